@@ -1,0 +1,55 @@
+// bswap-bench: cycles for one scalar and one SSE2 in-place byte reversal of a 32 MiB array.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/report.hpp"
+#include "bench/timing.hpp"
+#include "kernels/kernels.hpp"
+#include "rng/rng.hpp"
+
+namespace {
+// Pins a finished value in a register at this point of the program: the compiler may not sink its
+// computation past the barrier into the next timed region.
+[[gnu::always_inline]] inline void keep_here(std::uint64_t& value) {
+    asm volatile("" : "+r"(value) : : "memory");
+}
+}  // namespace
+
+int main(int, char**) {
+    auto* elements = static_cast<std::uint64_t*>(std::aligned_alloc(BUFFER_ALIGNMENT, BUFFER_BYTES));
+    if (elements == nullptr) {
+        std::fprintf(stderr, "bswap-bench: cannot allocate the %zu-byte element buffer: %s\n", BUFFER_BYTES,
+                     std::strerror(errno));
+        return EXIT_FAILURE;
+    }
+
+    const std::uint64_t seed_reading = read_time_stamp();
+    RngState state;
+    rng_init(state, static_cast<std::uint32_t>(seed_reading));
+    fill_test_data(state, elements, ELEMENT_COUNT);
+
+    serialize_processor();
+    const std::uint64_t reference_start = read_time_stamp();
+    swap_bytes_reference(elements, ELEMENT_COUNT);
+    const std::uint64_t reference_end = read_time_stamp();
+    std::uint64_t reference_cycles = reference_end - reference_start;
+    keep_here(reference_cycles);
+
+    serialize_processor();
+    const std::uint64_t sse2_start = read_time_stamp();
+    swap_bytes_sse2(elements, ELEMENT_COUNT);
+    const std::uint64_t sse2_end = read_time_stamp();
+    const std::uint64_t sse2_cycles = sse2_end - sse2_start;
+
+    const bool reported = write_report(stdout, reference_cycles, sse2_cycles);
+    const int write_errno = errno;
+    std::free(elements);
+    if (!reported) {
+        std::fprintf(stderr, "bswap-bench: cannot write the report: %s\n", std::strerror(write_errno));
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

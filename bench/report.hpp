@@ -1,0 +1,21 @@
+// The benchmark's buffer size and its three-line report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr std::uint32_t ELEMENT_COUNT = 0x400000;
+inline constexpr std::size_t BUFFER_BYTES = std::size_t{ELEMENT_COUNT} * sizeof(std::uint64_t);
+inline constexpr std::size_t BUFFER_ALIGNMENT = 16;
+static_assert(BUFFER_BYTES == 0x2000000);
+
+inline constexpr const char* REPORT_FORMAT = "Reference: %llu cycles\nSSE2: %llu cycles\n%f%% Slower\n";
+
+// 100 - 100 * reference / sse2, each step rounded in double precision. Positive when the SSE2 pass
+// took more cycles. A zero sse2 count gives -infinity, or NaN when both are zero.
+double slowdown_percentage(std::uint64_t reference_cycles, std::uint64_t sse2_cycles);
+
+// Writes the report with one formatted write and flushes it. Returns false when the report did not
+// reach the stream's destination (errno tells why).
+bool write_report(std::FILE* out, std::uint64_t reference_cycles, std::uint64_t sse2_cycles);

@@ -1,0 +1,139 @@
+// The built bswap-bench run as a user runs it: its report, its exit status, and its failures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench/report.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BSWAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BSWAP_ASAN 1
+#endif
+#endif
+
+namespace {
+
+enum class Stdout { Pipe, DevFull, Closed };
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+void drain(int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+RunResult run_bench(const std::vector<std::string>& args, Stdout mode = Stdout::Pipe,
+                    rlim_t address_space = RLIM_INFINITY) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (mode == Stdout::Pipe) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        } else if (mode == Stdout::DevFull) {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, STDOUT_FILENO);
+        } else {
+            close(STDOUT_FILENO);
+        }
+        dup2(err_pipe[1], STDERR_FILENO);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        const rlimit limit{address_space, address_space};
+        setrlimit(RLIMIT_AS, &limit);
+        std::vector<char*> argv{const_cast<char*>(BSWAP_BENCH_PATH)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(BSWAP_BENCH_PATH, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult run;
+    drain(out_pipe[0], run.out);
+    drain(err_pipe[0], run.err);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    if (WIFEXITED(wait_status)) {
+        run.status = WEXITSTATUS(wait_status);
+    }
+    return run;
+}
+
+bool is_one_line(const std::string& text) {
+    return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+// The report is exactly three lines, the third consistent with the two counts printed above it
+// (catches the counts passed to the percentage in the wrong order), and arguments change nothing.
+TEST(Program, PrintsOnlyTheThreeLineReportAndExitsZeroWhateverTheArguments) {
+    const std::vector<std::vector<std::string>> argument_lists = {{}, {"--help"}, {"-n", "42", "extra", ""}};
+    const std::regex report("Reference: ([0-9]+) cycles\nSSE2: ([0-9]+) cycles\n(.*)% Slower\n");
+    for (const auto& args : argument_lists) {
+        const RunResult run = run_bench(args);
+        EXPECT_EQ(run.status, 0) << "with " << args.size() << " arguments";
+        EXPECT_EQ(run.err, "");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(run.out, match, report)) << run.out;
+        const std::uint64_t reference = std::stoull(match[1]);
+        const std::uint64_t sse2 = std::stoull(match[2]);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%f", slowdown_percentage(reference, sse2));
+        EXPECT_EQ(match[3].str(), expected) << run.out;
+        EXPECT_GT(reference, 0u);
+        EXPECT_GT(sse2, 0u);
+    }
+}
+
+// A report that never reaches its destination must not end in exit status 0.
+TEST(Program, UnwritableReportFailsWithOneLineOnStderr) {
+    for (Stdout mode : {Stdout::DevFull, Stdout::Closed}) {
+        const RunResult run = run_bench({}, mode);
+        const char* name = mode == Stdout::DevFull ? "stdout on /dev/full" : "stdout closed";
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_TRUE(is_one_line(run.err)) << name << ": stderr was \"" << run.err << "\"";
+        EXPECT_NE(run.err.find("cannot write the report"), std::string::npos) << name << ": " << run.err;
+    }
+}
+
+// With too little address space for the buffer the program says so and stops before any pass.
+TEST(Program, FailedAllocationFailsWithOneLineOnStderr) {
+#ifdef BSWAP_ASAN
+    GTEST_SKIP()
+        << "AddressSanitizer reserves its shadow memory at start-up and cannot run under an address-space limit";
+#else
+    const RunResult run = run_bench({}, Stdout::Pipe, 16u << 20);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(is_one_line(run.err)) << "stderr was \"" << run.err << "\"";
+    EXPECT_NE(run.err.find("cannot allocate"), std::string::npos) << run.err;
+#endif
+}
+
+}  // namespace
