@@ -20,6 +20,11 @@ struct NamedKernel {
     Kernel run;
 };
 
+// Shown by GoogleTest in test names and messages instead of the struct's raw bytes.
+void PrintTo(const NamedKernel& kernel, std::ostream* out) {
+    *out << kernel.name;
+}
+
 const NamedKernel KERNELS[] = {{"reference", swap_bytes_reference}, {"sse2", swap_bytes_sse2}};
 
 // The oracle: moves byte k of each element to byte 7 - k, one byte at a time through memory.
