@@ -4,8 +4,13 @@ PRESET ?= release
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_DIR := build/$(PRESET)
+# Debian's matplotlib is visible to the system interpreter, not necessarily to the first python3
+# on PATH.
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+THROUGHPUT_OUT ?= throughput-results
+THROUGHPUT_FLAGS ?= --benchmark_repetitions=10 --benchmark_min_time=0.01 --benchmark_display_aggregates_only=true
 
-.PHONY: all build run test clean
+.PHONY: all build run test throughput clean
 
 all: build
 
@@ -18,6 +23,13 @@ run: build
 
 test: build
 	ctest --preset $(PRESET) --parallel $(JOBS)
+
+throughput: build
+	mkdir -p $(THROUGHPUT_OUT)
+	./$(BUILD_DIR)/throughput/bswap-throughput $(THROUGHPUT_FLAGS) \
+	  --benchmark_out=$(THROUGHPUT_OUT)/throughput.json --benchmark_out_format=json
+	$(PYTHON) scripts/plot_throughput.py $(THROUGHPUT_OUT)/throughput.json $(THROUGHPUT_OUT)/throughput.png
+	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plot: $(THROUGHPUT_OUT)/throughput.png"
 
 clean:
 	rm -rf build

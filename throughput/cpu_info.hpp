@@ -1,0 +1,23 @@
+// What the processor says about itself, for the suite's context block and its choice of baseline.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct CpuInfo {
+    std::string brand;           // CPUID 0x80000002..4, trimmed
+    bool invariant_tsc = false;  // CPUID 0x80000007 EDX bit 8: constant rate in all power states
+    bool hypervisor = false;     // CPUID 1 ECX bit 31
+    bool rdtscp = false;         // CPUID 0x80000001 EDX bit 27
+    bool sse2 = false;
+    bool ssse3 = false;
+    bool avx2 = false;      // and the OS saves YMM state
+    bool avx512f = false;   // and the OS saves ZMM state
+    bool avx512bw = false;  // and the OS saves ZMM state
+};
+
+CpuInfo read_cpu_info();
+
+// Time-stamp ticks per microsecond, measured against std::chrono::steady_clock over about
+// `milliseconds`.
+double measure_tick_rate_mhz(unsigned milliseconds = 100);

@@ -1,0 +1,58 @@
+#include "throughput/passes.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernels/kernels.hpp"
+
+namespace {
+
+std::uint64_t reversed_bytewise(std::uint64_t value) {
+    unsigned char in[8];
+    unsigned char out[8];
+    std::memcpy(in, &value, 8);
+    for (int k = 0; k < 8; ++k) {
+        out[7 - k] = in[k];
+    }
+    std::uint64_t result;
+    std::memcpy(&result, out, 8);
+    return result;
+}
+
+}  // namespace
+
+Pass inplace_copy_pass(const CpuInfo& cpu) {
+    if (cpu.avx512f) {
+        return {"inplace_copy", inplace_copy_64, false, 64};
+    }
+    if (cpu.avx2) {
+        return {"inplace_copy", inplace_copy_32, false, 32};
+    }
+    return {"inplace_copy", inplace_copy_16, false, 16};
+}
+
+std::vector<Pass> all_passes(const CpuInfo& cpu) {
+    return {
+        {"swap_bytes_reference", swap_bytes_reference, true, 8},
+        {"swap_bytes_sse2", swap_bytes_sse2, true, 16},
+        inplace_copy_pass(cpu),
+        {"compiler_bswap64", compiler_bswap64, true, 8},
+    };
+}
+
+std::optional<std::string> check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count) {
+    const std::vector<std::uint64_t> input(elements, elements + count);
+    pass.run(elements, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t expected = pass.reverses ? reversed_bytewise(input[i]) : input[i];
+        if (elements[i] != expected) {
+            char message[160];
+            std::snprintf(message, sizeof message,
+                          "element %u of %u: input 0x%016llX, expected 0x%016llX, got 0x%016llX", i, count,
+                          static_cast<unsigned long long>(input[i]), static_cast<unsigned long long>(expected),
+                          static_cast<unsigned long long>(elements[i]));
+            return message;
+        }
+    }
+    return std::nullopt;
+}
