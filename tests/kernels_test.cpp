@@ -2,14 +2,12 @@
 // array so that a write past either end shows.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "guarded_array.hpp"
 #include "hex.hpp"
 #include "kernels/kernels.hpp"
-#include "rng/rng.hpp"
 
 namespace {
 
@@ -39,42 +37,6 @@ std::uint64_t reversed_bytewise(std::uint64_t value) {
     std::memcpy(&result, out, 8);
     return result;
 }
-
-// count elements at a 16-byte aligned address, with two guard elements (one vector) on each side.
-class GuardedArray {
-public:
-    static constexpr std::size_t GUARD = 2;
-    static constexpr std::uint64_t GUARD_VALUE = 0xA5A5A5A5A5A5A5A5u;
-
-    explicit GuardedArray(std::uint32_t count, std::uint32_t seed) : count_(count) {
-        const std::size_t bytes = (count + 2 * GUARD) * sizeof(std::uint64_t);
-        storage_.reset(static_cast<std::uint64_t*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16)));
-        for (std::size_t i = 0; i < GUARD; ++i) {
-            storage_.get()[i] = GUARD_VALUE;
-            storage_.get()[GUARD + count + i] = GUARD_VALUE;
-        }
-        RngState state;
-        rng_init(state, seed);
-        fill_test_data(state, data(), count);
-    }
-
-    std::uint64_t* data() { return storage_.get() + GUARD; }
-    std::vector<std::uint64_t> contents() { return {data(), data() + count_}; }
-
-    void expect_guards_untouched(const std::string& context) {
-        for (std::size_t i = 0; i < GUARD; ++i) {
-            EXPECT_EQ(storage_.get()[i], GUARD_VALUE) << context << ": guard before element 0 written";
-            EXPECT_EQ(storage_.get()[GUARD + count_ + i], GUARD_VALUE) << context << ": guard after the end written";
-        }
-    }
-
-private:
-    struct Free {
-        void operator()(std::uint64_t* p) const { std::free(p); }
-    };
-    std::uint32_t count_;
-    std::unique_ptr<std::uint64_t, Free> storage_;
-};
 
 // Each count 0..64 walks every block/tail split (no block, exact blocks, blocks plus 1..7 tail
 // elements); the large count has many blocks and a tail of 3.

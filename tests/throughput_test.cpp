@@ -1,48 +1,12 @@
 // The throughput suite's own passes and its correctness gate.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include "rng/rng.hpp"
+#include "guarded_array.hpp"
 #include "throughput/passes.hpp"
 
 namespace {
-
-struct Free {
-    void operator()(std::uint64_t* p) const { std::free(p); }
-};
-
-// count elements after one 64-byte guard block, another guard block after them; 64-byte aligned so
-// every copy width can run.
-struct Guarded {
-    static constexpr std::size_t GUARD = 8;
-    static constexpr std::uint64_t GUARD_VALUE = 0x5A5A5A5A5A5A5A5Au;
-    std::unique_ptr<std::uint64_t, Free> storage;
-    std::uint32_t count;
-
-    explicit Guarded(std::uint32_t n) : count(n) {
-        const std::size_t bytes = ((n + 2 * GUARD) * sizeof(std::uint64_t) + 63) / 64 * 64;
-        storage.reset(static_cast<std::uint64_t*>(std::aligned_alloc(64, bytes)));
-        for (std::size_t i = 0; i < GUARD; ++i) {
-            storage.get()[i] = GUARD_VALUE;
-            storage.get()[GUARD + n + i] = GUARD_VALUE;
-        }
-        RngState state;
-        rng_init(state, n);
-        fill_test_data(state, data(), n);
-    }
-    std::uint64_t* data() { return storage.get() + GUARD; }
-    bool guards_intact() {
-        for (std::size_t i = 0; i < GUARD; ++i) {
-            if (storage.get()[i] != GUARD_VALUE || storage.get()[GUARD + count + i] != GUARD_VALUE) {
-                return false;
-            }
-        }
-        return true;
-    }
-};
 
 std::vector<Pass> copies_this_cpu_runs() {
     const CpuInfo cpu = read_cpu_info();
@@ -66,10 +30,10 @@ TEST(ThroughputPasses, EveryPassPassesTheGateAndStaysInsideItsArray) {
     }
     for (const Pass& pass : passes) {
         for (std::uint32_t count = 0; count <= 72; ++count) {
-            Guarded array(count);
+            GuardedArray array(count, count);
             const auto problem = check_pass(pass, array.data(), count);
             EXPECT_FALSE(problem.has_value()) << pass.name << " count " << count << ": " << *problem;
-            EXPECT_TRUE(array.guards_intact()) << pass.name << " count " << count << " wrote outside its array";
+            array.expect_guards_untouched(pass.name + " count " + std::to_string(count));
         }
     }
 }
@@ -89,7 +53,7 @@ void reverse_all(std::uint64_t* elements, std::uint32_t count) {
 // The gate must refuse a pass that is wrong in one element only, and a copy that changes data,
 // and say where, so no figure is reported for it.
 TEST(ThroughputGate, RejectsAWrongPassNamingTheElementInHex) {
-    Guarded array(16);
+    GuardedArray array(16, 16);
     array.data()[15] = 0x0102030405060708u;
     const auto problem = check_pass({"broken", reverse_all_but_last, true, 8}, array.data(), 16);
     ASSERT_TRUE(problem.has_value());
