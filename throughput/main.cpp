@@ -38,6 +38,10 @@ std::vector<std::size_t> buffer_sizes() {
     return sizes;
 }
 
+std::uint32_t element_count(std::size_t bytes) {
+    return static_cast<std::uint32_t>(bytes / sizeof(std::uint64_t));
+}
+
 [[noreturn]] void fail(const std::string& message) {
     std::cout.flush();
     std::fflush(stdout);
@@ -51,7 +55,7 @@ class Buffer {
 public:
     std::uint64_t* get(std::size_t bytes) {
         if (bytes != bytes_) {
-            data_.reset();
+            data_.reset();  // free the previous size first: at most one large buffer at a time
             data_.reset(static_cast<std::uint64_t*>(std::aligned_alloc(BUFFER_ALIGNMENT, bytes)));
             if (!data_) {
                 fail("cannot allocate a " + std::to_string(bytes) + "-byte buffer");
@@ -59,7 +63,7 @@ public:
             bytes_ = bytes;
             RngState state;
             rng_init(state, FILL_SEED);
-            fill_test_data(state, data_.get(), static_cast<std::uint32_t>(bytes / sizeof(std::uint64_t)));
+            fill_test_data(state, data_.get(), element_count(bytes));
         }
         return data_.get();
     }
@@ -86,8 +90,7 @@ struct Suite {
         if (!checked.insert({pass.name, bytes}).second) {
             return;
         }
-        const auto count = static_cast<std::uint32_t>(bytes / sizeof(std::uint64_t));
-        if (const auto problem = check_pass(pass, elements, count)) {
+        if (const auto problem = check_pass(pass, elements, element_count(bytes))) {
             fail(pass.name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + *problem);
         }
     }
@@ -99,7 +102,7 @@ void run_benchmark(benchmark::State& state, Suite& suite, const Pass& pass, std:
     std::uint64_t* elements = suite.buffer.get(bytes);
     suite.check_once(pass, elements, bytes);
     suite.check_once(suite.limit, elements, bytes);
-    const auto count = static_cast<std::uint32_t>(bytes / sizeof(std::uint64_t));
+    const std::uint32_t count = element_count(bytes);
     const double ticks_per_second = suite.tick_mhz * 1e6;
 
     std::uint64_t pass_ticks = 0;
