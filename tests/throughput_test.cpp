@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "guarded_array.hpp"
+#include "hex.hpp"
 #include "throughput/passes.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ TEST(ThroughputPasses, EveryPassPassesTheGateAndStaysInsideItsArray) {
     for (const Pass& pass : passes) {
         for (std::uint32_t count = 0; count <= 72; ++count) {
             GuardedArray array(count, count);
-            const auto problem = check_pass(pass, array.data(), count);
+            const auto problem = check_pass(pass, array.data(), count, count);
             EXPECT_FALSE(problem.has_value()) << pass.name << " count " << count << ": " << *problem;
             array.expect_guards_untouched(pass.name + " count " + std::to_string(count));
         }
@@ -51,16 +52,16 @@ void reverse_all(std::uint64_t* elements, std::uint32_t count) {
 }
 
 // The gate must refuse a pass that is wrong in one element only, and a copy that changes data,
-// and say where, so no figure is reported for it.
+// and say where, so no figure is reported for it. It regenerates the input from the seed.
 TEST(ThroughputGate, RejectsAWrongPassNamingTheElementInHex) {
     GuardedArray array(16, 16);
-    array.data()[15] = 0x0102030405060708u;
-    const auto problem = check_pass({"broken", reverse_all_but_last, true, 8}, array.data(), 16);
+    const std::uint64_t input = array.contents()[15];
+    const auto problem = check_pass({"broken", reverse_all_but_last, true, 8}, array.data(), 16, 16);
     ASSERT_TRUE(problem.has_value());
-    EXPECT_EQ(*problem,
-              "element 15 of 16: input 0x0102030405060708, expected 0x0807060504030201, got 0x0102030405060708");
+    EXPECT_EQ(*problem, "element 15 of 16: input " + hex64(input) + ", expected " + hex64(__builtin_bswap64(input)) +
+                            ", got " + hex64(input));
 
-    const auto changed = check_pass({"not a copy", reverse_all, false, 8}, array.data(), 16);
+    const auto changed = check_pass({"not a copy", reverse_all, false, 8}, array.data(), 16, 16);
     ASSERT_TRUE(changed.has_value());
     EXPECT_NE(changed->find("element 0 of 16"), std::string::npos) << *changed;
 }

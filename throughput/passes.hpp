@@ -32,6 +32,8 @@ Pass inplace_copy_pass(const CpuInfo& cpu);
 // In the order they are reported: the two kernels, the in-place limit, the compiler's loop.
 std::vector<Pass> all_passes(const CpuInfo& cpu);
 
-// Runs the pass once on elements[0..count) and compares the result with a per-byte reversal of
-// the input (or with the input itself). Returns what went wrong, or nothing.
-std::optional<std::string> check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count);
+// Fills elements[0..count) from the generator seeded with `seed`, runs the pass once and compares
+// the result with a per-byte reversal of the generated input (or with the input itself), made
+// again from the seed: no copy of the buffer is needed. Returns what went wrong, or nothing.
+std::optional<std::string> check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count,
+                                      std::uint32_t seed);

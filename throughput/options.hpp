@@ -1,0 +1,27 @@
+// The suite's command line. Its own flags are taken out of argv before Google Benchmark sees the
+// rest; the library's flags that the suite passes on are checked first, so a bad value is named
+// before anything runs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct SuiteOptions {
+    unsigned repetitions = 10;
+    double min_time = 0.005;  // timed seconds per repetition of a pass and size, at least
+    std::string out_path;     // --benchmark_out
+    std::string out_format = "json";
+    bool pin = true;
+    std::optional<int> pin_cpu;  // none: the processor the suite starts on
+    bool list_tests = false;
+};
+
+inline constexpr unsigned MAX_REPETITIONS = 1000;
+inline constexpr double MAX_MIN_TIME = 10.0;
+
+// Parses and removes the flags the suite handles itself, checks the rest it knows. Returns the
+// one-line message for a bad flag, or nothing.
+std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& options);
+
+// The lines that --help adds to Google Benchmark's.
+const char* suite_help();

@@ -1,0 +1,53 @@
+#include "throughput/reporter.hpp"
+
+#include <cmath>
+
+std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format) {
+    if (format == "console") {
+        return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
+    }
+    return std::make_unique<benchmark::JSONReporter>();
+}
+
+SuiteReporter::SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,
+                             std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv)
+    : display_(std::move(display)),
+      file_(std::move(file)),
+      console_(dynamic_cast<benchmark::ConsoleReporter*>(display_.get()) != nullptr),
+      unstable_cv_(unstable_cv) {
+    SetOutputStream(&display_->GetOutputStream());
+    SetErrorStream(&display_->GetErrorStream());
+}
+
+bool SuiteReporter::ReportContext(const Context& context) {
+    const bool display = display_->ReportContext(context);
+    return (file_ ? file_->ReportContext(context) : true) && display;
+}
+
+void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
+    std::vector<Run> finite = runs;
+    for (Run& run : finite) {
+        for (auto it = run.counters.begin(); it != run.counters.end();) {
+            it = std::isfinite(it->second.value) ? std::next(it) : run.counters.erase(it);
+        }
+    }
+    if (file_) {
+        file_->ReportRuns(finite);
+    }
+    if (console_) {
+        for (Run& run : finite) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv" &&
+                run.real_accumulated_time > unstable_cv_) {
+                run.report_label += run.report_label.empty() ? "UNSTABLE" : " UNSTABLE";
+            }
+        }
+    }
+    display_->ReportRuns(finite);
+}
+
+void SuiteReporter::Finalize() {
+    display_->Finalize();
+    if (file_) {
+        file_->Finalize();
+    }
+}

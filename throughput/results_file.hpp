@@ -1,0 +1,18 @@
+// Writing the results file so that nothing is ever lost: a run that fails, is interrupted or
+// measures nothing leaves an earlier file exactly as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes `contents` to a temporary file in the target's directory and renames it over `path` only
+// after a complete, flushed and closed write. A target that is not a regular file (a device, a
+// pipe) is written in place. Returns an empty string, or what went wrong.
+std::string write_file_atomically(const std::string& path, std::string_view contents);
+
+// Writes all of `contents` to the descriptor, retrying short writes. Returns errno, or 0.
+int write_all(int fd, std::string_view contents);
+
+// Descriptors 0, 1 and 2 that are closed at start get /dev/null, so that no file opened later can
+// take their number. Returns which of them were closed (bit n for descriptor n).
+unsigned reserve_standard_descriptors();
