@@ -1,128 +1,221 @@
 #!/usr/bin/env python3
-"""Plot bswap-throughput's JSON output: bytes per tick against buffer size, one line per pass.
+"""Plot bswap-throughput's JSON output.
 
 Usage: plot_throughput.py RESULTS.json OUTPUT.png
 
-Uses each row's median over repetitions (or the median of the plain rows when the run had no
-aggregates), and marks the L1 data, L2 and L3 cache sizes recorded in the JSON's context.
-Needs matplotlib (Debian: python3-matplotlib).
+OUTPUT.png: bytes per time-stamp tick (median over repetitions) against buffer size, one line per
+pass, the in-place copy (the limit) black and dashed, the L1 data, L2 and L3 cache sizes from the
+JSON's context marked.
+
+OUTPUT_predicted.png (OUTPUT's name with "_predicted" before the extension): for each kernel, the
+measured core cycles per element (median) beside llvm-mca's prediction, at the buffer sizes that
+fit in L1 (the largest three); the measured/predicted ratio is written above each pair, in red where
+the two differ by more than 25%. When the JSON holds no predictions (llvm-mca was not available)
+that chart is not written and a note on stderr says so.
+
+Both files are written atomically: an existing file is replaced only by a complete new one.
+Exit status 0 when the chart(s) were written; on bad input or a failed write, one line on stderr
+and exit status 1. Needs matplotlib (Debian: python3-matplotlib).
 """
 
-import json
-import statistics
+import math
+import os
 import sys
+import warnings
 
-PASS_ORDER = ["swap_bytes_reference", "swap_bytes_sse2", "inplace_copy", "compiler_bswap64"]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import results_io  # noqa: E402
+from results_io import COMPILER, LIMIT, PASS_ORDER, ResultsError, human_bytes  # noqa: E402
 
-
-def fail(message):
-    print(f"plot_throughput: {message}", file=sys.stderr)
-    sys.exit(1)
-
-
-def human_bytes(size):
-    for unit in ("B", "KiB", "MiB", "GiB"):
-        if size < 1024 or unit == "GiB":
-            return f"{size:g} {unit}"
-        size /= 1024
-    return f"{size:g}"
+PROGRAM = "plot_throughput"
+MAX_EXTRA_PASSES = 8  # passes the script does not know, beyond which the legend stops being readable
+MAX_L1_SIZES = 3
+GAP = 0.25
+PREDICTED_STYLE = {"facecolor": "lightgrey", "edgecolor": "grey", "hatch": "//"}
 
 
-def read_results(path):
-    """Returns ({pass: {bytes: bytes_per_tick}}, context)."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            document = json.load(f)
-    except OSError as e:
-        fail(f"cannot read {path}: {e.strerror}")
-    except (json.JSONDecodeError, UnicodeDecodeError) as e:
-        fail(f"{path} is not valid JSON: {e}")
-    if not isinstance(document, dict) or not isinstance(document.get("benchmarks"), list):
-        fail(f"{path} has no 'benchmarks' list; is it bswap-throughput's --benchmark_out JSON?")
+def note(message):
+    print(f"{PROGRAM}: note: {message}", file=sys.stderr)
 
-    medians = {}
-    plain = {}
-    for row in document["benchmarks"]:
-        if not isinstance(row, dict) or row.get("error_occurred"):
-            continue
-        name = str(row.get("run_name", row.get("name", "")))
-        parts = name.split("/")
-        value = row.get("bytes_per_tick")
-        if len(parts) < 2 or not parts[1].isdigit() or not isinstance(value, (int, float)):
-            continue
-        key = (parts[0], int(parts[1]))
-        if row.get("run_type") == "aggregate":
-            if row.get("aggregate_name") == "median":
-                medians[key] = float(value)
-        else:
-            plain.setdefault(key, []).append(float(value))
 
-    points = medians or {key: statistics.median(values) for key, values in plain.items()}
-    if not points:
-        fail(f"{path} holds no rows with a pass name, a size and bytes_per_tick")
+def predicted_path(output):
+    root, extension = os.path.splitext(output)
+    return f"{root}_predicted{extension or '.png'}"
+
+
+def passes_to_draw(names):
+    """The known passes in reading order, then at most MAX_EXTRA_PASSES others by name."""
+    known = [n for n in PASS_ORDER if n in names]
+    others = sorted(n for n in names if n not in PASS_ORDER)
+    if len(others) > MAX_EXTRA_PASSES:
+        note(f"{len(others) - MAX_EXTRA_PASSES} passes the script does not know are not drawn")
+    return known + others[:MAX_EXTRA_PASSES]
+
+
+def series_of(results, counter):
+    """{pass: {bytes: median}} for one counter."""
     series = {}
-    for (name, size), value in points.items():
-        series.setdefault(name, {})[size] = value
-    context = document.get("context")
-    return series, context if isinstance(context, dict) else {}
+    for (name, size), figures in results.figures.items():
+        if counter in figures:
+            series.setdefault(name, {})[size] = figures[counter]
+    return series
 
 
-def cache_marks(context):
-    """(label, bytes) for the L1 data, L2 and L3 caches in the context, smallest first."""
-    marks = []
-    for cache in context.get("caches", []):
-        if not isinstance(cache, dict) or cache.get("type") not in ("Data", "Unified"):
+def size_ticks(sizes):
+    """Every size when there are few; otherwise powers of 4 across the range."""
+    if len(sizes) <= 24:
+        return sizes
+    low, high = math.floor(math.log2(sizes[0])), math.ceil(math.log2(sizes[-1]))
+    step = max(2, 2 * math.ceil((high - low + 1) / 32))
+    return [2**e for e in range(low - low % 2, high + 1, step)]
+
+
+def pass_style(name, index):
+    if name == LIMIT:
+        return {"color": "black", "linestyle": "--", "linewidth": 2.0, "label": f"{LIMIT} (the limit)"}
+    if name == COMPILER:
+        return {"color": "dimgrey", "linestyle": ":", "linewidth": 1.8, "label": f"{COMPILER} (compiler's loop)"}
+    return {"color": f"C{index % 10}", "linestyle": "-", "linewidth": 1.5, "label": name}
+
+
+def title_of(context, what):
+    cpu = results_io.context_text(context, "cpu_brand", 60) or "unknown CPU"
+    mhz = results_io.context_text(context, "tsc_mhz", 12)
+    compiler = results_io.context_text(context, "compiler", 40)
+    details = ", ".join(x for x in (f"TSC {mhz} MHz" if mhz else None, compiler) if x)
+    return f"{what} on {cpu}" + (f" ({details})" if details else "")
+
+
+def throughput_figure(plt, results):
+    series = series_of(results, "bytes_per_tick")
+    if not series:
+        raise ResultsError("no finite, positive bytes_per_tick in any row: nothing to plot")
+    figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
+    for extra, name in enumerate(passes_to_draw(series)):
+        # Colours by pass, not by position, so that a pass keeps its colour across runs and CPUs.
+        index = PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER) + extra
+        sizes = sorted(series[name])
+        marker = "o" if len(sizes) <= 50 else None
+        axes.plot(sizes, [series[name][s] for s in sizes], marker=marker, markersize=4, **pass_style(name, index))
+    axes.set_xscale("log", base=2)
+    all_sizes = sorted({s for points in series.values() for s in points})
+    ticks = size_ticks(all_sizes)
+    axes.set_xticks(ticks)
+    axes.set_xticklabels([human_bytes(s) for s in ticks], rotation=45, ha="right")
+    axes.minorticks_off()
+    caches = results_io.cache_sizes(results.context)
+    for level in sorted(caches):
+        if level > 3:
             continue
-        level, size = cache.get("level"), cache.get("size")
-        if isinstance(level, int) and isinstance(size, int) and size > 0:
-            marks.append((f"L{level} {human_bytes(size)}", size))
-    return sorted(marks, key=lambda mark: mark[1])
+        size = caches[level]
+        axes.axvline(size, color="grey", linestyle="--", linewidth=0.8)
+        axes.annotate(f"L{level}{'d' if level == 1 else ''} {human_bytes(size)}", (size, 1),
+                      xycoords=("data", "axes fraction"), xytext=(3, -12), textcoords="offset points",
+                      fontsize=8, color="dimgrey")
+    axes.set_xlabel("buffer size")
+    axes.set_ylabel("bytes per time-stamp tick (median)")
+    axes.set_title(title_of(results.context, "In-place byte swap"), fontsize=10)
+    axes.set_ylim(bottom=0)
+    axes.grid(True, axis="y", alpha=0.3)
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+    figure.tight_layout()
+    return figure
 
 
-def plot(series, context, output):
+def prediction_pairs(results):
+    """([(pass, bytes, measured, predicted)], sizes' description) at the in-L1 sizes, or ([], reason)."""
+    predicted = {key for key, figures in results.figures.items() if "predicted_cycles_per_element" in figures}
+    if not predicted:
+        reason = results_io.context_text(results.context, "mca_note", 120)
+        return [], "no llvm-mca predictions in the JSON" + (f" ({reason})" if reason else "")
+    paired = {key for key in predicted if "cycles_per_element" in results.figures[key]}
+    if not paired:
+        return [], "the rows with llvm-mca predictions have no measured cycles_per_element"
+    sizes = sorted({size for _, size in paired})
+    l1 = results_io.cache_sizes(results.context).get(1)
+    in_l1 = [s for s in sizes if l1 and s <= l1]
+    if in_l1:
+        chosen, where = in_l1[-MAX_L1_SIZES:], f"buffers in L1 ({human_bytes(l1)})"
+    else:
+        chosen, where = sizes[:1], "the smallest buffer" + (" (none fits in L1)" if l1 else " (L1 size unknown)")
+    names = passes_to_draw({name for name, size in paired if size in chosen})
+    pairs = [
+        (name, size, results.figures[(name, size)]["cycles_per_element"],
+         results.figures[(name, size)]["predicted_cycles_per_element"])
+        for name in names for size in chosen if (name, size) in paired
+    ]
+    return pairs, where
+
+
+def prediction_figure(plt, results, pairs, where):
+    from matplotlib.patches import Patch
+
+    figure, axes = plt.subplots(figsize=(max(8.0, 0.9 * len(pairs) + 2), 5.5), dpi=110)
+    width = 0.38
+    for x, (name, size, measured, predicted) in enumerate(pairs):
+        ratio = measured / predicted
+        off = abs(ratio - 1) > GAP
+        axes.bar(x - width / 2, measured, width, color="tab:red" if off else "tab:blue")
+        axes.bar(x + width / 2, predicted, width, **PREDICTED_STYLE)
+        axes.annotate(f"{ratio:.2f}x", (x, max(measured, predicted)), xytext=(0, 3), textcoords="offset points",
+                      ha="center", fontsize=8, color="tab:red" if off else "black",
+                      fontweight="bold" if off else "normal")
+    axes.set_xticks(range(len(pairs)))
+    axes.set_xticklabels([f"{name.removeprefix('swap_bytes_')}\n{human_bytes(size)}" for name, size, _, _ in pairs],
+                         fontsize=8)
+    axes.set_ylabel("core cycles per element")
+    model = results_io.context_text(results.context, "mca_model", 20)
+    what = f"Core cycles per element, measured vs llvm-mca{f' ({model})' if model else ''}, {where},"
+    axes.set_title(title_of(results.context, what) + "\nmeasured/predicted written above each pair", fontsize=10)
+    axes.set_ylim(bottom=0)
+    axes.margins(y=0.12)
+    axes.grid(True, axis="y", alpha=0.3)
+    handles = [
+        Patch(color="tab:blue", label="measured (median)"),
+        Patch(color="tab:red", label=f"measured, more than {GAP:.0%} off the prediction"),
+        Patch(label="llvm-mca predicted", **PREDICTED_STYLE),
+    ]
+    axes.legend(handles=handles, loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+    figure.tight_layout()
+    return figure
+
+
+def import_pyplot():
     try:
         import matplotlib
 
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        fail("matplotlib is not installed (Debian: python3-matplotlib)")
+        raise ResultsError("matplotlib is not installed (Debian: python3-matplotlib)") from None
+    # Text from the JSON ends up in titles: a "$" in it must not start matplotlib's math mode.
+    matplotlib.rcParams["text.parse_math"] = False
+    return plt
 
-    figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
-    names = [n for n in PASS_ORDER if n in series] + sorted(n for n in series if n not in PASS_ORDER)
-    for name in names:
-        sizes = sorted(series[name])
-        axes.plot(sizes, [series[name][s] for s in sizes], marker="o", label=name)
-    axes.set_xscale("log", base=2)
-    all_sizes = sorted({s for points in series.values() for s in points})
-    axes.set_xticks(all_sizes)
-    axes.set_xticklabels([human_bytes(s) for s in all_sizes], rotation=45, ha="right")
-    axes.minorticks_off()
-    for label, size in cache_marks(context):
-        axes.axvline(size, color="grey", linestyle="--", linewidth=0.8)
-        axes.annotate(label, (size, 1), xycoords=("data", "axes fraction"), xytext=(3, -12),
-                      textcoords="offset points", fontsize=8, color="dimgrey")
-    axes.set_xlabel("buffer size")
-    axes.set_ylabel("bytes per time-stamp tick (median)")
-    cpu = context.get("cpu_brand", "unknown CPU")
-    mhz = context.get("tsc_mhz")
-    axes.set_title(f"In-place byte swap on {cpu}" + (f" (TSC {mhz} MHz)" if mhz else ""))
-    axes.set_ylim(bottom=0)
-    axes.grid(True, axis="y", alpha=0.3)
-    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
-    figure.tight_layout()
-    try:
-        figure.savefig(output, format="png")
-    except OSError as e:
-        fail(f"cannot write {output}: {e.strerror}")
+
+def save(figure, output):
+    results_io.write_atomically(output, lambda f: figure.savefig(f, format="png"))
 
 
 def main(argv):
     if len(argv) != 3:
-        fail("usage: plot_throughput.py RESULTS.json OUTPUT.png")
-    series, context = read_results(argv[1])
-    plot(series, context, argv[2])
+        raise ResultsError("usage: plot_throughput.py RESULTS.json OUTPUT.png")
+    source, output = argv[1], argv[2]
+    second = predicted_path(output)
+    for path in (output, second):
+        results_io.refuse_to_overwrite(source, path)
+    results = results_io.load_results(source)
+    if not any("bytes_per_tick" in figures for figures in results.figures.values()):
+        raise ResultsError(f"{source} has no finite, positive bytes_per_tick in any row: nothing to plot")
+    warnings.simplefilter("ignore")  # missing glyphs and layout hints are not the user's concern
+    plt = import_pyplot()
+    save(throughput_figure(plt, results), output)
+    pairs, where = prediction_pairs(results)
+    if not pairs:
+        note(f"{where}: {second} not written")
+        return
+    save(prediction_figure(plt, results, pairs, where), second)
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    results_io.run(PROGRAM, main)

@@ -1,20 +1,43 @@
-"""scripts/plot_throughput.py on a small real result file, and on broken ones."""
+"""scripts/plot_throughput.py on real and synthetic result files, on broken ones, and on failed writes."""
 
 import json
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "..", "scripts", "plot_throughput.py")
-FIXTURE = os.path.join(HERE, "data", "throughput_small.json")
+SCRIPTS = os.path.join(HERE, "..", "scripts")
+SCRIPT = os.path.join(SCRIPTS, "plot_throughput.py")
+SMALL = os.path.join(HERE, "data", "throughput_small.json")  # a real run, without predictions
+KNOWN = os.path.join(HERE, "data", "throughput_known_medians.json")  # every pass, with predictions
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+NO_PREDICTIONS = "plot_throughput: note: no llvm-mca predictions"
+ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 
 
-def run_script(*args):
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False)
+def setUpModule():
+    # matplotlib builds its font cache on first use; do it here, not inside a write-limited run.
+    import matplotlib.font_manager  # noqa: F401
+
+
+def run_script(*args, preexec_fn=None, timeout=120):
+    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False,
+                          env=ENV, preexec_fn=preexec_fn, timeout=timeout)
+
+
+def row(name, **figures):
+    return {"name": name, "run_name": name, "run_type": "iteration", **figures}
+
+
+GOOD = row("swap_bytes_sse2/4096/manual_time", bytes_per_tick=2.5)
+
+
+def document(rows=(GOOD,), **context):
+    return json.dumps({"context": context, "benchmarks": list(rows)})
 
 
 class PlotThroughput(unittest.TestCase):
@@ -22,51 +45,222 @@ class PlotThroughput(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
 
-    def path(self, name):
-        return os.path.join(self.folder.name, name)
+    def path(self, *names):
+        return os.path.join(self.folder.name, *names)
 
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(text)
+    def write(self, name, content):
+        with open(self.path(name), "wb") as f:
+            f.write(content.encode("utf-8") if isinstance(content, str) else content)
         return self.path(name)
 
-    # A real run, with aggregates and, stripped of them, with plain repetition rows only.
-    def test_writes_a_png_from_suite_output_with_or_without_aggregates(self):
-        with open(FIXTURE, encoding="utf-8") as f:
-            document = json.load(f)
-        plain = dict(document, benchmarks=[b for b in document["benchmarks"] if b.get("run_type") != "aggregate"])
-        for name, results in (("aggregates", FIXTURE), ("plain", self.write("plain.json", json.dumps(plain)))):
+    def listing(self, *names):
+        return sorted(os.listdir(self.path(*names)))
+
+    def assert_png(self, path):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC, path)
+
+    def assert_one_error_line(self, result, fragment):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertTrue(result.stderr.startswith("plot_throughput: "), result.stderr)
+        self.assertEqual(result.stderr.count("\n"), 1, f"expected one line, got: {result.stderr!r}")
+        self.assertIn(fragment, result.stderr)
+
+    # A real run (with aggregates, and stripped to its repetition rows) draws the throughput chart;
+    # only a run with predictions also draws the predicted chart. Catches a broken chart or a
+    # second chart written (or demanded) without predictions.
+    def test_results_give_the_charts_they_have_data_for(self):
+        with open(SMALL, encoding="utf-8") as f:
+            small = json.load(f)
+        plain = dict(small, benchmarks=[b for b in small["benchmarks"] if b.get("run_type") != "aggregate"])
+        cases = {
+            "real run": (SMALL, False),
+            "real run, repetition rows only": (self.write("plain.json", json.dumps(plain)), False),
+            "every pass, with predictions": (KNOWN, True),
+        }
+        for name, (results, predicted) in cases.items():
             with self.subTest(name):
-                output = self.path(name + ".png")
+                os.mkdir(self.path(name))
+                output = self.path(name, "chart.png")
                 result = run_script(results, output)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                with open(output, "rb") as f:
-                    self.assertEqual(f.read(8), PNG_MAGIC)
+                self.assert_png(output)
                 self.assertGreater(os.path.getsize(output), 10_000)
+                if predicted:
+                    self.assertEqual(result.stderr, "")
+                    self.assertEqual(self.listing(name), ["chart.png", "chart_predicted.png"])
+                    self.assert_png(self.path(name, "chart_predicted.png"))
+                else:
+                    self.assertTrue(result.stderr.startswith(NO_PREDICTIONS), result.stderr)
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertEqual(self.listing(name), ["chart.png"])
 
-    # Anything but the suite's JSON is one line on stderr and exit status 1, never a traceback.
-    def test_bad_or_missing_input_fails_with_one_line_and_no_plot(self):
+    # Each broken input is one line naming the problem, exit status 1, and no file; catches
+    # tracebacks (deep nesting, huge integers, odd types) and rows read from garbage.
+    def test_malformed_input_fails_with_its_one_line_reason_and_no_file(self):
         cases = {
-            "truncated": '{"benchmarks": [',
-            "not an object": "[1, 2, 3]",
-            "no benchmarks": '{"context": {}}',
-            "rows without figures": '{"benchmarks": [{"name": "swap_bytes_sse2/4096/manual_time"}]}',
+            "truncated": ('{"benchmarks": [', "not valid JSON"),
+            "empty file": ("", "not valid JSON"),
+            "not UTF-8": (b'{"benchmarks": ["\xff\xfe"]}', "not UTF-8"),
+            "integer longer than Python converts": ('{"benchmarks": [' + "1" * 5000 + "]}", "digits long"),
+            "nested 100000 deep": ('{"benchmarks": [' + "[" * 100_000 + "]" * 100_000 + "]}", "nested too deeply"),
+            "not an object": ("[1, 2, 3]", "no 'benchmarks' list"),
+            "benchmarks not a list": ('{"benchmarks": {"swap_bytes_sse2/4096": 1}}', "no 'benchmarks' list"),
+            "rows not objects": ('{"benchmarks": [1, "x", null, [], true]}', "holds no rows"),
+            "run_name not a string": (document([row(["swap_bytes_sse2", 4096], bytes_per_tick=2.5)]), "holds no rows"),
+            "size in non-ASCII digits": (
+                document([row("swap_bytes_sse2/\uff14\uff10\uff19\uff16/manual_time", bytes_per_tick=2.5)]),
+                "holds no rows"),
+            "400-digit size": (document([row("swap_bytes_sse2/" + "9" * 400 + "/manual_time", bytes_per_tick=2.5)]),
+                               "holds no rows"),
+            "pass name not an identifier": (document([row("$x^{/4096/manual_time", bytes_per_tick=2.5)]),
+                                            "holds no rows"),
+            "no finite positive figure": (
+                '{"benchmarks": [' + ", ".join(
+                    '{"run_name": "swap_bytes_sse2/%d/manual_time", "bytes_per_tick": %s}' % (4096 * (i + 1), v)
+                    for i, v in enumerate(["NaN", "Infinity", "-Infinity", "-2.5", "0", "null", "true", '"2.5"',
+                                           "1e400", "1" + "0" * 400, "{}"])) + "]}",
+                "finite, positive"),
+            "figures but no bytes_per_tick": (
+                document([row("swap_bytes_sse2/4096/manual_time", ticks_per_element=3.0, bytes_per_tick=None)]),
+                "no finite, positive bytes_per_tick"),
         }
-        inputs = {name: self.write(name + ".json", text) for name, text in cases.items()}
-        inputs["missing file"] = self.path("absent.json")
-        for name, results in inputs.items():
+        inputs = {name: (self.write(f"case{i}.json", text), fragment) for i, (name, (text, fragment)) in
+                  enumerate(cases.items())}
+        inputs["missing file"] = (self.path("absent.json"), "cannot read")
+        os.mkdir(self.path("out"))
+        for name, (results, fragment) in inputs.items():
             with self.subTest(name):
-                output = self.path("out.png")
-                result = run_script(results, output)
-                self.assertEqual(result.returncode, 1)
-                self.assertTrue(result.stderr.startswith("plot_throughput: "), result.stderr)
+                result = run_script(results, self.path("out", "chart.png"))
+                self.assert_one_error_line(result, fragment)
+                self.assertEqual(self.listing("out"), [])
+
+    # Odd context values are tolerated: the chart is drawn without them. Catches a traceback, or
+    # a refusal, on a context that is not what the suite writes.
+    def test_odd_context_still_gives_a_chart(self):
+        cases = {
+            "context not an object": json.dumps({"context": "x", "benchmarks": [GOOD]}),
+            "caches not a list": document(caches=5),
+            "cache entries malformed": document(caches=[7, {"type": "Data", "level": True, "size": "32768"},
+                                                        {"type": "Data", "level": 1, "size": 10**30},
+                                                        {"type": "Unified", "level": 2.0, "size": -1}]),
+            "non-string values": document(cpu_brand={"a": 1}, tsc_mhz=[2445], compiler=None, mca_note=5),
+            "huge cpu_brand with $ and newlines": document(cpu_brand="$\\frac{x}{\n" * 200_000, tsc_mhz="1\n2"),
+            "garbage rows beside a good one": document([GOOD, 5, row("x/y"),
+                                                        row("swap_bytes_sse2/8192", bytes_per_tick=float("nan"))]),
+        }
+        for i, (name, text) in enumerate(cases.items()):
+            with self.subTest(name):
+                os.mkdir(self.path(str(i)))
+                output = self.path(str(i), "chart.png")
+                result = run_script(self.write(f"case{i}.json", text), output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stderr.startswith(NO_PREDICTIONS), result.stderr)
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertFalse(os.path.exists(output))
+                self.assert_png(output)
+
+    # A title stays one short line whatever the context holds; catches an untruncated cpu_brand.
+    def test_title_is_one_short_line(self):
+        sys.path.insert(0, SCRIPTS)
+        sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+        import plot_throughput
+        import results_io
+
+        plt = plot_throughput.import_pyplot()
+        results = results_io.Results({"cpu_brand": "A\n" * 500_000, "tsc_mhz": "2445.4", "compiler": "B" * 10_000},
+                                     {("swap_bytes_sse2", 4096): {"bytes_per_tick": 2.0}}, {})
+        title = plot_throughput.throughput_figure(plt, results).axes[0].get_title()
+        self.assertLess(len(title), 160, title)
+        self.assertNotIn("\n", title)
+
+    # The input is never overwritten, however the output path names it; catches a run that
+    # destroys the results it was asked to plot.
+    def test_output_naming_the_input_is_refused(self):
+        os.mkdir(self.path("d"))
+        with open(SMALL, "rb") as f:
+            original = f.read()
+        results = self.write(os.path.join("d", "results.json"), original)
+        os.symlink(results, self.path("d", "link.png"))
+        os.link(results, self.path("d", "hard.png"))
+        second = self.write(os.path.join("d", "run_predicted.png"), original)
+        cases = {
+            "same path": (results, results),
+            "other spelling": (results, os.path.join(self.folder.name, "d", ".", "..", "d", "results.json")),
+            "symbolic link": (results, self.path("d", "link.png")),
+            "hard link": (results, self.path("d", "hard.png")),
+            "second chart's name": (second, self.path("d", "run.png")),
+        }
+        before = self.listing("d")
+        for name, (source, output) in cases.items():
+            with self.subTest(name):
+                result = run_script(source, output)
+                self.assert_one_error_line(result, "refusing to write")
+                for path in (results, second):
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), original, path)
+                self.assertEqual(self.listing("d"), before)
+
+    # A failed write leaves whatever was there before and no temporary file; catches a partial
+    # PNG or a stray temporary on a full disk or a bad path.
+    def test_failed_write_leaves_the_old_file_and_no_temporary(self):
+        def full_disk():  # writes beyond 4 KiB fail with EFBIG, as on a file system that is full
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        os.mkdir(self.path("full"))
+        self.write(os.path.join("full", "chart.png"), b"old chart")
+        os.mkdir(self.path("taken"))
+        os.mkdir(self.path("taken", "chart.png"))
+        cases = {
+            "full disk": (self.path("full", "chart.png"), full_disk, "File too large", "full"),
+            "missing directory": (self.path("nowhere", "chart.png"), None, "No such file or directory", "."),
+            "a directory in the way": (self.path("taken", "chart.png"), None, "cannot write", "taken"),
+        }
+        if os.geteuid() != 0:  # root writes to read-only directories anyway
+            os.mkdir(self.path("locked"), 0o500)
+            cases["read-only directory"] = (self.path("locked", "chart.png"), None, "Permission denied", "locked")
+        for name, (output, preexec_fn, fragment, folder) in cases.items():
+            with self.subTest(name):
+                before = self.listing(folder)
+                result = run_script(SMALL, output, preexec_fn=preexec_fn)
+                self.assert_one_error_line(result, f"cannot write {output}")
+                self.assertIn(fragment, result.stderr)
+                self.assertEqual(self.listing(folder), before)
+        with open(self.path("full", "chart.png"), "rb") as f:
+            self.assertEqual(f.read(), b"old chart")
+        self.assertEqual(self.listing("taken", "chart.png"), [])
+
+    # 100,000 rows (20 passes x 1,000 sizes, four repetitions and a median each) are plotted in
+    # seconds; the generous timeout catches work that grows with the square of the rows, or a
+    # tick label per size. It bounds the script, it measures nothing.
+    def test_100000_rows_are_plotted_within_a_sanity_limit(self):
+        passes = ["swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_bswap64", "swap_bytes_movbe",
+                  "swap_bytes_ssse3", "swap_bytes_avx2", "swap_bytes_avx512", "compiler_bswap64", "inplace_copy"]
+        passes += [f"future_pass_{i}" for i in range(11)]
+        rows = []
+        for p, name in enumerate(passes):
+            for k in range(1, 1001):
+                run = f"{name}/{4096 * k}/manual_time"
+                figures = {"bytes_per_tick": 1 + p + 1 / k, "cycles_per_element": 1 + p / 4, "vs_limit": 1.5}
+                if name.startswith("swap_bytes_"):
+                    figures["predicted_cycles_per_element"] = 1 + p / 3
+                rows += [dict(row(run, **figures), repetition_index=i) for i in range(4)]
+                rows.append(dict(row(run, **figures), run_type="aggregate", aggregate_name="median"))
+        self.assertEqual(len(rows), 100_000)
+        results = self.write("big.json", json.dumps({"context": json.loads(document())["context"] | {
+            "caches": [{"type": "Data", "level": 1, "size": 32768}]}, "benchmarks": rows}))
+        output = self.path("big.png")
+        try:
+            result = run_script(results, output, timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fail("plotting 100,000 rows took more than 20 s")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "plot_throughput: note: 3 passes the script does not know are not drawn\n")
+        self.assert_png(output)
+        self.assert_png(self.path("big_predicted.png"))
 
     def test_wrong_arguments_fail_with_usage(self):
-        result = run_script(FIXTURE)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("usage", result.stderr)
+        self.assert_one_error_line(run_script(SMALL), "usage")
 
 
 if __name__ == "__main__":

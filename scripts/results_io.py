@@ -1,0 +1,280 @@
+"""Reading bswap-throughput's JSON (Google Benchmark's --benchmark_out format) and writing results.
+
+Shared by the plot and summary scripts. Everything that can go wrong with the input or the output
+raises ResultsError with a one-line reason; run() turns that, and anything unforeseen, into one
+line on stderr and exit status 1.
+
+Standard library only.
+"""
+
+import json
+import math
+import os
+import re
+import statistics
+import sys
+import tempfile
+import unicodedata
+from collections import namedtuple
+
+# The suite's per-row figures. Each is a time, a rate or a ratio: only finite, positive values mean
+# anything, so anything else (null, NaN, a bool, a string, zero, a negative) is left out.
+COUNTERS = (
+    "ticks_per_element",
+    "cycles_per_element",
+    "bytes_per_tick",
+    "vs_limit",
+    "bytes_per_second",
+    "predicted_cycles_per_element",
+)
+
+# The passes in the order people read them: the baseline, the kernels, the compiler, the limit.
+KERNELS = (
+    "swap_bytes_reference",
+    "swap_bytes_sse2",
+    "swap_bytes_bswap64",
+    "swap_bytes_movbe",
+    "swap_bytes_ssse3",
+    "swap_bytes_avx2",
+    "swap_bytes_avx512",
+)
+REFERENCE = "swap_bytes_reference"
+SSE2 = "swap_bytes_sse2"
+COMPILER = "compiler_bswap64"
+LIMIT = "inplace_copy"
+PASS_ORDER = KERNELS + (COMPILER, LIMIT)
+
+# A pass name is an identifier (it ends up in titles, legends and Markdown); a size is plain ASCII
+# digits (str.isdigit() accepts "４０９６") and small enough to be a float exactly.
+_PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
+_SIZE = re.compile(r"[0-9]{1,16}")
+MAX_SIZE = 2**50
+
+Results = namedtuple("Results", "context figures labels")
+Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
+figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
+labels: {(pass, bytes): set of the label strings on that key's rows}."""
+
+
+class ResultsError(Exception):
+    """A bad input or a failed write; str() is the one-line reason."""
+
+
+def describe_os_error(error):
+    return error.strerror or str(error) or type(error).__name__
+
+
+def load_document(path):
+    """The parsed JSON document at path: a dict with a 'benchmarks' list, or ResultsError."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            document = json.load(f)
+    except OSError as e:
+        raise ResultsError(f"cannot read {path}: {describe_os_error(e)}") from None
+    except RecursionError:
+        raise ResultsError(f"{path} is nested too deeply to be the suite's JSON") from None
+    except MemoryError:
+        raise ResultsError(f"{path} is too large to read") from None
+    except UnicodeDecodeError as e:
+        raise ResultsError(f"{path} is not UTF-8 text: {e.reason} at byte {e.start}") from None
+    except json.JSONDecodeError as e:
+        raise ResultsError(f"{path} is not valid JSON: {one_line(str(e), 120)}") from None
+    except ValueError:  # an integer of more digits than Python converts (4300 by default)
+        raise ResultsError(f"{path} holds a number thousands of digits long: not the suite's JSON") from None
+    if not isinstance(document, dict) or not isinstance(document.get("benchmarks"), list):
+        raise ResultsError(f"{path} has no 'benchmarks' list; is it bswap-throughput's --benchmark_out JSON?")
+    return document
+
+
+def positive_number(value):
+    """value as a float if it is a finite, positive JSON number; else None."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    try:
+        number = float(value)
+    except OverflowError:
+        return None
+    return number if math.isfinite(number) and number > 0 else None
+
+
+def row_key(row):
+    """(pass, bytes) from a row's run_name (or name), e.g. "swap_bytes_sse2/4096/manual_time"; else None."""
+    name = row.get("run_name", row.get("name"))
+    if not isinstance(name, str):
+        return None
+    parts = name.split("/", 2)
+    if len(parts) < 2 or not _PASS_NAME.fullmatch(parts[0]) or not _SIZE.fullmatch(parts[1]):
+        return None
+    size = int(parts[1])
+    return (parts[0], size) if 0 < size <= MAX_SIZE else None
+
+
+def read_results(document, counters=COUNTERS):
+    """Results from a document that load_document accepted.
+
+    Each figure is the row's median over repetitions: the "median" aggregate row where the run has
+    one, otherwise the median of its per-repetition rows (runs with one repetition, or without
+    aggregates). Rows that report an error, or whose name is not "<pass>/<bytes>/...", are skipped.
+    """
+    aggregate = {}
+    plain = {}
+    labels = {}
+    for row in document.get("benchmarks", []):
+        if not isinstance(row, dict) or row.get("error_occurred"):
+            continue
+        key = row_key(row)
+        if key is None:
+            continue
+        label = row.get("label")
+        if isinstance(label, str) and label:
+            labels.setdefault(key, set()).add(one_line(label, 200))
+        is_aggregate = row.get("run_type") == "aggregate"
+        if is_aggregate and row.get("aggregate_name") != "median":
+            continue
+        for counter in counters:
+            value = positive_number(row.get(counter))
+            if value is None:
+                continue
+            if is_aggregate:
+                aggregate.setdefault(key, {})[counter] = value
+            else:
+                plain.setdefault(key, {}).setdefault(counter, []).append(value)
+
+    figures = {}
+    for key in set(aggregate) | set(plain):
+        medians = {counter: statistics.median(values) for counter, values in plain.get(key, {}).items()}
+        medians.update(aggregate.get(key, {}))
+        figures[key] = medians
+    return Results(context_of(document), figures, labels)
+
+
+def load_results(path, counters=COUNTERS):
+    """load_document + read_results; ResultsError when no row has a pass, a size and a figure."""
+    results = read_results(load_document(path), counters)
+    if not results.figures:
+        raise ResultsError(
+            f"{path} holds no rows named <pass>/<bytes>/... with a finite, positive figure ({', '.join(counters)})"
+        )
+    return results
+
+
+def context_of(document):
+    context = document.get("context") if isinstance(document, dict) else None
+    return context if isinstance(context, dict) else {}
+
+
+def one_line(text, limit):
+    """text with control characters and runs of white space as single spaces, at most limit characters."""
+    cleaned = "".join(" " if unicodedata.category(c).startswith(("C", "Z")) else c for c in text[: limit * 4])
+    cleaned = " ".join(cleaned.split())
+    return cleaned if len(cleaned) <= limit else cleaned[: limit - 1].rstrip() + "…"
+
+
+def context_text(context, key, limit=80):
+    """A context value as one short line of text (numbers are accepted too); None if absent or not text."""
+    value = context.get(key) if isinstance(context, dict) else None
+    if isinstance(value, bool) or not isinstance(value, (str, int, float)):
+        return None
+    text = one_line(value if isinstance(value, str) else repr(value), limit)
+    return text or None
+
+
+def cache_sizes(context):
+    """{level: bytes} of the data (or unified) caches in the context; {} if it records none."""
+    caches = context.get("caches") if isinstance(context, dict) else None
+    sizes = {}
+    for cache in caches if isinstance(caches, list) else []:
+        if not isinstance(cache, dict) or cache.get("type") not in ("Data", "Unified"):
+            continue
+        level, size = cache.get("level"), cache.get("size")
+        if any(isinstance(v, bool) or not isinstance(v, int) for v in (level, size)):
+            continue
+        if 1 <= level <= 9 and 0 < size <= MAX_SIZE:
+            sizes[level] = max(size, sizes.get(level, 0))
+    return sizes
+
+
+def human_bytes(size):
+    for unit in ("B", "KiB", "MiB", "GiB", "TiB"):
+        if size < 1024 or unit == "TiB":
+            return f"{size:g} {unit}"
+        size /= 1024
+    return f"{size:g}"
+
+
+def same_file(a, b):
+    """Whether paths a and b name the same file: spelled differently, through a link, or hard-linked."""
+    if os.path.realpath(a) == os.path.realpath(b):
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except (OSError, ValueError):
+        return False
+
+
+def refuse_to_overwrite(input_path, output_path):
+    if same_file(input_path, output_path):
+        raise ResultsError(f"refusing to write {output_path}: it is the input {input_path}")
+
+
+def _umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def write_atomically(path, write, binary=True):
+    """Calls write(file) on a temporary file beside path, then renames it over path.
+
+    A reader never sees a half-written file, and a failed write (full file system, no permission,
+    a directory in the way) leaves path as it was and no temporary behind: ResultsError says why.
+    A symbolic link at path is followed, so the file it points to is the one replaced.
+    """
+    target = os.path.realpath(path)
+    if os.path.isdir(target):
+        raise ResultsError(f"cannot write {path}: it is a directory")
+    try:
+        fd, temporary = tempfile.mkstemp(
+            dir=os.path.dirname(target), prefix="." + os.path.basename(target)[:40] + ".", suffix=".tmp"
+        )
+    except OSError as e:
+        raise ResultsError(f"cannot write {path}: {describe_os_error(e)}") from None
+    try:
+        with os.fdopen(fd, "wb" if binary else "w", **({} if binary else {"encoding": "utf-8"})) as f:
+            write(f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, 0o666 & ~_umask())  # mkstemp's 0600 would hide the result from others
+        os.replace(temporary, target)
+    except BaseException as e:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise ResultsError(f"cannot write {path}: {describe_os_error(e)}") from None
+        raise
+
+
+def run(program, main, argv=None):
+    """Runs main(argv); any failure becomes "program: reason" on stderr and exit status 1."""
+    try:
+        main(sys.argv if argv is None else argv)
+    except SystemExit:
+        raise
+    except ResultsError as e:
+        message = str(e)
+    except RecursionError:
+        message = "input is nested too deeply"
+    except MemoryError:
+        message = "out of memory"
+    except KeyboardInterrupt:
+        message = "interrupted"
+    except BaseException as e:  # a bug or an input nobody foresaw: still one line, not a traceback
+        message = f"internal error: {type(e).__name__}: {one_line(str(e), 200)}"
+    else:
+        return
+    try:
+        print(f"{program}: {message}", file=sys.stderr)
+    finally:
+        sys.exit(1)

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""The verdict of a bswap-throughput run, in a table that reads in ten seconds.
+
+Usage: summarize_throughput.py RESULTS.json [OUT.md]
+
+Prints, and writes as Markdown to OUT.md (default: summary.md beside RESULTS.json, replaced
+atomically), one line per size class (in L1, in L2, in L3, beyond L3, from the cache sizes in the
+JSON's context) answering "how much faster than the reference is SSE2, and which pass is fastest",
+then per class a table of every pass at that class's representative size: the largest measured
+size that fits in the class's cache.
+
+All figures are medians over repetitions. "x ref" and "x SSE2" are speed ratios (the other pass's
+ticks per element over this pass's: above 1 is faster); vs_limit is this pass's time over
+inplace_copy's (1.00 = as fast as the in-place copy, the limit for any in-place pass). The fastest
+pass never counts inplace_copy; compiler_bswap64 counts, named as the compiler's loop.
+
+Exit status 0 when the summary was written; on bad input or a failed write, one line on stderr,
+exit status 1 and no file written. Standard library only.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import results_io  # noqa: E402
+from results_io import COMPILER, LIMIT, PASS_ORDER, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
+
+PROGRAM = "summarize_throughput"
+FLAG = "beats inplace_copy"
+CLASS_LEVELS = (1, 2, 3)
+
+
+def size_classes(sizes, caches):
+    """[(class name, representative size, cache description)], smallest class first.
+
+    A size is in the class of the smallest cache it fits in (in L1, in L2, in L3), or beyond the
+    largest; each class is represented by its largest size. Without cache sizes in the context the
+    smallest and the largest sizes stand in.
+    """
+    levels = [level for level in CLASS_LEVELS if level in caches]
+    if not levels:
+        picked = sorted({min(sizes), max(sizes)})
+        names = ["smallest size", "largest size"] if len(picked) == 2 else ["only size"]
+        return [(name, size, None) for name, size in zip(names, picked)]
+    largest = {}
+    for size in sizes:
+        level = next((level for level in levels if size <= caches[level]), None)
+        largest[level] = max(size, largest.get(level, 0))
+    classes = []
+    for level in levels + [None]:
+        if level in largest:
+            name = f"in L{level}" if level else f"beyond L{levels[-1]}"
+            cache = levels[-1] if level is None else level
+            description = f"L{cache}{'d' if cache == 1 else ''} {human_bytes(caches[cache])}"
+            classes.append((name, largest[level], description))
+    return classes
+
+
+def speedup(figures, baseline):
+    """How many times faster a pass is than baseline (both figure dicts): >1 = faster; None if unknown."""
+    if figures is None or baseline is None:
+        return None
+    for counter, faster_is_higher in (("ticks_per_element", False), ("bytes_per_tick", True),
+                                      ("cycles_per_element", False)):
+        if counter in figures and counter in baseline:
+            a, b = figures[counter], baseline[counter]
+            return a / b if faster_is_higher else b / a
+    return None
+
+
+def speed_key(figures):
+    """A figure to rank passes by at one size, higher = faster; None if the row has none."""
+    if "ticks_per_element" in figures:
+        return 1 / figures["ticks_per_element"]
+    if "bytes_per_tick" in figures:
+        return figures["bytes_per_tick"] / 8
+    return None
+
+
+def ratio(value):
+    if value is None:
+        return "-"
+    return f"{value:.2f}x" if value < 100 else f"{value:.3g}x"
+
+
+def figure(value):
+    if value is None:
+        return "-"
+    return f"{value:.2f}" if 0.1 <= value < 1000 else f"{value:.3g}"
+
+
+def pass_title(name):
+    return {LIMIT: f"{LIMIT} (the limit)", COMPILER: f"{COMPILER} (the compiler's loop)"}.get(name, name)
+
+
+def flagged(results, key):
+    return any(FLAG in label for label in results.labels.get(key, ()))
+
+
+def class_report(results, name, size, description):
+    """(verdict line, Markdown table lines) for one size class."""
+    at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
+    passes = [p for p in PASS_ORDER if p in at_size] + sorted(p for p in at_size if p not in PASS_ORDER)
+    reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
+    ranked = [(speed_key(at_size[p]), p) for p in passes if p != LIMIT and speed_key(at_size[p]) is not None]
+    fastest = max(ranked)[1] if ranked else None
+
+    header = f"{name} ({human_bytes(size)})"
+    parts = []
+    sse2_speedup = speedup(sse2, reference)
+    if sse2_speedup is not None:
+        parts.append(f"SSE2 is {ratio(sse2_speedup)} the reference" + (" (slower)" if sse2_speedup < 1 else ""))
+    else:
+        parts.append(f"no {SSE2 if sse2 is None else REFERENCE} figures to compare SSE2 with the reference")
+    if fastest is None:
+        parts.append("no pass has a time to rank")
+    else:
+        text = f"the fastest is {pass_title(fastest)}"
+        fastest_speedup = speedup(at_size[fastest], reference)
+        if fastest == REFERENCE:
+            text += " itself"
+        elif fastest_speedup is not None:
+            text += f" at {ratio(fastest_speedup)} the reference"
+        vs_limit = at_size[fastest].get("vs_limit")
+        if vs_limit is not None:
+            text += f", taking {ratio(vs_limit)} the in-place limit's time"
+        if flagged(results, (fastest, size)):
+            text += f" (flagged: {FLAG}, a figure is wrong)"
+        parts.append(text)
+    verdict = f"- {header}: " + "; ".join(parts)
+
+    rows = [["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", "vs_limit", "note"]]
+    for pass_name in passes:
+        figures = at_size[pass_name]
+        notes = []
+        if pass_name == fastest:
+            notes.append("fastest")
+        if pass_name == LIMIT:
+            notes.append("the limit")
+        if pass_name == COMPILER:
+            notes.append("the compiler's loop")
+        if flagged(results, (pass_name, size)):
+            notes.append(f"(!) {FLAG}")
+        rows.append([
+            pass_name,
+            figure(figures.get("cycles_per_element")),
+            figure(figures.get("bytes_per_tick")),
+            ratio(speedup(figures, reference)),
+            ratio(speedup(figures, sse2)),
+            figure(figures.get("vs_limit")),
+            ", ".join(notes),
+        ])
+    title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
+    return verdict, [title, ""] + markdown_table(rows)
+
+
+def markdown_table(rows):
+    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
+    numeric = range(1, len(widths) - 1)
+
+    def line(cells):
+        padded = [c.rjust(w) if i in numeric else c.ljust(w) for i, (c, w) in enumerate(zip(cells, widths))]
+        return "| " + " | ".join(padded) + " |"
+
+    rule = "|" + "|".join("-" * (w + 1) + (":" if i in numeric else "-") for i, w in enumerate(widths)) + "|"
+    return [line(rows[0]), rule] + [line(row) for row in rows[1:]]
+
+
+def unsupported_entry(entry):
+    """ "swap_bytes_avx512: avx512f, os zmm state" as "swap_bytes_avx512 (avx512f, os zmm state)"."""
+    name, _, why = results_io.one_line(entry, 160).partition(":")
+    return f"{name.strip()} ({why.strip()})" if why.strip() else name.strip()
+
+
+def machine_lines(results):
+    context = results.context
+    text = results_io.context_text
+    cpu = text(context, "cpu_brand", 80) or "unknown CPU"
+    compiler = text(context, "compiler", 60) or "unknown"
+    flags = text(context, "compiler_flags", 80)
+    details = [f"compiler: {compiler}" + (f" ({flags})" if flags else "")]
+    for key, label in (("tsc_mhz", "TSC {} MHz"), ("core_mhz", "core {} MHz"), ("cycle_source", "cycles: {}"),
+                       ("hypervisor", "hypervisor: {}"), ("repetitions", "{} repetitions")):
+        value = text(context, key, 60)
+        if value:
+            details.append(label.format(value))
+    lines = [f"CPU: {cpu}; " + "; ".join(details) + "."]
+    unsupported = context.get("unsupported_kernels")
+    if isinstance(unsupported, str):
+        entries = [unsupported_entry(e) for e in unsupported.split(";") if e.strip()]
+        lines.append("Kernels this CPU could not run: " + ("; ".join(entries) if entries else "none") + ".")
+    else:
+        lines.append("Kernels this CPU could not run: not recorded in the JSON.")
+    return lines
+
+
+def summary(results):
+    sizes = {size for _, size in results.figures}
+    caches = results_io.cache_sizes(results.context)
+    verdicts, tables = [], []
+    for name, size, description in size_classes(sizes, caches):
+        verdict, table = class_report(results, name, size, description)
+        verdicts.append(verdict)
+        tables += [""] + table
+    lines = ["# bswap-throughput: the verdict", ""] + machine_lines(results)
+    if not any(level in caches for level in CLASS_LEVELS):
+        lines.append("The JSON records no cache sizes: the smallest and largest sizes stand in for size classes.")
+    flagged_keys = sorted(key for key in results.labels if flagged(results, key))
+    if flagged_keys:
+        lines.append(f"Rows flagged as \"{FLAG}\" (a figure is wrong): "
+                     + ", ".join(f"{p}/{s}" for p, s in flagged_keys[:12])
+                     + (f" and {len(flagged_keys) - 12} more" if len(flagged_keys) > 12 else "") + ".")
+    lines += ["", "Medians. x ref, x SSE2: speed relative to that pass (ticks per element; >1 = faster); "
+                  "vs_limit: time relative to inplace_copy (1.00 = at the limit).", ""]
+    lines += verdicts + tables
+    return "\n".join(lines) + "\n"
+
+
+def main(argv):
+    if len(argv) not in (2, 3):
+        raise ResultsError("usage: summarize_throughput.py RESULTS.json [OUT.md]")
+    source = argv[1]
+    output = argv[2] if len(argv) == 3 else os.path.join(os.path.dirname(source), "summary.md")
+    results_io.refuse_to_overwrite(source, output)
+    text = summary(results_io.load_results(source))
+    results_io.write_atomically(output, lambda f: f.write(text), binary=False)
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as e:
+        raise ResultsError(f"cannot write to stdout: {results_io.describe_os_error(e)} ({output} was written)")
+
+
+if __name__ == "__main__":
+    results_io.run(PROGRAM, main)

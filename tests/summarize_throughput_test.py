@@ -1,0 +1,176 @@
+"""scripts/summarize_throughput.py on a fixture with known medians, and on bad input."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "scripts", "summarize_throughput.py")
+# Every pass at 4 KiB, 16 KiB, 256 KiB, 32 MiB and 64 MiB; caches L1d 32 KiB, L2 512 KiB, L3 32 MiB.
+# Each row has three repetitions (median x1.05, x1, x0.98), a median and a mean (x1.01) row.
+KNOWN = os.path.join(HERE, "data", "throughput_known_medians.json")
+ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+
+# The fixture's median ticks per element at 16 KiB, the largest size in L1.
+TICKS_IN_L1 = {
+    "swap_bytes_reference": 3.0,
+    "swap_bytes_sse2": 2.0,
+    "swap_bytes_bswap64": 1.5,
+    "swap_bytes_movbe": 1.2,
+    "swap_bytes_ssse3": 0.75,
+    "swap_bytes_avx2": 0.5,
+    "compiler_bswap64": 0.6,
+    "inplace_copy": 0.49,
+}
+VERDICT = [
+    "- in L1 (16 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_avx2 at 6.00x the reference, "
+    "taking 1.02x the in-place limit's time",
+    "- in L2 (256 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_ssse3 at 7.50x the reference, "
+    "taking 0.80x the in-place limit's time (flagged: beats inplace_copy, a figure is wrong)",
+    "- in L3 (32 MiB): SSE2 is 0.91x the reference (slower); the fastest is swap_bytes_avx2 at 1.60x the reference, "
+    "taking 1.25x the in-place limit's time",
+    "- beyond L3 (64 MiB): SSE2 is 1.33x the reference; the fastest is compiler_bswap64 (the compiler's loop) at "
+    "2.11x the reference, taking 1.06x the in-place limit's time",
+]
+
+
+def run_script(*args):
+    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False, env=ENV)
+
+
+def table(text, heading):
+    """{pass: {column: cell}} of the Markdown table under heading."""
+    lines = text.split("\n")
+    start = lines.index(heading) + 2
+    header = [c.strip() for c in lines[start].strip("|").split("|")]
+    rows = {}
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        rows[cells[0]] = dict(zip(header, cells))
+    return rows
+
+
+class SummarizeThroughput(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        with open(KNOWN, encoding="utf-8") as f:
+            self.known = json.load(f)
+
+    def path(self, *names):
+        return os.path.join(self.folder.name, *names)
+
+    def write(self, name, content):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(content if isinstance(content, str) else json.dumps(content))
+        return self.path(name)
+
+    def summarize(self, document, *args):
+        results = self.write("results.json", document)
+        result = run_script(results, *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        return result.stdout
+
+    # Known medians give the expected classes, representative sizes, ratios and fastest pass, from
+    # the median rows or, without aggregates, from the repetitions; the Markdown file holds what was
+    # printed. Catches a wrong class boundary, the mean taken for the median, an inverted ratio,
+    # the limit counted as fastest.
+    def test_known_medians_give_the_expected_verdict(self):
+        plain = dict(self.known, benchmarks=[b for b in self.known["benchmarks"] if b["run_type"] != "aggregate"])
+        for name, document in (("medians", self.known), ("repetitions only", plain)):
+            with self.subTest(name):
+                text = self.summarize(document)
+                with open(self.path("summary.md"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), text)
+                lines = text.split("\n")
+                self.assertEqual([line for line in lines if line.startswith("- ")], VERDICT, text)
+                self.assertIn("CPU: Fixture CPU 9000; compiler: GNU 12.2.0 (-O3);", text)
+                self.assertIn("Kernels this CPU could not run: swap_bytes_avx512 (avx512f, avx512bw, os zmm state).",
+                              lines)
+                headings = [line for line in lines if line.startswith("## ")]
+                self.assertEqual(headings, ["## in L1: 16 KiB (L1d 32 KiB)", "## in L2: 256 KiB (L2 512 KiB)",
+                                            "## in L3: 32 MiB (L3 32 MiB)", "## beyond L3: 64 MiB (L3 32 MiB)"])
+                rows = table(text, headings[0])
+                self.assertEqual(list(rows), list(TICKS_IN_L1))
+                for pass_name, ticks in TICKS_IN_L1.items():
+                    expected = {
+                        "x ref": f"{TICKS_IN_L1['swap_bytes_reference'] / ticks:.2f}x",
+                        "x SSE2": f"{TICKS_IN_L1['swap_bytes_sse2'] / ticks:.2f}x",
+                        "bytes/tick": f"{8 / ticks:.2f}",
+                        "vs_limit": f"{ticks / TICKS_IN_L1['inplace_copy']:.2f}",
+                    }
+                    actual = {column: rows[pass_name][column] for column in expected}
+                    self.assertEqual(actual, expected, pass_name)
+                self.assertEqual(rows["swap_bytes_avx2"]["note"], "fastest")
+                self.assertEqual(rows["inplace_copy"]["note"], "the limit")
+                self.assertIn("(!) beats inplace_copy", table(text, headings[1])["swap_bytes_ssse3"]["note"])
+
+    # Without cache sizes the summary still reports the smallest and largest sizes and says why;
+    # catches a crash, or an invented class, on a context without caches.
+    def test_without_cache_sizes_the_smallest_and_largest_sizes_stand_in(self):
+        for name, caches in (("absent", None), ("not a list", {"L1": 32768})):
+            with self.subTest(name):
+                context = {k: v for k, v in self.known["context"].items() if k != "caches"}
+                if caches is not None:
+                    context["caches"] = caches
+                text = self.summarize(dict(self.known, context=context), self.path("out.md"))
+                verdict = [line.split(":")[0] for line in text.split("\n") if line.startswith("- ")]
+                self.assertEqual(verdict, ["- smallest size (4 KiB)", "- largest size (64 MiB)"])
+                self.assertIn("records no cache sizes", text)
+
+    # Bad input or an impossible output is one line, exit status 1, nothing printed and no file
+    # written; catches tracebacks, partial summaries, and overwriting the results.
+    def test_bad_input_or_output_fails_with_one_line_and_no_file(self):
+        os.mkdir(self.path("d"))
+        results = os.path.join(self.path("d"), "results.json")
+        with open(results, "w", encoding="utf-8") as f:
+            json.dump(self.known, f)
+        os.symlink(results, self.path("d", "link.md"))
+        os.mkdir(self.path("d", "taken.md"))
+        inputs = {
+            "truncated": '{"benchmarks": [',
+            "nested 100000 deep": '{"benchmarks": [' + "[" * 100_000 + "]" * 100_000 + "]}",
+            "no benchmarks": '{"context": {}}',
+            "no usable rows": json.dumps({"benchmarks": [{"run_name": "swap_bytes_sse2/４０９６/manual_time",
+                                                          "ticks_per_element": 3.0},
+                                                         {"run_name": "swap_bytes_sse2/4096/manual_time",
+                                                          "ticks_per_element": float("nan")}]}),
+        }
+        cases = {name: (self.write(f"bad{i}.json", text), [], "") for i, (name, text) in enumerate(inputs.items())}
+        cases.update({
+            "missing input": (self.path("absent.json"), [], "cannot read"),
+            "output is the input": (results, [results], "refusing to write"),
+            "output links to the input": (results, [self.path("d", "link.md")], "refusing to write"),
+            "output directory missing": (results, [self.path("nowhere", "summary.md")], "cannot write"),
+            "output is a directory": (results, [self.path("d", "taken.md")], "cannot write"),
+        })
+        with open(results, "rb") as f:
+            original = f.read()
+        before = {folder: sorted(os.listdir(self.path(folder))) for folder in (".", "d", os.path.join("d", "taken.md"))}
+        for name, (source, args, fragment) in cases.items():
+            with self.subTest(name):
+                result = run_script(source, *args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertTrue(result.stderr.startswith("summarize_throughput: "), result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn(fragment, result.stderr)
+                after = {folder: sorted(os.listdir(self.path(folder))) for folder in before}
+                self.assertEqual(after, before)
+                with open(results, "rb") as f:
+                    self.assertEqual(f.read(), original)
+
+    def test_wrong_arguments_fail_with_usage(self):
+        result = run_script()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("usage", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
