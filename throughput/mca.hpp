@@ -1,0 +1,53 @@
+// Static throughput predictions from llvm-mca for the kernels' loops as they were actually built:
+// the loop is read back from the binary with GNU objdump, so the prediction is for the machine code
+// that runs, not for the source.
+//
+// Every function that can fail returns nullopt and, when `why` is not null, puts a one-line reason
+// there. The tools run without a shell, each bounded by a timeout.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct McaSummary {
+    unsigned long iterations = 0;
+    unsigned long total_cycles = 0;
+    double cycles_per_iteration = 0;          // total_cycles / iterations: the simulated steady state
+    std::optional<double> block_rthroughput;  // llvm-mca's resource-bound estimate, if it printed one
+};
+
+// llvm-mca on PATH (llvm-mca, then llvm-mca-20 down to llvm-mca-11), else the newest
+// /usr/lib/llvm-*/bin/llvm-mca.
+std::optional<std::string> find_llvm_mca(std::string* why);
+
+// The llvm-mca CPU model for this machine: LLVM's own host detection ("Host CPU:" in
+// `llvm-mca --version`), accepted only if `llvm-mca -mcpu=help` lists it.
+std::optional<std::string> mca_model(std::string* why);
+
+// Cycles per iteration of the main loop of `symbol` in `binary` on `model`.
+std::optional<double> predict_cycles_per_iteration(const std::string& binary, const std::string& symbol,
+                                                   const std::string& model, std::string* why);
+
+// The same, with the rest of llvm-mca's summary.
+std::optional<McaSummary> predict_main_loop(const std::string& binary, const std::string& symbol,
+                                            const std::string& model, std::string* why);
+
+// The pieces, pure where they can be.
+
+// The model named by `version_text` (output of `llvm-mca --version`) if `cpu_help_text` (output of
+// `llvm-mca -mcpu=help`, stdout and stderr) lists it among the CPUs.
+std::optional<std::string> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
+                                                      std::string* why);
+
+// llvm-mca input for the main loop of `symbol` in `objdump_text` (`objdump -d --no-show-raw-insn`,
+// AT&T syntax): of the loops closed by a backward direct jump to an instruction of the function, the
+// one with the most instructions. Addresses, objdump's annotations and padding NOPs are dropped;
+// branch targets become labels.
+std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol, std::string* why);
+
+// The summary at the top of llvm-mca's report.
+std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, std::string* why);
+
+// Runs llvm-mca on `source` (through a temporary file) for `model` and reads its summary.
+std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::string& model, std::string* why);
