@@ -1,0 +1,556 @@
+#!/usr/bin/env python3
+"""Compare two bswap-throughput JSON results: which (pass, size) rows got faster or slower.
+
+Usage: compare_throughput.py OLD.json NEW.json [--out DIR] [--noise-floor PCT] [--seed N]
+                             [--metric cycles_per_element|ticks_per_element|vs_limit]
+
+For every (pass, size) row in both files it reports the old and new medians of cycles_per_element,
+ticks_per_element and vs_limit, and the new/old ratio of the chosen metric's medians (above 1: the
+new run takes longer) with a 95% confidence interval and a verdict. Writes comparison.md and
+comparison.png into --out (default: NEW.json's folder) and prints the same table.
+
+The interval. Each run's repetition rows are resampled independently (the two runs are separate
+samples, nothing pairs repetition i of one with repetition i of the other), the ratio of the two
+resampled medians is taken 10,000 times, and its 2.5th and 97.5th percentiles are the interval
+(scipy.stats.bootstrap, percentile method). Medians, because one disturbed repetition (an
+interrupt, a migration) moves a mean but hardly a median; the percentile method rather than BCa,
+because BCa's correction rests on a jackknife of the statistic, which is unreliable for a median of
+3 to 10 values. With that few repetitions the interval is coarse and tends to be too narrow, one
+reason for the noise floor below. The resampling seed is fixed (--seed) so that the same inputs
+give the same report. With fewer than 3 repetition rows in either run there is no interval and the
+verdict is "too few repetitions".
+
+The noise floor f. The interval only sees the spread within each run; two runs also differ by what
+stays constant within a run (clock speed, physical page placement, neighbours on a shared host).
+Nothing in one run measures that; its spread is the best available sign of how unsteady the
+machine is. So the default floor is twice the median, over all rows of both runs, of each row's cv
+(stddev / mean of its repetitions, or the cv row when there are none) of the chosen metric, and at
+least 1%: twice, so that each run's level moving by one typical spread, in opposite directions, is
+still noise; the median, so that a few wild rows do not widen the floor for all; the minimum, for
+runs so steady that their spread says less than the machine's drift between runs. --noise-floor
+PCT sets it instead. A row is "faster" or "slower" only when its whole
+interval lies outside [1 - f, 1 + f]; otherwise "no change".
+
+Across two machines (the context's cpu_brand differs) ticks are not comparable (time-stamp
+counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
+
+Bad input is one line on stderr and exit status 1, with no files written.
+Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy).
+"""
+
+import argparse
+import io
+import json
+import math
+import os
+import re
+import statistics
+import sys
+import tempfile
+import zlib
+
+PROG = "compare_throughput"
+COUNTERS = ("cycles_per_element", "ticks_per_element", "vs_limit")
+SHORT = {"cycles_per_element": "cycles/elem", "ticks_per_element": "ticks/elem", "vs_limit": "vs_limit"}
+PASS_ORDER = [
+    "swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_bswap64", "swap_bytes_movbe",
+    "swap_bytes_ssse3", "swap_bytes_avx2", "swap_bytes_avx512", "inplace_copy", "compiler_bswap64",
+]
+CONTEXT_KEYS = [
+    "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
+    "compiler_bswap64_flags",
+]
+RESAMPLES = 10_000
+CONFIDENCE = 0.95
+MIN_REPETITIONS = 3
+FLOOR_FACTOR = 2.0
+FLOOR_MINIMUM = 0.01
+PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
+TOO_FEW = "too few repetitions"
+NO_DATA = "no data"
+
+
+class InputError(Exception):
+    """A problem with the user's input: reported as one line, exit status 1."""
+
+
+def fail(message):
+    print(f"{PROG}: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def human_bytes(size):
+    for unit in ("B", "KiB", "MiB", "GiB"):
+        if size < 1024 or unit == "GiB":
+            return f"{size:g} {unit}"
+        size /= 1024
+    return f"{size:g}"
+
+
+def number(value):
+    """The value as a float if it is a finite number (JSON may hold null or, in older files, NaN)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    value = float(value)
+    return value if math.isfinite(value) else None
+
+
+class Row:
+    """One (pass, size): its per-repetition values and aggregate rows, per counter."""
+
+    def __init__(self):
+        self.repetitions = {c: [] for c in COUNTERS}
+        self.aggregates = {}  # (aggregate_name, counter) -> value
+
+    def values(self, counter):
+        return self.repetitions[counter]
+
+    def median(self, counter):
+        values = self.repetitions[counter]
+        if values:
+            return statistics.median(values)
+        return self.aggregates.get(("median", counter))
+
+    def cv(self, counter):
+        values = self.repetitions[counter]
+        if len(values) >= 2:
+            mean = statistics.fmean(values)
+            return statistics.stdev(values) / mean if mean > 0 else None
+        return self.aggregates.get(("cv", counter))
+
+
+def read_results(path):
+    """Returns ({(pass, bytes): Row}, context) or raises InputError."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            document = json.load(f)
+    except OSError as e:
+        raise InputError(f"cannot read {path}: {e.strerror or e}") from None
+    except UnicodeDecodeError as e:
+        raise InputError(f"{path} is not UTF-8 text: {e.reason} at byte {e.start}") from None
+    except RecursionError:
+        raise InputError(f"{path} is nested too deeply to be the suite's JSON") from None
+    except ValueError as e:  # JSONDecodeError, and integers too long to convert
+        raise InputError(f"{path} is not valid JSON: {one_line(str(e))}") from None
+    if not isinstance(document, dict) or not isinstance(document.get("benchmarks"), list):
+        raise InputError(f"{path} has no 'benchmarks' list; is it bswap-throughput's --benchmark_out JSON?")
+
+    rows = {}
+    for entry in document["benchmarks"]:
+        if not isinstance(entry, dict) or entry.get("error_occurred"):
+            continue
+        name = entry.get("run_name", entry.get("name"))
+        parts = name.split("/") if isinstance(name, str) else []
+        # Names end up in tables and titles: only the suite's plain identifiers and ASCII sizes.
+        if len(parts) < 2 or not PASS_NAME.fullmatch(parts[0]) or not re.fullmatch(r"[0-9]{1,15}", parts[1]):
+            continue
+        figures = {c: number(entry.get(c)) for c in COUNTERS}
+        figures = {c: v for c, v in figures.items() if v is not None and v > 0}
+        if not figures:
+            continue
+        row = rows.setdefault((parts[0], int(parts[1])), Row())
+        if entry.get("run_type") == "aggregate":
+            aggregate = entry.get("aggregate_name")
+            if isinstance(aggregate, str):
+                for counter, value in figures.items():
+                    row.aggregates[(aggregate, counter)] = value
+        else:
+            for counter, value in figures.items():
+                row.repetitions[counter].append(value)
+    if not rows:
+        raise InputError(f"{path} holds no rows with a pass, a size and any of {', '.join(COUNTERS)}")
+    context = document.get("context")
+    return rows, context if isinstance(context, dict) else {}
+
+
+def one_line(text, limit=200):
+    """text with control characters (a newline would break a table row) as spaces, and shortened."""
+    text = "".join(" " if not c.isprintable() else c for c in text).strip()
+    return text if len(text) <= limit else text[: limit - 3] + "..."
+
+
+def context_text(context, key):
+    value = context.get(key)
+    if value is None:
+        return "(absent)"
+    return one_line(value if isinstance(value, str) else json.dumps(value))
+
+
+def kernel_names(context):
+    value = context.get("kernels")
+    return set(value.split()) if isinstance(value, str) else set()
+
+
+def different_machines(old_context, new_context):
+    old, new = old_context.get("cpu_brand"), new_context.get("cpu_brand")
+    return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
+
+
+def noise_floor(old_rows, new_rows, metric, percent):
+    """(fraction, how it was obtained)."""
+    if percent is not None:
+        return percent / 100, "set with --noise-floor"
+    cvs = [cv for rows in (old_rows, new_rows) for row in rows.values()
+           if (cv := row.cv(metric)) is not None]
+    if not cvs:
+        return FLOOR_MINIMUM, f"the minimum: no row has a spread of {metric}"
+    spread = statistics.median(cvs)
+    floor = max(FLOOR_MINIMUM, FLOOR_FACTOR * spread)
+    how = (f"{FLOOR_FACTOR:g} x the median cv of {metric} ({100 * spread:.2f}%) over {len(cvs)} rows "
+           f"of both runs, at least {100 * FLOOR_MINIMUM:g}%")
+    return floor, how
+
+
+def bootstrap_ratio(old, new, seed, key):
+    """The (low, high) percentile interval of median(new) / median(old)."""
+    import numpy as np
+    from scipy import stats
+
+    def ratio(a, b, axis=-1):
+        return np.median(b, axis=axis) / np.median(a, axis=axis)
+
+    # One generator per row, seeded by the row's name, so a row's interval does not depend on
+    # which other rows the files hold.
+    rng = np.random.default_rng([seed, zlib.crc32(key[0].encode()), key[1] & 0xFFFFFFFF, key[1] >> 32])
+    options = {"rng": rng} if "rng" in _bootstrap_parameters() else {"random_state": rng}
+    result = stats.bootstrap((np.asarray(old), np.asarray(new)), ratio, n_resamples=RESAMPLES,
+                             vectorized=True, paired=False, confidence_level=CONFIDENCE,
+                             method="percentile", **options)
+    return float(result.confidence_interval.low), float(result.confidence_interval.high)
+
+
+def _bootstrap_parameters():
+    import inspect
+
+    from scipy import stats
+
+    return inspect.signature(stats.bootstrap).parameters
+
+
+def pass_key(name):
+    return (PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER), name)
+
+
+def compare(old_rows, new_rows, metric, floor, seed):
+    """One dict per common row, in pass order then size."""
+    results = []
+    for key in sorted(old_rows.keys() & new_rows.keys(), key=lambda k: (pass_key(k[0]), k[1])):
+        old, new = old_rows[key], new_rows[key]
+        result = {"pass": key[0], "size": key[1],
+                  "reps": (len(old.values(metric)), len(new.values(metric))),
+                  "old": {c: old.median(c) for c in COUNTERS}, "new": {c: new.median(c) for c in COUNTERS},
+                  "ratio": None, "interval": None}
+        old_median, new_median = result["old"][metric], result["new"][metric]
+        if old_median is None or new_median is None:
+            result["verdict"] = NO_DATA
+        else:
+            result["ratio"] = new_median / old_median
+            if min(result["reps"]) < MIN_REPETITIONS:
+                result["verdict"] = TOO_FEW
+            else:
+                low, high = bootstrap_ratio(old.values(metric), new.values(metric), seed, key)
+                result["interval"] = (low, high)
+                if low > 1 + floor:
+                    result["verdict"] = "slower"
+                elif high < 1 - floor:
+                    result["verdict"] = "faster"
+                else:
+                    result["verdict"] = "no change"
+        results.append(result)
+    return results
+
+
+class Report:
+    """What both the console and the Markdown show, as plain data."""
+
+    def __init__(self, args, old, new):
+        (self.old_rows, self.old_context), (self.new_rows, self.new_context) = old, new
+        self.old_path, self.new_path = args.old, args.new
+        self.metric = args.metric
+        self.cross_machine = different_machines(self.old_context, self.new_context)
+        if self.cross_machine and self.metric == "ticks_per_element":
+            raise InputError("the two runs are on different CPUs, whose ticks are not comparable; "
+                             "use --metric cycles_per_element or vs_limit")
+        self.counters = [c for c in COUNTERS if not (self.cross_machine and c == "ticks_per_element")]
+        if not self.old_rows.keys() & self.new_rows.keys():
+            raise InputError(f"{args.old} and {args.new} have no (pass, size) row in common")
+        self.floor, self.floor_how = noise_floor(self.old_rows, self.new_rows, self.metric, args.noise_floor)
+        self.results = compare(self.old_rows, self.new_rows, self.metric, self.floor, args.seed)
+        if all(r["ratio"] is None for r in self.results):
+            raise InputError(f"no row common to both files has {self.metric} in both (see --metric)")
+        self.seed = args.seed
+
+    def context_rows(self):
+        """(key, old, new, differs) for the context entries that matter to a comparison."""
+        rows = []
+        for key in CONTEXT_KEYS:
+            old, new = context_text(self.old_context, key), context_text(self.new_context, key)
+            rows.append((key, old, new, old != new))
+        old_kernels, new_kernels = kernel_names(self.old_context), kernel_names(self.new_context)
+        both, differs = len(old_kernels & new_kernels), old_kernels != new_kernels
+        rows.append(("kernels measured", f"{len(old_kernels)} ({both} in both)",
+                     f"{len(new_kernels)} ({both} in both)", differs))
+        rows.append(("kernels only here", one_line(" ".join(sorted(old_kernels - new_kernels))) or "-",
+                     one_line(" ".join(sorted(new_kernels - old_kernels))) or "-", differs))
+        old, new = (context_text(c, "unsupported_kernels") for c in (self.old_context, self.new_context))
+        rows.append(("unsupported_kernels", old or "-", new or "-", old != new))
+        return rows
+
+    def notes(self):
+        lines = []
+        if self.cross_machine:
+            old, new = (context_text(c, "cpu_brand") for c in (self.old_context, self.new_context))
+            lines.append(f"Different CPUs ({old} / {new}): "
+                         "comparing cycles_per_element and vs_limit (each against its own machine's "
+                         "inplace_copy), not ticks, whose rate differs between machines.")
+        sources = [self.old_context.get("cycle_source"), self.new_context.get("cycle_source")]
+        if sources[0] != sources[1]:
+            lines.append("cycle_source differs: the runs counted core cycles in different ways.")
+        lines.append(f"Ratio: new / old median {self.metric} (above 1: new takes longer, i.e. is slower), "
+                     f"{100 * CONFIDENCE:g}% interval: percentile bootstrap, each run's repetitions "
+                     f"resampled independently, {RESAMPLES} resamples, seed {self.seed}.")
+        band = f"[{1 - self.floor:.4f}, {1 + self.floor:.4f}]"
+        lines.append(f"Noise floor: {100 * self.floor:.2f}% ({self.floor_how}); a row is faster or slower "
+                     f"only when its whole interval lies outside {band}.")
+        few = sum(r["verdict"] == TOO_FEW for r in self.results)
+        if few:
+            lines.append(f"{few} row(s) have fewer than {MIN_REPETITIONS} repetition rows in a run "
+                         "(a run with --benchmark_report_aggregates_only has none): no interval, no verdict.")
+        return lines
+
+    def table(self):
+        """(header, rows) of strings; numbers are right-aligned by the renderers."""
+        header = ["pass", "size", "reps"]
+        for counter in self.counters:
+            header += [f"{SHORT[counter]} old", "new"]
+        header += ["new/old", f"{100 * CONFIDENCE:g}% interval", "verdict"]
+        rows = []
+        for r in self.results:
+            cells = [r["pass"], human_bytes(r["size"]), f"{r['reps'][0]}/{r['reps'][1]}"]
+            for counter in self.counters:
+                cells += [fmt(r["old"][counter]), fmt(r["new"][counter])]
+            cells.append(fmt(r["ratio"]))
+            cells.append(f"{r['interval'][0]:.3f} .. {r['interval'][1]:.3f}" if r["interval"] else "-")
+            cells.append(r["verdict"])
+            rows.append(cells)
+        return header, rows
+
+    def summary(self):
+        counts = {}
+        for r in self.results:
+            counts[r["verdict"]] = counts.get(r["verdict"], 0) + 1
+        order = ["faster", "slower", "no change", TOO_FEW, NO_DATA]
+        return ", ".join(f"{counts[v]} {v}" for v in order if v in counts)
+
+    def only_in(self):
+        """(file, [(pass, size, median of metric)]) for rows that one file lacks."""
+        sections = []
+        for path, rows, other in ((self.old_path, self.old_rows, self.new_rows),
+                                  (self.new_path, self.new_rows, self.old_rows)):
+            keys = sorted(rows.keys() - other.keys(), key=lambda k: (pass_key(k[0]), k[1]))
+            sections.append((path, [(k[0], k[1], rows[k].median(self.metric)) for k in keys]))
+        return sections
+
+
+def fmt(value):
+    return "-" if value is None else f"{value:.3f}"
+
+
+def aligned(header, rows, indent="  ", left=None):
+    """Lines of a plain-text table; columns not in left (default: the first and last) are right-aligned."""
+    widths = [max(len(str(cells[i])) for cells in [header, *rows]) for i in range(len(header))]
+    left = {0, len(header) - 1} if left is None else left
+
+    def line(cells):
+        return indent + "  ".join(c.ljust(w) if i in left else c.rjust(w)
+                                  for i, (c, w) in enumerate(zip(cells, widths))).rstrip()
+
+    return [line(header), indent + "  ".join("-" * w for w in widths), *map(line, rows)]
+
+
+def console_text(report):
+    out = [f"Comparing {report.old_path} (old) with {report.new_path} (new)", "", "Context:"]
+    context = [(("* " if differs else "  ") + key, old, new)
+               for key, old, new, differs in report.context_rows()]
+    out += aligned(["  entry", "old", "new"], context, indent="", left={0, 1, 2})
+    out.append("  (* differs)")
+    out.append("")
+    out += report.notes()
+    out.append("")
+    header, rows = report.table()
+    out += aligned(header, rows)
+    out += ["", "Summary: " + report.summary()]
+    for path, rows in report.only_in():
+        out.append("")
+        if rows:
+            out.append(f"Only in {path} (not compared):")
+            out += [f"  {name}/{human_bytes(size)}: median {report.metric} {fmt(value)}"
+                    for name, size, value in rows]
+        else:
+            out.append(f"Only in {path}: none")
+    return "\n".join(out) + "\n"
+
+
+def md_cell(text):
+    return str(text).replace("|", "\\|")
+
+
+def md_table(header, rows, right=()):
+    lines = ["| " + " | ".join(md_cell(h) for h in header) + " |",
+             "|" + "".join(" ---: |" if i in right else " --- |" for i in range(len(header)))]
+    lines += ["| " + " | ".join(md_cell(c) for c in cells) + " |" for cells in rows]
+    return lines
+
+
+def markdown_text(report):
+    old, new = md_cell(report.old_path), md_cell(report.new_path)
+    out = [f"# Throughput comparison: `{old}` (old) vs `{new}` (new)", "", "## Context", ""]
+    out += md_table(["entry", "old", "new", "differs"],
+                    [(f"`{key}`", old, new, "yes" if differs else "")
+                     for key, old, new, differs in report.context_rows()])
+    out += ["", "## Rows in both", ""]
+    out += [f"- {note}" for note in report.notes()]
+    out.append("")
+    header, rows = report.table()
+    rows = [[f"`{cells[0]}`", *cells[1:]] for cells in rows]
+    out += md_table(header, rows, right=range(1, len(header) - 1))
+    out += ["", f"Summary: {report.summary()}"]
+    for path, rows in report.only_in():
+        out += ["", f"## Only in `{md_cell(path)}`", ""]
+        if rows:
+            out += md_table(["pass", "size", f"median {report.metric}"],
+                            [(f"`{n}`", human_bytes(s), fmt(v)) for n, s, v in rows], right=(1, 2))
+        else:
+            out.append("None.")
+    out += ["", "![new/old ratio against size](comparison.png)"]
+    return "\n".join(out) + "\n"
+
+
+def plot_png(report):
+    """The PNG's bytes."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
+    axes.axhspan(1 - report.floor, 1 + report.floor, color="grey", alpha=0.18,
+                 label=f"noise floor ±{100 * report.floor:.1f}%")
+    axes.axhline(1, color="grey", linewidth=0.8)
+    names = sorted({r["pass"] for r in report.results if r["ratio"] is not None}, key=pass_key)
+    for i, name in enumerate(names):
+        rows = [r for r in report.results if r["pass"] == name and r["ratio"] is not None]
+        # Shift each pass a little along x so that the error bars of passes at one size do not overlap.
+        shift = 2 ** (0.5 * (i - (len(names) - 1) / 2) / max(1, len(names) - 1))
+        x = [r["size"] * shift for r in rows]
+        y = [r["ratio"] for r in rows]
+        # A percentile interval need not contain the point estimate (a skewed resampling distribution).
+        low = [max(0.0, r["ratio"] - r["interval"][0]) if r["interval"] else 0 for r in rows]
+        high = [max(0.0, r["interval"][1] - r["ratio"]) if r["interval"] else 0 for r in rows]
+        axes.errorbar(x, y, yerr=[low, high], marker="o", markersize=4, capsize=3, linewidth=1.2,
+                      elinewidth=0.8, label=name)
+    axes.set_xscale("log", base=2)
+    sizes = sorted({r["size"] for r in report.results if r["ratio"] is not None})
+    axes.set_xticks(sizes)
+    axes.set_xticklabels([human_bytes(s) for s in sizes], rotation=45, ha="right")
+    axes.minorticks_off()
+    axes.set_xlabel("buffer size")
+    axes.set_ylabel(f"new / old median {report.metric}\n(above 1: slower)")
+    axes.set_title(f"{os.path.basename(report.new_path)} vs {os.path.basename(report.old_path)}, "
+                   f"{100 * CONFIDENCE:g}% intervals")
+    axes.grid(True, axis="y", alpha=0.3)
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+    figure.tight_layout()
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png")
+    plt.close(figure)
+    return buffer.getvalue()
+
+
+def write_atomically(folder, files):
+    """Writes {name: bytes} into folder through temporary files, so no reader sees half a file."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        raise InputError(f"cannot create {folder}: {e.strerror or e}") from None
+    temporaries = {}
+    try:
+        for name, data in files.items():
+            descriptor, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
+            temporaries[name] = temporary
+            with os.fdopen(descriptor, "wb") as f:
+                f.write(data)
+        for name, temporary in temporaries.items():
+            os.replace(temporary, os.path.join(folder, name))
+    except OSError as e:
+        for temporary in temporaries.values():
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+        raise InputError(f"cannot write into {folder}: {e.strerror or e}") from None
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        fail(message)
+
+
+def parse_arguments(argv):
+    parser = Parser(prog="compare_throughput.py", description="Compare two bswap-throughput JSON results.")
+    parser.add_argument("old", metavar="OLD.json")
+    parser.add_argument("new", metavar="NEW.json")
+    parser.add_argument("--out", metavar="DIR", help="output folder (default: NEW.json's folder)")
+    parser.add_argument("--noise-floor", metavar="PCT", type=float,
+                        help="changes smaller than PCT percent are noise (default: measured from the runs)")
+    parser.add_argument("--seed", metavar="N", type=int, default=1, help="resampling seed (default 1)")
+    parser.add_argument("--metric", choices=COUNTERS, default="cycles_per_element",
+                        help="the counter whose ratio decides (default cycles_per_element)")
+    args = parser.parse_args(argv)
+    if args.noise_floor is not None and not 0 <= args.noise_floor < 100:
+        fail("--noise-floor must be a percentage from 0 to below 100")
+    if args.seed < 0:
+        fail("--seed must not be negative")
+    if args.out is None:
+        args.out = os.path.dirname(os.path.abspath(args.new))
+    return args
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    try:
+        old, new = read_results(args.old), read_results(args.new)
+        # Imported only now (they take most of the run time), so that bad input fails fast.
+        try:
+            import matplotlib  # noqa: F401
+            import numpy  # noqa: F401
+            import scipy.stats  # noqa: F401
+        except ImportError as e:
+            raise InputError(f"{e.name} is not installed "
+                             "(Debian: python3-matplotlib, python3-scipy)") from None
+        report = Report(args, old, new)
+        text = console_text(report)
+        # The picture first: should the second replace fail, no new Markdown points at an old picture.
+        write_atomically(args.out, {"comparison.png": plot_png(report),
+                                    "comparison.md": markdown_text(report).encode()})
+        sys.stdout.write(text)
+        sys.stdout.write(f"\nWrote {os.path.join(args.out, 'comparison.md')} and comparison.png\n")
+        sys.stdout.flush()
+    except InputError as e:
+        fail(str(e))
+    except OSError as e:
+        # Most likely stdout itself (a closed pipe): keep the interpreter's final flush quiet.
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError):
+            pass
+        fail(f"cannot print the report: {e.strerror or e}")
+
+
+if __name__ == "__main__":
+    try:
+        main(sys.argv[1:])
+    except KeyboardInterrupt:
+        fail("interrupted")
+    except Exception as e:  # pylint: disable=broad-except
+        fail(f"internal error: {type(e).__name__}: {e}")

@@ -1,0 +1,242 @@
+"""scripts/compare_throughput.py on two small result files in the suite's format, and on broken input.
+
+compare_old.json and compare_new.json hold 5 repetitions per row plus their aggregate rows. In the new
+file swap_bytes_sse2/4096 is the old one times 1.25 in every repetition, swap_bytes_ssse3/4096 times
+0.8, swap_bytes_sse2/1048576 and inplace_copy/1048576 are other values within the old spread;
+swap_bytes_reference/4096 is only in the old file, swap_bytes_avx2/4096 only in the new one.
+"""
+
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "scripts", "compare_throughput.py")
+OLD = os.path.join(HERE, "data", "compare_old.json")
+NEW = os.path.join(HERE, "data", "compare_new.json")
+PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+
+
+def run_script(*args):
+    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def table_rows(markdown):
+    """{(pass, size): (ratio, (low, high) or None, verdict)} from the Markdown table of common rows."""
+    lines = markdown.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("| pass | size | reps |"))
+    rows = {}
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        interval = None if cells[-2] == "-" else tuple(float(v) for v in cells[-2].split(" .. "))
+        ratio = None if cells[-3] == "-" else float(cells[-3])
+        rows[(cells[0].strip("`"), cells[1])] = (ratio, interval, cells[-1])
+    return rows
+
+
+def repetition_cvs(path, counter="cycles_per_element"):
+    """Each row's cv (stddev / mean of its repetitions), computed here independently of the script."""
+    values = {}
+    for row in load(path)["benchmarks"]:
+        if row["run_type"] == "iteration":
+            values.setdefault(row["run_name"], []).append(row[counter])
+    return [statistics.stdev(v) / statistics.fmean(v) for v in values.values()]
+
+
+class CompareThroughput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The plain comparison of the two fixtures, shared by the tests that only read it.
+        with tempfile.TemporaryDirectory() as out:
+            result = run_script(OLD, NEW, "--out", out)
+            with open(os.path.join(out, "comparison.md"), encoding="utf-8") as f:
+                cls.default = (result, f.read())
+
+    def default_report(self):
+        result, markdown = self.default
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        return result.stdout, markdown
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def compare(self, old, new, *options):
+        """Runs the script into a fresh folder; returns (console text, Markdown text)."""
+        out = tempfile.mkdtemp(dir=self.folder.name)
+        result = run_script(old, new, "--out", out, *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        with open(os.path.join(out, "comparison.md"), encoding="utf-8") as f:
+            return result.stdout, f.read()
+
+    # Catches a wrong ratio direction, a paired or pooled resampling, or a floor ignored in the verdict.
+    def test_scaled_rows_are_called_and_noise_is_not(self):
+        console, markdown = self.default_report()
+        rows = table_rows(markdown)
+        floor = float(re.search(r"Noise floor: ([0-9.]+)%", console).group(1)) / 100
+        expected = {
+            ("swap_bytes_sse2", "4 KiB"): (1.25, "slower"),
+            ("swap_bytes_ssse3", "4 KiB"): (0.8, "faster"),
+            ("swap_bytes_sse2", "1 MiB"): (1.0, "no change"),
+            ("inplace_copy", "1 MiB"): (1.0, "no change"),
+        }
+        for key, (factor, verdict) in expected.items():
+            with self.subTest(key):
+                ratio, (low, high), actual = rows[key]
+                self.assertEqual(actual, verdict, f"{key}: expected {verdict}, got {rows[key]}")
+                self.assertAlmostEqual(ratio, factor, delta=0.006 if verdict == "no change" else 0.0005)
+                if verdict != "no change":
+                    # Strictly around the factor: pairing repetition i with repetition i would
+                    # give an interval of width 0 here, as the scaled runs match rep by rep.
+                    self.assertLess(low, factor - 0.01, rows[key])
+                    self.assertGreater(high, factor + 0.01, rows[key])
+                    self.assertTrue(low > 1 + floor or high < 1 - floor, f"{rows[key]}, floor {floor}")
+
+    # Catches context differences hidden, unmarked, or printed after the table.
+    def test_context_differences_come_first_and_are_marked(self):
+        console, markdown = self.default_report()
+        self.assertLess(console.index("Context:"), console.index("new/old"))
+        self.assertRegex(console, r"\n\* compiler +GNU 12\.2\.0 +GNU 13\.2\.0\n")
+        self.assertRegex(console, r"\n  cpu_brand +AMD EPYC +AMD EPYC\n")
+        self.assertRegex(console, r"\n\* kernels only here +swap_bytes_reference +swap_bytes_avx2\n")
+        self.assertIn("| `compiler` | GNU 12.2.0 | GNU 13.2.0 | yes |", markdown)
+        self.assertLess(markdown.index("## Context"), markdown.index("| pass | size |"))
+
+    # Catches a default floor that is not the stated measure of the runs' own spread.
+    def test_default_floor_is_twice_the_median_cv_of_both_runs(self):
+        console, _ = self.default_report()
+        expected = max(0.01, 2 * statistics.median(repetition_cvs(OLD) + repetition_cvs(NEW)))
+        actual = float(re.search(r"Noise floor: ([0-9.]+)%", console).group(1)) / 100
+        self.assertAlmostEqual(actual, expected, delta=0.00005, msg=console)
+
+    # Catches --noise-floor being parsed but not used for the verdicts.
+    def test_noise_floor_option_sets_the_band(self):
+        console, markdown = self.compare(OLD, NEW, "--noise-floor", "30")
+        self.assertIn("Noise floor: 30.00% (set with --noise-floor)", console)
+        verdicts = {verdict for _, _, verdict in table_rows(markdown).values()}
+        self.assertEqual(verdicts, {"no change"}, markdown)
+
+    # Catches rows of one file only being dropped silently.
+    def test_rows_in_one_file_only_are_listed(self):
+        console, markdown = self.default_report()
+        for text, heading in ((console, "Only in {}"), (markdown, "## Only in `{}`")):
+            old_part = text.split(heading.format(OLD))[1].split(heading.format(NEW))[0]
+            new_part = text.split(heading.format(NEW))[1]
+            self.assertIn("swap_bytes_reference", old_part, text)
+            self.assertNotIn("swap_bytes_avx2", old_part, text)
+            self.assertIn("swap_bytes_avx2", new_part, text)
+        self.assertNotIn(("swap_bytes_avx2", "4 KiB"), table_rows(markdown))
+
+    # Catches an interval (or a verdict) from fewer than 3 repetitions, or a crash when there are none.
+    def test_few_repetitions_give_no_interval_and_no_verdict(self):
+        cuts = {
+            "two repetitions": lambda row: row["run_type"] == "aggregate" or row["repetition_index"] < 2,
+            "aggregates only": lambda row: row["run_type"] == "aggregate",
+        }
+        for name, keep in cuts.items():
+            with self.subTest(name):
+                files = []
+                for source in (OLD, NEW):
+                    document = load(source)
+                    document["benchmarks"] = [row for row in document["benchmarks"] if keep(row)]
+                    files.append(self.write(f"{name}-{os.path.basename(source)}", json.dumps(document)))
+                console, markdown = self.compare(*files)
+                rows = table_rows(markdown)
+                intervals_and_verdicts = {(i, v) for _, i, v in rows.values()}
+                self.assertEqual(intervals_and_verdicts, {(None, "too few repetitions")}, markdown)
+                self.assertIsNotNone(rows[("swap_bytes_sse2", "4 KiB")][0])
+                self.assertIn("fewer than 3 repetition rows", console)
+
+    # Catches ticks compared across machines whose time-stamp counters run at different rates.
+    def test_different_cpus_compare_cycles_and_vs_limit_not_ticks(self):
+        document = load(NEW)
+        document["context"]["cpu_brand"] = "Intel Xeon"
+        other = self.write("other_cpu.json", json.dumps(document))
+        console, markdown = self.compare(OLD, other)
+        self.assertIn("Different CPUs (AMD EPYC / Intel Xeon)", console)
+        for text in (console, markdown):
+            self.assertNotIn("ticks/elem", text)
+            self.assertIn("vs_limit old", text)
+        result = run_script(OLD, other, "--out", self.path("ticks"), "--metric", "ticks_per_element")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not comparable", result.stderr)
+
+    # Catches rejecting an A/A comparison, or a run that differs from itself.
+    def test_a_file_against_itself_is_no_change_everywhere(self):
+        _, markdown = self.compare(NEW, NEW)
+        for key, (ratio, _, verdict) in table_rows(markdown).items():
+            self.assertEqual((ratio, verdict), (1.0, "no change"), key)
+
+    # Catches missing or partial outputs, temporary files left behind, a wrong default folder, and
+    # intervals that change from one run to the next.
+    def test_outputs_are_complete_reproducible_and_default_to_the_new_folder(self):
+        folder = self.path("results")
+        os.mkdir(folder)
+        new = shutil.copy(NEW, folder)
+        reports = []
+        for _ in range(2):
+            result = run_script(OLD, new)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            files = sorted(os.listdir(folder))
+            self.assertEqual(files, ["compare_new.json", "comparison.md", "comparison.png"])
+            with open(os.path.join(folder, "comparison.md"), encoding="utf-8") as f:
+                reports.append(f.read())
+        self.assertEqual(reports[0], reports[1])
+        self.assertEqual(len(table_rows(reports[0])), 5, reports[0])
+        with open(os.path.join(folder, "comparison.png"), "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+        self.assertGreater(os.path.getsize(os.path.join(folder, "comparison.png")), 10_000)
+
+    # Anything but two comparable suite results is one line on stderr and status 1, and no files.
+    def test_bad_input_fails_with_one_line_and_writes_nothing(self):
+        other = load(OLD)
+        for row in other["benchmarks"]:
+            row["run_name"] = row["run_name"].replace("/", "_x/", 1)
+        files = {
+            "not JSON": self.write("truncated.json", '{"benchmarks": ['),
+            "not an object": self.write("list.json", "[1, 2, 3]"),
+            "no benchmarks": self.write("context.json", '{"context": {}}'),
+            "rows without counters": self.write(
+                "bare.json", '{"benchmarks": [{"name": "swap_bytes_sse2/4096/m", "real_time": 1}]}'),
+            "no rows in common": self.write("other.json", json.dumps(other)),
+        }
+        cases = {name: (OLD, path) for name, path in files.items()}
+        cases["missing old file"] = (self.path("absent.json"), NEW)
+        cases["missing new file"] = (OLD, self.path("absent.json"))
+        cases["negative noise floor"] = (OLD, NEW, "--noise-floor", "-1")
+        cases["unknown option"] = (OLD, NEW, "--bogus")
+        for name, args in cases.items():
+            with self.subTest(name):
+                out = self.path("out-" + name.replace(" ", "-"))
+                result = run_script(*args, "--out", out)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertTrue(result.stderr.startswith("compare_throughput: "), result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertFalse(os.path.exists(out), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
