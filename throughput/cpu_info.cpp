@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bench/timing.hpp"
+#include "kernels/cpu_features.hpp"
 
 namespace {
 
@@ -26,33 +27,23 @@ bool bit(std::uint32_t word, unsigned n) {
     return ((word >> n) & 1u) != 0;
 }
 
-std::uint64_t xgetbv0() {
-    std::uint32_t eax;
-    std::uint32_t edx;
-    asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
-    return (std::uint64_t{edx} << 32) | eax;
-}
-
 }  // namespace
 
 CpuInfo read_cpu_info() {
     CpuInfo info;
     const Registers leaf1 = cpuid(1);
-    const Registers leaf7 = cpuid(7);
-    info.sse2 = bit(leaf1.edx, 26);
-    info.ssse3 = bit(leaf1.ecx, 9);
     info.hypervisor = bit(leaf1.ecx, 31);
     info.rdtscp = bit(cpuid(0x80000001).edx, 27);
     info.invariant_tsc = bit(cpuid(0x80000007).edx, 8);
 
     // Wide registers count only when the OS saves them across context switches (XCR0).
-    const bool osxsave = bit(leaf1.ecx, 27);
-    const std::uint64_t xcr0 = osxsave ? xgetbv0() : 0;
-    const bool ymm_saved = (xcr0 & 0x6) == 0x6;
-    const bool zmm_saved = ymm_saved && (xcr0 & 0xE0) == 0xE0;
-    info.avx2 = ymm_saved && bit(leaf1.ecx, 28) && bit(leaf7.ebx, 5);
-    info.avx512f = zmm_saved && bit(leaf7.ebx, 16);
-    info.avx512bw = info.avx512f && bit(leaf7.ebx, 30);
+    info.features = cpu_features();
+    const auto has = [&info](std::uint32_t needed) { return (info.features & needed) == needed; };
+    info.sse2 = has(FEATURE_SSE2);
+    info.ssse3 = has(FEATURE_SSSE3);
+    info.avx2 = has(FEATURE_AVX | FEATURE_AVX2 | FEATURE_OS_YMM);
+    info.avx512f = has(FEATURE_AVX512F | FEATURE_OS_ZMM);
+    info.avx512bw = has(FEATURE_AVX512F | FEATURE_AVX512BW | FEATURE_OS_ZMM);
 
     char brand[49] = {};
     for (std::uint32_t i = 0; i < 3; ++i) {

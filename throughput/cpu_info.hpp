@@ -9,6 +9,7 @@ struct CpuInfo {
     bool invariant_tsc = false;  // CPUID 0x80000007 EDX bit 8: constant rate in all power states
     bool hypervisor = false;     // CPUID 1 ECX bit 31
     bool rdtscp = false;         // CPUID 0x80000001 EDX bit 27
+    std::uint32_t features = 0;  // FEATURE_* bits, as the kernels' table reads them
     bool sse2 = false;
     bool ssse3 = false;
     bool avx2 = false;      // and the OS saves YMM state

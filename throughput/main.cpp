@@ -18,7 +18,9 @@
 
 #include "bench/timing.hpp"
 #include "throughput/buffer.hpp"
+#include "kernels/kernel_table.hpp"
 #include "throughput/cpu_info.hpp"
+#include "throughput/mca.hpp"
 #include "throughput/options.hpp"
 #include "throughput/passes.hpp"
 #include "throughput/reporter.hpp"
@@ -74,15 +76,6 @@ struct Row {
     std::string name;
     std::size_t pair = 0;  // index into the sampled pairs
 };
-
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double minimum(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
@@ -180,6 +173,15 @@ void warm_up(const Pass& limit, std::uint64_t* elements, std::uint32_t count, do
     }
 }
 
+const KernelInfo* find_kernel(const std::string& name) {
+    for (const KernelInfo& kernel : kernel_table()) {
+        if (name == kernel.name) {
+            return &kernel;
+        }
+    }
+    return nullptr;
+}
+
 struct RowFigures {
     std::vector<Figures> repetitions;
     const char* label = nullptr;
@@ -234,6 +236,27 @@ int main(int argc, char** argv) {
             }
         }
         const std::vector<bool> selected = select_rows(rows, options);
+
+        // llvm-mca's prediction for each selected kernel's loop, read from this very binary.
+        std::string mca_note;
+        const std::optional<std::string> model = mca_model(&mca_note);
+        std::map<std::string, double> predicted;  // cycles per element, by kernel name
+        for (std::size_t i = 0; model && i < rows.size(); ++i) {
+            const KernelInfo* kernel = find_kernel(rows[i].pass->name);
+            if (!selected[i] || kernel == nullptr || predicted.count(kernel->name) != 0) {
+                continue;
+            }
+            std::string why;
+            if (const auto cycles = predict_cycles_per_iteration("/proc/self/exe", kernel->name, *model, &why)) {
+                predicted[kernel->name] = *cycles / kernel->elements_per_iteration;
+            } else {
+                std::fprintf(stderr, "bswap-throughput: no llvm-mca prediction for %s: %s\n", kernel->name,
+                             why.c_str());
+            }
+        }
+        if (!model) {
+            std::fprintf(stderr, "bswap-throughput: no llvm-mca predictions: %s\n", mca_note.c_str());
+        }
 
         const int pinned = pin_thread(options);
         const double tick_mhz = measure_tick_rate_mhz();
@@ -343,16 +366,12 @@ int main(int argc, char** argv) {
                 cycles_per_tick.push_back(s.cycles_per_tick);
             }
         }
-        const double core_mhz = tick_mhz * median(cycles_per_tick);
+        const double core_mhz = tick_mhz * median_of(cycles_per_tick);
 
         std::vector<RowFigures> figures(pairs.size());
         for (std::size_t p = 0; p < pairs.size(); ++p) {
             figures[p].repetitions = repetitions_of(pairs[p], options.repetitions);
-            std::vector<double> ratios;
-            for (const Figures& f : figures[p].repetitions) {
-                ratios.push_back(f.ticks_per_pass / f.limit_ticks_per_pass);
-            }
-            if (median(ratios) < 1 - BEATS_LIMIT_MARGIN) {
+            if (beats_limit(figures[p].repetitions, BEATS_LIMIT_MARGIN)) {
                 figures[p].label = BEATS_LIMIT_LABEL;
             }
         }
@@ -364,11 +383,13 @@ int main(int argc, char** argv) {
             }
             const Row& row = rows[i];
             const RowFigures* row_figures = &figures[row.pair];
+            const auto prediction = predicted.find(row.pass->name);
+            const double predicted_cycles = prediction == predicted.end() ? 0 : prediction->second;
             auto next = std::make_shared<std::size_t>(0);
             const bool track = cpu.rdtscp;
             benchmark::RegisterBenchmark(
                 row.name.c_str(),
-                [row, row_figures, next, tick_mhz, track](benchmark::State& state) {
+                [row, row_figures, next, tick_mhz, track, predicted_cycles](benchmark::State& state) {
                     const Figures& f = row_figures->repetitions[(*next)++ % row_figures->repetitions.size()];
                     for (auto _ : state) {
                         state.SetIterationTime(f.ticks_per_pass / (tick_mhz * 1e6));
@@ -379,6 +400,9 @@ int main(int argc, char** argv) {
                     state.counters["cycles_per_element"] = f.cycles_per_pass / count;
                     state.counters["bytes_per_tick"] = static_cast<double>(row.bytes) / f.ticks_per_pass;
                     state.counters["vs_limit"] = f.ticks_per_pass / f.limit_ticks_per_pass;
+                    if (predicted_cycles > 0) {
+                        state.counters["predicted_cycles_per_element"] = predicted_cycles;
+                    }
                     if (track) {
                         state.counters["migrations"] = f.migrations;
                     }
@@ -404,6 +428,19 @@ int main(int argc, char** argv) {
         benchmark::AddCustomContext("ssse3", yes_no(cpu.ssse3));
         benchmark::AddCustomContext("avx2", yes_no(cpu.avx2));
         benchmark::AddCustomContext("avx512bw", yes_no(cpu.avx512bw));
+        std::string kernels;
+        for (const Pass& pass : passes) {
+            if (pass.name.rfind("swap_bytes_", 0) == 0) {
+                kernels += (kernels.empty() ? "" : " ") + pass.name;
+            }
+        }
+        benchmark::AddCustomContext("kernels", kernels);
+        benchmark::AddCustomContext("unsupported_kernels", unsupported_kernels(cpu));
+        if (model) {
+            benchmark::AddCustomContext("mca_model", *model);
+        } else {
+            benchmark::AddCustomContext("mca_note", mca_note);
+        }
         benchmark::AddCustomContext("inplace_copy_vector_bytes", std::to_string(limit.alignment));
         benchmark::AddCustomContext("read_overhead_ticks", std::to_string(overhead));
         benchmark::AddCustomContext("region_target_ticks", std::to_string(target));

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernels/kernels.hpp"
+#include "kernels/kernel_table.hpp"
 #include "rng/rng.hpp"
 
 namespace {
@@ -33,12 +33,26 @@ Pass inplace_copy_pass(const CpuInfo& cpu) {
 }
 
 std::vector<Pass> all_passes(const CpuInfo& cpu) {
-    return {
-        {"swap_bytes_reference", swap_bytes_reference, true, 8},
-        {"swap_bytes_sse2", swap_bytes_sse2, true, 16},
-        inplace_copy_pass(cpu),
-        {"compiler_bswap64", compiler_bswap64, true, 8},
-    };
+    std::vector<Pass> passes;
+    for (const KernelInfo& kernel : kernel_table()) {
+        if (runnable(kernel, cpu.features)) {
+            passes.push_back({kernel.name, kernel.function, true, kernel.alignment});
+        }
+    }
+    passes.push_back(inplace_copy_pass(cpu));
+    passes.push_back({"compiler_bswap64", compiler_bswap64, true, 8});
+    return passes;
+}
+
+std::string unsupported_kernels(const CpuInfo& cpu) {
+    std::string text;
+    for (const KernelInfo& kernel : kernel_table()) {
+        if (!runnable(kernel, cpu.features)) {
+            text += (text.empty() ? "" : "; ") + std::string(kernel.name) + ": " +
+                    missing_features(kernel.needs, cpu.features);
+        }
+    }
+    return text;
 }
 
 std::optional<std::string> check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count,

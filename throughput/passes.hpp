@@ -29,8 +29,13 @@ struct Pass {
 // The in-place copy at the widest vector width this processor and OS can run.
 Pass inplace_copy_pass(const CpuInfo& cpu);
 
-// In the order they are reported: the two kernels, the in-place limit, the compiler's loop.
+// In the order they are reported: every kernel this processor and OS can run, the in-place
+// limit, the compiler's loop.
 std::vector<Pass> all_passes(const CpuInfo& cpu);
+
+// "swap_bytes_avx512: avx512f, avx512bw, os zmm state" for each kernel that cannot run here,
+// joined by "; "; empty when every kernel can.
+std::string unsupported_kernels(const CpuInfo& cpu);
 
 // Fills elements[0..count) from the generator seeded with `seed`, runs the pass once and compares
 // the result with a per-byte reversal of the generated input (or with the input itself), made

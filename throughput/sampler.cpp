@@ -103,18 +103,29 @@ double ticks_per_pass(std::uint64_t raw_ticks, std::uint64_t overhead, unsigned 
     return static_cast<double>(net) / std::max(repeats, 1u);
 }
 
+double median_of(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 Figures summarize(const std::vector<Sample>& samples) {
     Figures f;
     if (samples.empty()) {
         return f;
     }
-    f.ticks_per_pass = f.limit_ticks_per_pass = f.cycles_per_pass = std::numeric_limits<double>::infinity();
+    f.ticks_per_pass = f.limit_ticks_per_pass = std::numeric_limits<double>::infinity();
+    std::vector<double> cycles;
     for (const Sample& s : samples) {
         f.ticks_per_pass = std::min(f.ticks_per_pass, s.pass_ticks);
         f.limit_ticks_per_pass = std::min(f.limit_ticks_per_pass, s.limit_ticks);
-        f.cycles_per_pass = std::min(f.cycles_per_pass, s.pass_ticks * s.cycles_per_tick);
+        cycles.push_back(s.pass_ticks * s.cycles_per_tick);
         f.migrations += s.migrated ? 1 : 0;
     }
+    f.cycles_per_pass = median_of(std::move(cycles));
     return f;
 }
 
@@ -202,4 +213,12 @@ std::vector<Figures> repetitions_of(const Pair& pair, unsigned repetitions) {
         figures.push_back(summarize(samples));
     }
     return figures;
+}
+
+bool beats_limit(const std::vector<Figures>& repetitions, double margin) {
+    std::vector<double> ratios;
+    for (const Figures& f : repetitions) {
+        ratios.push_back(f.ticks_per_pass / f.limit_ticks_per_pass);
+    }
+    return !ratios.empty() && median_of(std::move(ratios)) < 1 - margin;
 }

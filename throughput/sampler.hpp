@@ -58,8 +58,12 @@ struct Figures {
 };
 
 // A repetition's figures: the least pass ticks and the least limit ticks over its samples (each
-// least is the run least disturbed), and the least core cycles per pass.
+// least is the run least disturbed), and the median of the samples' core cycles per pass. Each
+// sample's cycles are its ticks at its own clock rate; their median is left alone by the one
+// sample whose probe or pass was interrupted, where a least would pick that very sample.
 Figures summarize(const std::vector<Sample>& samples);
+
+double median_of(std::vector<double> values);
 
 // Net ticks per pass of a region that ran `repeats` passes: the overhead is taken off once.
 double ticks_per_pass(std::uint64_t raw_ticks, std::uint64_t overhead, unsigned repeats);
@@ -91,3 +95,7 @@ void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, const Cycl
 
 // Each repetition's figures of a pair, in repetition order.
 std::vector<Figures> repetitions_of(const Pair& pair, unsigned repetitions);
+
+// No in-place pass can be faster than the in-place copy: a median time below the limit's by more
+// than `margin` (0.03 for 3%) means a figure is wrong.
+bool beats_limit(const std::vector<Figures>& repetitions, double margin);

@@ -1,0 +1,183 @@
+"""bswap-throughput run as a user runs it: a small real run checked for values and invariants, and
+its fault cases, each checked for the exit status, the message and what is left on disk.
+
+Usage: throughput_suite_test.py PATH_TO_BSWAP_THROUGHPUT [--asan]
+"""
+
+import glob
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SUITE = None
+ASAN = False
+SMALL = ["--benchmark_filter=/4096/", "--benchmark_repetitions=3", "--benchmark_min_time=0.0002"]
+SENTINEL = b'{"earlier": "results"}\n'
+
+
+def strict_json(text):
+    """json.loads that refuses NaN and Infinity, as RFC 8259 and JavaScript's JSON.parse do."""
+
+    def refuse(constant):
+        raise ValueError(f"not JSON: {constant}")
+
+    return json.loads(text, parse_constant=refuse)
+
+
+def run(args, stdout=subprocess.PIPE, limit_address_space=None, timeout=120):
+    def limits():
+        if limit_address_space:
+            resource.setrlimit(resource.RLIMIT_AS, (limit_address_space, limit_address_space))
+
+    return subprocess.run([SUITE, *args], stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=timeout,
+                          preexec_fn=limits, check=False)
+
+
+class SmallRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        out = os.path.join(cls.folder.name, "small.json")
+        cls.result = run([*SMALL, f"--benchmark_out={out}"])
+        cls.text = ""
+        if os.path.exists(out):
+            with open(out, encoding="utf-8") as f:
+                cls.text = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def rows(self):
+        document = strict_json(self.text)
+        return document["context"], document["benchmarks"]
+
+    # The run succeeds and its JSON is standard JSON (catches NaN or Infinity from an undefined cv).
+    def test_run_succeeds_with_strict_json(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        self.rows()
+
+    # Every pass has its repetitions and statistics, with figures that agree with each other:
+    # bytes per tick x ticks per element is the element size, the limit's own ratio is 1, and cycles
+    # over ticks is the core clock over the counter's rate (catches a counter computed from the
+    # wrong sample, size or clock).
+    def test_figures_are_consistent(self):
+        context, rows = self.rows()
+        core, tsc = float(context["core_mhz"]), float(context["tsc_mhz"])
+        self.assertGreater(core, 100)
+        self.assertGreater(tsc, 100)
+        passes = context["kernels"].split() + ["inplace_copy", "compiler_bswap64"]
+        for name in passes:
+            with self.subTest(name):
+                mine = [r for r in rows if r["run_name"] == f"{name}/4096/manual_time"]
+                statistics = {r.get("aggregate_name") for r in mine if r["run_type"] == "aggregate"}
+                self.assertEqual(statistics, {"mean", "median", "stddev", "cv", "min"})
+                plain = [r for r in mine if r["run_type"] == "iteration"]
+                self.assertEqual(len(plain), 3)
+                for r in plain + [r for r in mine if r.get("aggregate_name") == "median"]:
+                    self.assertAlmostEqual(r["bytes_per_tick"] * r["ticks_per_element"], 8, delta=1e-6)
+                    if name == "inplace_copy":
+                        self.assertEqual(r["vs_limit"], 1)
+                    ratio = r["cycles_per_element"] / r["ticks_per_element"]
+                    self.assertAlmostEqual(ratio, core / tsc, delta=0.15 * core / tsc, msg=r["name"])
+                    self.assertNotIn("beats inplace_copy", r.get("label", ""))
+        for key in ("cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "core_mhz", "cycle_source", "pinned_cpu",
+                    "caches", "read_overhead_ticks", "region_target_ticks", "inplace_copy_vector_bytes", "compiler",
+                    "kernels", "unsupported_kernels"):
+            self.assertIn(key, context)
+
+
+class Faults(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.results = os.path.join(self.folder.name, "results.json")
+        with open(self.results, "wb") as f:
+            f.write(SENTINEL)
+
+    def assert_one_line(self, result, status, words):
+        self.assertEqual(result.returncode, status, result.stderr)
+        last = result.stderr.rstrip("\n").split("\n")[-1]
+        self.assertTrue(last.startswith("bswap-throughput: "), result.stderr)
+        self.assertIn(words, last)
+
+    def assert_sentinel_intact(self):
+        with open(self.results, "rb") as f:
+            self.assertEqual(f.read(), SENTINEL)
+        self.assertEqual(os.listdir(self.folder.name), ["results.json"], "a temporary file was left behind")
+
+    # Nothing measured, a bad flag, or no memory: one line naming the fault, exit 1, and the earlier
+    # results file exactly as it was (catches the library truncating it before the run).
+    def test_failed_runs_leave_earlier_results_intact(self):
+        out = f"--benchmark_out={self.results}"
+        cases = [
+            ("filter matching nothing", ["--benchmark_filter=no_such_pass", out], "no benchmark selected"),
+            ("filter that does not compile", ["--benchmark_filter=(", out], "no benchmark selected"),
+            ("no repetitions", ["--benchmark_repetitions=0", out], "--benchmark_repetitions=0: a whole number"),
+            ("negative repetitions", ["--benchmark_repetitions=-1", out], "--benchmark_repetitions=-1"),
+            ("huge repetitions", ["--benchmark_repetitions=2147483647", out], "from 1 to 1000"),
+            ("min time nan", ["--benchmark_min_time=nan", out], "--benchmark_min_time=nan: seconds, finite"),
+            ("min time zero", ["--benchmark_min_time=0", out], "above 0"),
+            ("format", ["--benchmark_format=xml", out], "--benchmark_format=xml: one of console, json, csv"),
+            ("out format", ["--benchmark_out_format=yaml", out], "--benchmark_out_format=yaml: one of json"),
+            ("time unit", ["--benchmark_time_unit=fortnight", out], "--benchmark_time_unit=fortnight: one of ns"),
+            ("processor", ["--pin_cpu=4095", out], "--pin_cpu=4095"),
+        ]
+        if not ASAN:  # AddressSanitizer cannot start under an address-space limit
+            cases.append(("address space", ["--benchmark_filter=inplace_copy/268435456/", out], "cannot allocate"))
+        for name, args, words in cases:
+            with self.subTest(name):
+                limit = 192 << 20 if name == "address space" else None
+                self.assert_one_line(run(args, limit_address_space=limit), 1, words)
+                self.assert_sentinel_intact()
+
+    # An interrupted run leaves the earlier file and no temporary file.
+    def test_interrupted_run_leaves_earlier_results_intact(self):
+        process = subprocess.Popen([SUITE, f"--benchmark_out={self.results}"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        process.send_signal(signal.SIGINT)
+        self.assertNotEqual(process.wait(timeout=60), 0)
+        self.assert_sentinel_intact()
+
+    # Results or console table that cannot be written: one line naming where, exit 1.
+    def test_unwritable_output_fails(self):
+        with open("/dev/full", "w") as full:
+            self.assert_one_line(run([*SMALL, "--benchmark_out=/dev/full"]), 1,
+                                 "cannot write /dev/full: No space left on device")
+            self.assert_one_line(run(SMALL, stdout=full), 1, "cannot write the console table to stdout")
+        closed = subprocess.run([SUITE, *SMALL, f"--benchmark_out={self.results}"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, check=False,
+                                preexec_fn=lambda: os.close(1))
+        self.assert_one_line(closed, 1, "stdout is closed")
+        self.assert_sentinel_intact()
+        missing = os.path.join(self.folder.name, "no", "such", "folder", "r.json")
+        self.assert_one_line(run([*SMALL, f"--benchmark_out={missing}"]), 1, "cannot create a temporary file in")
+
+    # Listing is not a run: exit 0, the names on stdout, the results file untouched.
+    def test_listing_touches_no_results(self):
+        result = run(["--benchmark_list_tests", "--benchmark_filter=sse2", f"--benchmark_out={self.results}"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("swap_bytes_sse2/4096/manual_time\n", result.stdout)
+        self.assertNotIn("inplace_copy", result.stdout)
+        self.assert_sentinel_intact()
+
+    # A good run replaces the file whole, through the temporary file, and leaves nothing else.
+    def test_good_run_replaces_the_results_atomically(self):
+        result = run([*SMALL, "--benchmark_filter=inplace_copy/4096/", f"--benchmark_out={self.results}"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.results, encoding="utf-8") as f:
+            self.assertIn("inplace_copy/4096/manual_time", strict_json(f.read())["benchmarks"][0]["name"])
+        self.assertEqual(glob.glob(os.path.join(self.folder.name, "*")), [self.results])
+
+
+if __name__ == "__main__":
+    SUITE = os.path.abspath(sys.argv[1])
+    ASAN = "--asan" in sys.argv[2:]
+    unittest.main(argv=[sys.argv[0]])
