@@ -19,10 +19,12 @@ namespace {
 }  // namespace
 
 int main(int, char**) {
+    errno = 0;
     auto* elements = static_cast<std::uint64_t*>(std::aligned_alloc(BUFFER_ALIGNMENT, BUFFER_BYTES));
     if (elements == nullptr) {
+        // An allocator need not set errno; without it strerror would say "Success".
         std::fprintf(stderr, "bswap-bench: cannot allocate the %zu-byte element buffer: %s\n", BUFFER_BYTES,
-                     std::strerror(errno));
+                     errno != 0 ? std::strerror(errno) : "out of memory");
         return EXIT_FAILURE;
     }
 

@@ -16,6 +16,6 @@ inline constexpr const char* REPORT_FORMAT = "Reference: %llu cycles\nSSE2: %llu
 // took more cycles. A zero sse2 count gives -infinity, or NaN when both are zero.
 double slowdown_percentage(std::uint64_t reference_cycles, std::uint64_t sse2_cycles);
 
-// Writes the report with one formatted write and flushes it. Returns false when the report did not
-// reach the stream's destination (errno tells why).
+// Formats the report and writes it to the stream's descriptor with one write(2). Returns false
+// when the report did not reach the destination (errno tells why).
 bool write_report(std::FILE* out, std::uint64_t reference_cycles, std::uint64_t sse2_cycles);

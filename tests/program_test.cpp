@@ -122,6 +122,43 @@ TEST(Program, UnwritableReportFailsWithOneLineOnStderr) {
     }
 }
 
+// On a terminal stdio writes each line on its own, so concurrent runs interleave their reports:
+// the report must leave in one write(2) whatever stdout is (catches a return to fprintf).
+TEST(Program, ReportLeavesInOneWriteEvenOnATerminal) {
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed (Debian: strace)";
+    }
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string log = ::testing::TempDir() + "bswap_bench_writes.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int terminal = open(ptsname(master), O_RDWR);
+        dup2(terminal, STDOUT_FILENO);
+        execl("/usr/bin/strace", "strace", "-qq", "-s", "256", "-e", "trace=write", "-o", log.c_str(), BSWAP_BENCH_PATH,
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << "status " << wait_status;
+    std::FILE* trace = std::fopen(log.c_str(), "r");
+    ASSERT_NE(trace, nullptr) << log;
+    std::vector<std::string> writes;
+    char line[512];
+    while (std::fgets(line, sizeof line, trace) != nullptr) {
+        if (std::string(line).rfind("write(1,", 0) == 0) {
+            writes.push_back(line);
+        }
+    }
+    std::fclose(trace);
+    ASSERT_EQ(writes.size(), 1u) << "writes to stdout:\n" << (writes.empty() ? std::string() : writes[0]);
+    EXPECT_NE(writes[0].find("Slower\\n\""), std::string::npos) << writes[0];
+}
+
 // With too little address space for the buffer the program says so and stops before any pass.
 TEST(Program, FailedAllocationFailsWithOneLineOnStderr) {
 #ifdef BSWAP_ASAN
