@@ -8,9 +8,12 @@ BUILD_DIR := build/$(PRESET)
 # on PATH.
 PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 THROUGHPUT_OUT ?= throughput-results
-THROUGHPUT_FLAGS ?= --benchmark_repetitions=10 --benchmark_min_time=0.01 --benchmark_display_aggregates_only=true
+# Added to the suite's own defaults (10 repetitions of every row), e.g.
+# THROUGHPUT_FLAGS=--benchmark_filter=avx2 (repetitions stay 10 unless it sets them)
+THROUGHPUT_FLAGS ?=
+THROUGHPUT := $(BUILD_DIR)/throughput/bswap-throughput
 
-.PHONY: all build run test throughput clean
+.PHONY: all build run test throughput throughput-prerequisites compare clean
 
 all: build
 
@@ -24,12 +27,24 @@ run: build
 test: build
 	ctest --preset $(PRESET) --parallel $(JOBS)
 
-throughput: build
+# Checked before anything is measured, so a missing package costs seconds, not a whole run.
+throughput-prerequisites: build
+	@test -x $(THROUGHPUT) || { echo "bswap-throughput was not built: install libbenchmark-dev (Debian) and run make again" >&2; exit 1; }
+	@$(PYTHON) -c 'import matplotlib' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib: install python3-matplotlib (Debian)" >&2; exit 1; }
+
+throughput: throughput-prerequisites
 	mkdir -p $(THROUGHPUT_OUT)
-	./$(BUILD_DIR)/throughput/bswap-throughput $(THROUGHPUT_FLAGS) \
+	./$(THROUGHPUT) --benchmark_display_aggregates_only=true $(THROUGHPUT_FLAGS) \
 	  --benchmark_out=$(THROUGHPUT_OUT)/throughput.json --benchmark_out_format=json
 	$(PYTHON) scripts/plot_throughput.py $(THROUGHPUT_OUT)/throughput.json $(THROUGHPUT_OUT)/throughput.png
-	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plot: $(THROUGHPUT_OUT)/throughput.png"
+	$(PYTHON) scripts/summarize_throughput.py $(THROUGHPUT_OUT)/throughput.json $(THROUGHPUT_OUT)/summary.md
+	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png and throughput_predicted.png, verdict: $(THROUGHPUT_OUT)/summary.md"
+
+# make compare OLD=a.json NEW=b.json [COMPARE_OUT=folder]
+compare:
+	@test -n "$(OLD)" -a -n "$(NEW)" || { echo "usage: make compare OLD=old.json NEW=new.json [COMPARE_OUT=folder]" >&2; exit 1; }
+	@$(PYTHON) -c 'import matplotlib, scipy.stats' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and scipy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
+	$(PYTHON) scripts/compare_throughput.py $(OLD) $(NEW) $(if $(COMPARE_OUT),--out $(COMPARE_OUT))
 
 clean:
 	rm -rf build
