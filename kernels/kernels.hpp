@@ -1,4 +1,5 @@
-// In-place reversal of the byte order of each 64-bit element; implemented in swap_bytes.S.
+// In-place reversal of the byte order of each 64-bit element; implemented in swap_bytes.S and
+// swap_bytes_isa.S.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,28 @@ void swap_bytes_reference(std::uint64_t* elements, std::uint32_t count);
 // SSE2 kernel, eight elements per loop iteration plus a scalar tail. elements must be 16-byte
 // aligned.
 void swap_bytes_sse2(std::uint64_t* elements, std::uint32_t count);
+
+// One kernel per instruction-set extension (swap_bytes_isa.S). Each takes any 8-byte aligned
+// pointer and any count; kernel_table.hpp says which CPU features each one needs.
+
+// Scalar: one 64-bit load, BSWAP and store per element, 16 elements per loop iteration.
+void swap_bytes_bswap64(std::uint64_t* elements, std::uint32_t count);
+
+// Scalar: MOVBE load and a plain store per element, 16 elements per loop iteration. Needs MOVBE.
+void swap_bytes_movbe(std::uint64_t* elements, std::uint32_t count);
+
+// PSHUFB on xmm, legacy encoding, four vectors (8 elements) per loop iteration. Needs SSSE3.
+void swap_bytes_ssse3(std::uint64_t* elements, std::uint32_t count);
+
+// VPSHUFB on ymm, four vectors (16 elements) per loop iteration. Needs AVX2 and OS ymm state.
+void swap_bytes_avx2(std::uint64_t* elements, std::uint32_t count);
+
+// VPSHUFB on zmm, four vectors (32 elements) per loop iteration. Needs AVX-512F/BW and OS zmm state.
+void swap_bytes_avx512(std::uint64_t* elements, std::uint32_t count);
+
+// 64-byte aligned PSHUFB control shared by the three PSHUFB kernels: byte k of each 8-byte element
+// takes byte 7 - k.
+extern const std::uint8_t BYTE_REVERSAL_MASK[64];
 
 // 16-byte aligned lane masks used by swap_bytes_sse2: 0x00FF00FF and 0xFF00FF00 in every lane.
 extern const std::uint32_t MASK_BYTES_0_2[4];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_oracle.hpp"
 #include "guarded_array.hpp"
 #include "hex.hpp"
 #include "kernels/kernels.hpp"
@@ -24,19 +25,6 @@ void PrintTo(const NamedKernel& kernel, std::ostream* out) {
 }
 
 const NamedKernel KERNELS[] = {{"reference", swap_bytes_reference}, {"sse2", swap_bytes_sse2}};
-
-// The oracle: moves byte k of each element to byte 7 - k, one byte at a time through memory.
-std::uint64_t reversed_bytewise(std::uint64_t value) {
-    unsigned char in[8];
-    unsigned char out[8];
-    std::memcpy(in, &value, 8);
-    for (int k = 0; k < 8; ++k) {
-        out[7 - k] = in[k];
-    }
-    std::uint64_t result;
-    std::memcpy(&result, out, 8);
-    return result;
-}
 
 // Each count 0..64 walks every block/tail split (no block, exact blocks, blocks plus 1..7 tail
 // elements); the large count has many blocks and a tail of 3.

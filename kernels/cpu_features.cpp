@@ -1,0 +1,93 @@
+#include "kernels/cpu_features.hpp"
+
+#include <cpuid.h>
+
+namespace {
+
+bool bit(std::uint64_t word, unsigned n) {
+    return ((word >> n) & 1u) != 0;
+}
+
+// XGETBV faults unless the OS has set CR4.OSXSAVE, so the caller checks CPUID first.
+std::uint64_t read_xcr0() {
+    std::uint32_t eax;
+    std::uint32_t edx;
+    asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return (std::uint64_t{edx} << 32) | eax;
+}
+
+struct NamedFeature {
+    std::uint32_t bit;
+    const char* name;
+};
+
+const NamedFeature FEATURES[] = {
+    {FEATURE_SSE2, "sse2"},         {FEATURE_SSSE3, "ssse3"},         {FEATURE_MOVBE, "movbe"},
+    {FEATURE_AVX, "avx"},           {FEATURE_AVX2, "avx2"},           {FEATURE_AVX512F, "avx512f"},
+    {FEATURE_AVX512BW, "avx512bw"}, {FEATURE_OS_YMM, "os ymm state"}, {FEATURE_OS_ZMM, "os zmm state"},
+};
+
+constexpr std::uint64_t XCR0_YMM = 0x6;   // SSE and AVX state
+constexpr std::uint64_t XCR0_ZMM = 0xE0;  // opmask, zmm0-15 upper halves, zmm16-31
+
+}  // namespace
+
+std::uint32_t decode_cpu_features(const CpuidWords& words) {
+    std::uint32_t features = 0;
+    const auto set_if = [&features](bool present, std::uint32_t feature) {
+        if (present) {
+            features |= feature;
+        }
+    };
+    set_if(bit(words.leaf1_edx, 26), FEATURE_SSE2);
+    set_if(bit(words.leaf1_ecx, 9), FEATURE_SSSE3);
+    set_if(bit(words.leaf1_ecx, 22), FEATURE_MOVBE);
+    set_if(bit(words.leaf1_ecx, 28), FEATURE_AVX);
+    set_if(bit(words.leaf7_ebx, 5), FEATURE_AVX2);
+    set_if(bit(words.leaf7_ebx, 16), FEATURE_AVX512F);
+    set_if(bit(words.leaf7_ebx, 30), FEATURE_AVX512BW);
+    const bool osxsave = bit(words.leaf1_ecx, 27);
+    const std::uint64_t xcr0 = osxsave ? words.xcr0 : 0;
+    const bool ymm = (xcr0 & XCR0_YMM) == XCR0_YMM;
+    set_if(ymm, FEATURE_OS_YMM);
+    set_if(ymm && (xcr0 & XCR0_ZMM) == XCR0_ZMM, FEATURE_OS_ZMM);
+    return features;
+}
+
+std::uint32_t cpu_features() {
+    static const std::uint32_t features = [] {
+        CpuidWords words;
+        unsigned eax;
+        unsigned ebx;
+        unsigned ecx;
+        unsigned edx;
+        // __get_cpuid_count returns 0 for a leaf above the processor's maximum.
+        if (__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx) != 0) {
+            words.leaf1_ecx = ecx;
+            words.leaf1_edx = edx;
+        }
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+            words.leaf7_ebx = ebx;
+        }
+        if (bit(words.leaf1_ecx, 27)) {
+            words.xcr0 = read_xcr0();
+        }
+        return decode_cpu_features(words);
+    }();
+    return features;
+}
+
+std::string feature_names(std::uint32_t mask) {
+    std::string names;
+    for (const NamedFeature& feature : FEATURES) {
+        if ((mask & feature.bit) != 0) {
+            names += names.empty() ? "" : ", ";
+            names += feature.name;
+        }
+    }
+    return names;
+}
+
+std::string missing_features(std::uint32_t needed, std::uint32_t present) {
+    return feature_names(needed & ~present);
+}

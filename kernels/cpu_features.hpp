@@ -1,0 +1,38 @@
+// The instruction-set extensions the kernels use, as reported by CPUID, and whether the OS saves
+// the wider vector registers (XCR0). Read once per process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One bit per feature. The CPUID bits are reported as they are; FEATURE_OS_YMM and FEATURE_OS_ZMM
+// say whether the OS saves the ymm and zmm state, without which the VEX and EVEX kernels must not run.
+constexpr std::uint32_t FEATURE_SSE2 = 1u << 0;
+constexpr std::uint32_t FEATURE_SSSE3 = 1u << 1;
+constexpr std::uint32_t FEATURE_MOVBE = 1u << 2;
+constexpr std::uint32_t FEATURE_AVX = 1u << 3;
+constexpr std::uint32_t FEATURE_AVX2 = 1u << 4;
+constexpr std::uint32_t FEATURE_AVX512F = 1u << 5;
+constexpr std::uint32_t FEATURE_AVX512BW = 1u << 6;
+constexpr std::uint32_t FEATURE_OS_YMM = 1u << 7;  // OSXSAVE and XCR0 bits 1-2 (SSE, AVX state)
+constexpr std::uint32_t FEATURE_OS_ZMM = 1u << 8;  // and XCR0 bits 5-7 (opmask, upper zmm, zmm16-31)
+
+// The registers the features are decoded from. xcr0 counts only when CPUID says OSXSAVE.
+struct CpuidWords {
+    std::uint32_t leaf1_ecx = 0;
+    std::uint32_t leaf1_edx = 0;
+    std::uint32_t leaf7_ebx = 0;  // leaf 7, subleaf 0
+    std::uint64_t xcr0 = 0;
+};
+
+// The FEATURE_* bits that the given registers report.
+std::uint32_t decode_cpu_features(const CpuidWords& words);
+
+// This processor's FEATURE_* bits, read with CPUID and XGETBV on the first call.
+std::uint32_t cpu_features();
+
+// Names of the features in mask, in bit order, separated by ", " ("avx2, os ymm state").
+std::string feature_names(std::uint32_t mask);
+
+// Names of the features in needed that present lacks; empty when none is missing.
+std::string missing_features(std::uint32_t needed, std::uint32_t present);
