@@ -125,6 +125,9 @@ TEST(Program, UnwritableReportFailsWithOneLineOnStderr) {
 // On a terminal stdio writes each line on its own, so concurrent runs interleave their reports:
 // the report must leave in one write(2) whatever stdout is (catches a return to fprintf).
 TEST(Program, ReportLeavesInOneWriteEvenOnATerminal) {
+#ifdef BSWAP_ASAN
+    GTEST_SKIP() << "LeakSanitizer does not run under ptrace, which strace needs";
+#endif
     if (access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "strace is not installed (Debian: strace)";
     }

@@ -29,7 +29,8 @@ TEST(Sampler, RegionOverheadIsSubtractedOncePerRegion) {
 
 // A repetition is the least disturbed sample's ticks, for the pass and the limit alike; its cycles
 // are each sample's ticks at that sample's own clock rate, and an interrupted probe or pass does
-// not move them (catches cycles taken as a least, which picks the sample whose probe was slowed).
+// not move them (catches cycles taken as a least, which picks the sample whose probe was slowed);
+// its ratio to the limit is taken within each sample, then the median.
 TEST(Sampler, RepetitionTakesTheLeastTicksAndTheMedianCycles) {
     const std::vector<Sample> samples = {
         {1000, 520, 1.0, false},
@@ -42,6 +43,7 @@ TEST(Sampler, RepetitionTakesTheLeastTicksAndTheMedianCycles) {
     EXPECT_DOUBLE_EQ(f.ticks_per_pass, 800);
     EXPECT_DOUBLE_EQ(f.limit_ticks_per_pass, 480);
     EXPECT_DOUBLE_EQ(f.cycles_per_pass, 1000);  // of 502.5, 1000, 1000, 1010, 1300
+    EXPECT_DOUBLE_EQ(f.vs_limit, 2.01);         // of 1000/520, 1010/480, 1005/500, 1300/490, 800/500
     EXPECT_EQ(f.migrations, 1u);
 }
 
@@ -100,7 +102,7 @@ TEST(Sampler, PassFasterThanTheLimitIsFlagged) {
     const auto reps = [](std::initializer_list<double> ratios) {
         std::vector<Figures> out;
         for (double r : ratios) {
-            out.push_back({r * 1000, 1000, 0, 0});
+            out.push_back({r * 1000, 1000, 0, r, 0});
         }
         return out;
     };

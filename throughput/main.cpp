@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
                     state.counters["ticks_per_element"] = f.ticks_per_pass / count;
                     state.counters["cycles_per_element"] = f.cycles_per_pass / count;
                     state.counters["bytes_per_tick"] = static_cast<double>(row.bytes) / f.ticks_per_pass;
-                    state.counters["vs_limit"] = f.ticks_per_pass / f.limit_ticks_per_pass;
+                    state.counters["vs_limit"] = f.vs_limit;
                     if (predicted_cycles > 0) {
                         state.counters["predicted_cycles_per_element"] = predicted_cycles;
                     }
@@ -441,6 +441,11 @@ int main(int argc, char** argv) {
         } else {
             benchmark::AddCustomContext("mca_note", mca_note);
         }
+        bool huge_pages = true;
+        for (const auto& [bytes, buffer] : buffers) {
+            huge_pages = huge_pages && buffer.huge_pages_advised();
+        }
+        benchmark::AddCustomContext("huge_pages", huge_pages ? "advised" : "not available");
         benchmark::AddCustomContext("inplace_copy_vector_bytes", std::to_string(limit.alignment));
         benchmark::AddCustomContext("read_overhead_ticks", std::to_string(overhead));
         benchmark::AddCustomContext("region_target_ticks", std::to_string(target));

@@ -119,13 +119,16 @@ Figures summarize(const std::vector<Sample>& samples) {
     }
     f.ticks_per_pass = f.limit_ticks_per_pass = std::numeric_limits<double>::infinity();
     std::vector<double> cycles;
+    std::vector<double> ratios;
     for (const Sample& s : samples) {
         f.ticks_per_pass = std::min(f.ticks_per_pass, s.pass_ticks);
         f.limit_ticks_per_pass = std::min(f.limit_ticks_per_pass, s.limit_ticks);
         cycles.push_back(s.pass_ticks * s.cycles_per_tick);
+        ratios.push_back(s.limit_ticks > 0 ? s.pass_ticks / s.limit_ticks : 0);
         f.migrations += s.migrated ? 1 : 0;
     }
     f.cycles_per_pass = median_of(std::move(cycles));
+    f.vs_limit = median_of(std::move(ratios));
     return f;
 }
 
@@ -218,7 +221,7 @@ std::vector<Figures> repetitions_of(const Pair& pair, unsigned repetitions) {
 bool beats_limit(const std::vector<Figures>& repetitions, double margin) {
     std::vector<double> ratios;
     for (const Figures& f : repetitions) {
-        ratios.push_back(f.ticks_per_pass / f.limit_ticks_per_pass);
+        ratios.push_back(f.vs_limit);
     }
     return !ratios.empty() && median_of(std::move(ratios)) < 1 - margin;
 }

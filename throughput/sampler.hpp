@@ -54,13 +54,16 @@ struct Figures {
     double ticks_per_pass = 0;
     double limit_ticks_per_pass = 0;
     double cycles_per_pass = 0;
+    double vs_limit = 0;  // the median of each sample's pass over the limit measured next to it
     unsigned migrations = 0;
 };
 
 // A repetition's figures: the least pass ticks and the least limit ticks over its samples (each
 // least is the run least disturbed), and the median of the samples' core cycles per pass. Each
 // sample's cycles are its ticks at its own clock rate; their median is left alone by the one
-// sample whose probe or pass was interrupted, where a least would pick that very sample.
+// sample whose probe or pass was interrupted, where a least would pick that very sample. The ratio
+// to the limit is taken within each sample, whose two regions ran under the same conditions (a
+// neighbour's load on the memory system, the host's clock), then its median over the samples.
 Figures summarize(const std::vector<Sample>& samples);
 
 double median_of(std::vector<double> values);
@@ -96,6 +99,6 @@ void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, const Cycl
 // Each repetition's figures of a pair, in repetition order.
 std::vector<Figures> repetitions_of(const Pair& pair, unsigned repetitions);
 
-// No in-place pass can be faster than the in-place copy: a median time below the limit's by more
-// than `margin` (0.03 for 3%) means a figure is wrong.
+// No in-place pass can be faster than the in-place copy: a median vs_limit below 1 by more than
+// `margin` (0.03 for 3%) means a figure is wrong.
 bool beats_limit(const std::vector<Figures>& repetitions, double margin);
