@@ -18,7 +18,9 @@ TEST(Sampler, RegionOverheadIsSubtractedOncePerRegion) {
         double per_pass;
     };
     const Case cases[] = {
-        {110 + 4 * 1000, 110, 4, 1000}, {110 + 1000, 110, 1, 1000}, {49 + 190 * 600, 49, 190, 600},
+        {110 + 4 * 1000, 110, 4, 1000},
+        {110 + 1000, 110, 1, 1000},
+        {49 + 190 * 600, 49, 190, 600},
         {100, 110, 3, 0},  // a region shorter than the overhead is 0, never a wrapped count
     };
     for (const Case& c : cases) {
@@ -33,8 +35,7 @@ TEST(Sampler, RegionOverheadIsSubtractedOncePerRegion) {
 // its ratio to the limit is taken within each sample, then the median.
 TEST(Sampler, RepetitionTakesTheLeastTicksAndTheMedianCycles) {
     const std::vector<Sample> samples = {
-        {1000, 520, 1.0, false},
-        {1010, 480, 1.0, true},
+        {1000, 520, 1.0, false}, {1010, 480, 1.0, true},
         {1005, 500, 0.5, false},  // its probe was interrupted: half the clock rate
         {1300, 490, 1.0, false},  // its pass was interrupted
         {800, 500, 1.25, false},  // a fast period of the host clock: fewer ticks, same cycles

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/timing.hpp"
-#include "throughput/buffer.hpp"
 #include "kernels/kernel_table.hpp"
+#include "throughput/buffer.hpp"
 #include "throughput/cpu_info.hpp"
 #include "throughput/mca.hpp"
 #include "throughput/options.hpp"
@@ -95,14 +95,12 @@ const char* yes_no(bool value) {
 std::vector<bool> select_rows(const std::vector<Row>& rows, const SuiteOptions& options) {
     std::vector<bool> selected(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        benchmark::RegisterBenchmark(rows[i].name.c_str(),
-                                     [&selected, i](benchmark::State& state) {
-                                         selected[i] = true;
-                                         for (auto _ : state) {
-                                             state.SetIterationTime(1e-6);
-                                         }
-                                     })
-            ->UseManualTime();
+        benchmark::RegisterBenchmark(rows[i].name.c_str(), [&selected, i](benchmark::State& state) {
+            selected[i] = true;
+            for (auto _ : state) {
+                state.SetIterationTime(1e-6);
+            }
+        })->UseManualTime();
     }
     SilentReporter silent;
     std::ostringstream listing;
@@ -308,8 +306,7 @@ int main(int argc, char** argv) {
             }
         }
 
-        warm_up(limit, buffers.begin()->second.data(), element_count(buffers.begin()->first), tick_mhz,
-                WARMUP_SECONDS);
+        warm_up(limit, buffers.begin()->second.data(), element_count(buffers.begin()->first), tick_mhz, WARMUP_SECONDS);
         const std::size_t cached = last_level_cache_bytes();
         std::map<std::size_t, std::pair<unsigned, double>> limit_plan;
         for (const auto& [bytes, buffer] : buffers) {
@@ -331,9 +328,9 @@ int main(int argc, char** argv) {
             pair.count = element_count(row.bytes);
             pair.warm = row.bytes < cached;
             double single = 0;
-            pair.pass_repeats = pair.pass == &limit ? limit_plan[row.bytes].first
-                                                    : repeats_for(*pair.pass, pair.elements, pair.count, overhead,
-                                                                  target, single);
+            pair.pass_repeats = pair.pass == &limit
+                                    ? limit_plan[row.bytes].first
+                                    : repeats_for(*pair.pass, pair.elements, pair.count, overhead, target, single);
             if (pair.pass == &limit) {
                 single = limit_plan[row.bytes].second;
             }
@@ -352,8 +349,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bswap-throughput: sampling %zu rows, %u repetitions each, for about %.0f s\n",
                      pairs.size(), options.repetitions, planned_ticks / (tick_mhz * 1e6));
 
-        warm_up(limit, buffers.begin()->second.data(), element_count(buffers.begin()->first), tick_mhz,
-                WARMUP_SECONDS);
+        warm_up(limit, buffers.begin()->second.data(), element_count(buffers.begin()->first), tick_mhz, WARMUP_SECONDS);
         SamplingSetup setup;
         setup.overhead = overhead;
         setup.repetitions = options.repetitions;
@@ -420,9 +416,9 @@ int main(int argc, char** argv) {
         benchmark::AddCustomContext("tsc_mhz", fixed(tick_mhz, 1));
         benchmark::AddCustomContext("tsc_step_ticks", std::to_string(step));
         benchmark::AddCustomContext("core_mhz", fixed(core_mhz, 1));
-        benchmark::AddCustomContext("cycle_source",
-                                    clock.hardware() ? "perf hardware cycles"
-                                                     : "dependent-add probe (16000 cycles) around every sample");
+        benchmark::AddCustomContext("cycle_source", clock.hardware()
+                                                        ? "perf hardware cycles"
+                                                        : "dependent-add probe (16000 cycles) around every sample");
         benchmark::AddCustomContext("pinned_cpu", pinned >= 0 ? std::to_string(pinned) : "none");
         benchmark::AddCustomContext("sse2", yes_no(cpu.sse2));
         benchmark::AddCustomContext("ssse3", yes_no(cpu.ssse3));
@@ -464,7 +460,9 @@ int main(int argc, char** argv) {
             file->SetOutputStream(&file_text);
             file->SetErrorStream(&file_text);
         }
-        SuiteReporter reporter(std::move(display), std::move(file), UNSTABLE_CV);
+        SuiteReporter reporter(std::move(display), std::move(file), UNSTABLE_CV,
+                               options.display_aggregates_only || options.report_aggregates_only,
+                               options.report_aggregates_only);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
 

@@ -52,8 +52,8 @@ std::optional<double> seconds(std::string text) {
 }
 
 bool truthy(const std::string& value) {
-    static const std::set<std::string> yes = {"", "1", "t", "true", "y", "yes", "on", "T", "TRUE", "True", "Y", "YES",
-                                              "Yes", "ON", "On"};
+    static const std::set<std::string> yes = {"",     "1",    "t", "true", "y",   "yes", "on", "T",
+                                              "TRUE", "True", "Y", "YES",  "Yes", "ON",  "On"};
     return yes.count(value) != 0;
 }
 
@@ -98,6 +98,10 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
                 return bad("benchmark_out", *v, "a file name");
             }
             options.out_path = *v;
+        } else if (auto v = flag_value(arg, "benchmark_display_aggregates_only")) {
+            options.display_aggregates_only = truthy(*v);
+        } else if (auto v = flag_value(arg, "benchmark_report_aggregates_only")) {
+            options.report_aggregates_only = truthy(*v);
         } else if (auto v = flag_value(arg, "pin_cpu")) {
             const auto n = whole_number(*v);
             if (*v == "none") {
@@ -118,11 +122,10 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
             if (auto v = flag_value(arg, "benchmark_list_tests")) {
                 options.list_tests = truthy(*v);
             }
-            for (const char* own : {"benchmark_min_warmup_time", "benchmark_enable_random_interleaving",
-                                    "benchmark_perf_counters"}) {
+            for (const char* own :
+                 {"benchmark_min_warmup_time", "benchmark_enable_random_interleaving", "benchmark_perf_counters"}) {
                 if (auto v = flag_value(arg, own)) {
-                    return bad(own, *v,
-                               "not used by this suite: it warms up, interleaves and counts cycles by itself");
+                    return bad(own, *v, "not used by this suite: it warms up, interleaves and counts cycles by itself");
                 }
             }
             kept.push_back(argv[i]);

@@ -14,6 +14,9 @@ struct SuiteOptions {
     bool pin = true;
     std::optional<int> pin_cpu;  // none: the processor the suite starts on
     bool list_tests = false;
+    // Taken from the library, which would otherwise feed the results file what the console shows.
+    bool display_aggregates_only = false;
+    bool report_aggregates_only = false;
 };
 
 inline constexpr unsigned MAX_REPETITIONS = 1000;

@@ -10,11 +10,14 @@ std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::stri
 }
 
 SuiteReporter::SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,
-                             std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv)
+                             std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv,
+                             bool display_aggregates_only, bool file_aggregates_only)
     : display_(std::move(display)),
       file_(std::move(file)),
       console_(dynamic_cast<benchmark::ConsoleReporter*>(display_.get()) != nullptr),
-      unstable_cv_(unstable_cv) {
+      unstable_cv_(unstable_cv),
+      display_aggregates_only_(display_aggregates_only),
+      file_aggregates_only_(file_aggregates_only) {
     SetOutputStream(&display_->GetOutputStream());
     SetErrorStream(&display_->GetErrorStream());
 }
@@ -31,8 +34,19 @@ void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
             it = std::isfinite(it->second.value) ? std::next(it) : run.counters.erase(it);
         }
     }
+    // The library reports a row's repetitions and its statistics in separate calls; a row repeated
+    // once has no statistics, and its one repetition stays.
+    std::vector<Run> aggregates;
+    for (const Run& run : finite) {
+        if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) {
+            aggregates.push_back(run);
+        }
+    }
     if (file_) {
-        file_->ReportRuns(finite);
+        file_->ReportRuns(file_aggregates_only_ ? aggregates : finite);
+    }
+    if (display_aggregates_only_) {
+        finite = aggregates;
     }
     if (console_) {
         for (Run& run : finite) {

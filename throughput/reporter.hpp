@@ -25,8 +25,12 @@ std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::stri
 // only, labels each cv row above `unstable_cv` as UNSTABLE.
 class SuiteReporter : public benchmark::BenchmarkReporter {
 public:
+    // With aggregates_only, a reporter gets a row's statistics without its repetitions (when the
+    // row has statistics), as --benchmark_display_aggregates_only and
+    // --benchmark_report_aggregates_only ask.
     SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,
-                  std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv);
+                  std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv, bool display_aggregates_only,
+                  bool file_aggregates_only);
 
     bool ReportContext(const Context& context) override;
     void ReportRuns(const std::vector<Run>& runs) override;
@@ -37,6 +41,8 @@ private:
     std::unique_ptr<benchmark::BenchmarkReporter> file_;
     bool console_;
     double unstable_cv_;
+    bool display_aggregates_only_;
+    bool file_aggregates_only_;
 };
 
 // Reports nothing: selects benchmarks through the library's own filter without running them.
