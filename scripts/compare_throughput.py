@@ -27,9 +27,12 @@ machine is. So the default floor is twice the median, over all rows of both runs
 (stddev / mean of its repetitions, or the cv row when there are none) of the chosen metric, and at
 least 1%: twice, so that each run's level moving by one typical spread, in opposite directions, is
 still noise; the median, so that a few wild rows do not widen the floor for all; the minimum, for
-runs so steady that their spread says less than the machine's drift between runs. --noise-floor
-PCT sets it instead. A row is "faster" or "slower" only when its whole
-interval lies outside [1 - f, 1 + f]; otherwise "no change".
+runs so steady that their spread says less than the machine's drift between runs. A row whose own
+spread is wider gets its own floor, three times the larger of its two cvs: rows that wait on the
+shared L3 or on DRAM move with the neighbours' load from run to run, by several times their spread
+within a run (on a shared KVM guest, 4 to 7% between two runs of the same binary where the cv was
+1 to 3%). --noise-floor PCT sets one floor for every row instead. A row is "faster" or "slower"
+only when its whole interval lies outside [1 - f, 1 + f]; otherwise "no change".
 
 Across two machines (the context's cpu_brand differs) ticks are not comparable (time-stamp
 counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
@@ -65,6 +68,7 @@ CONFIDENCE = 0.95
 MIN_REPETITIONS = 3
 FLOOR_FACTOR = 2.0
 FLOOR_MINIMUM = 0.01
+ROW_FLOOR_FACTOR = 3.0
 PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 TOO_FEW = "too few repetitions"
 NO_DATA = "no data"
@@ -231,7 +235,15 @@ def pass_key(name):
     return (PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER), name)
 
 
-def compare(old_rows, new_rows, metric, floor, seed):
+def row_floor(old, new, metric, floor, fixed):
+    """The floor for one row: the run-wide floor, or its own spread's when that is wider."""
+    if fixed:
+        return floor
+    cvs = [cv for cv in (old.cv(metric), new.cv(metric)) if cv is not None]
+    return max([floor] + [ROW_FLOOR_FACTOR * cv for cv in cvs])
+
+
+def compare(old_rows, new_rows, metric, floor, seed, fixed=False):
     """One dict per common row, in pass order then size."""
     results = []
     for key in sorted(old_rows.keys() & new_rows.keys(), key=lambda k: (pass_key(k[0]), k[1])):
@@ -250,9 +262,10 @@ def compare(old_rows, new_rows, metric, floor, seed):
             else:
                 low, high = bootstrap_ratio(old.values(metric), new.values(metric), seed, key)
                 result["interval"] = (low, high)
-                if low > 1 + floor:
+                result["floor"] = band = row_floor(old, new, metric, floor, fixed)
+                if low > 1 + band:
                     result["verdict"] = "slower"
-                elif high < 1 - floor:
+                elif high < 1 - band:
                     result["verdict"] = "faster"
                 else:
                     result["verdict"] = "no change"
@@ -275,7 +288,9 @@ class Report:
         if not self.old_rows.keys() & self.new_rows.keys():
             raise InputError(f"{args.old} and {args.new} have no (pass, size) row in common")
         self.floor, self.floor_how = noise_floor(self.old_rows, self.new_rows, self.metric, args.noise_floor)
-        self.results = compare(self.old_rows, self.new_rows, self.metric, self.floor, args.seed)
+        self.fixed_floor = args.noise_floor is not None
+        self.results = compare(self.old_rows, self.new_rows, self.metric, self.floor, args.seed,
+                               fixed=self.fixed_floor)
         if all(r["ratio"] is None for r in self.results):
             raise InputError(f"no row common to both files has {self.metric} in both (see --metric)")
         self.seed = args.seed
@@ -311,7 +326,9 @@ class Report:
                      f"resampled independently, {RESAMPLES} resamples, seed {self.seed}.")
         band = f"[{1 - self.floor:.4f}, {1 + self.floor:.4f}]"
         lines.append(f"Noise floor: {100 * self.floor:.2f}% ({self.floor_how}); a row is faster or slower "
-                     f"only when its whole interval lies outside {band}.")
+                     f"only when its whole interval lies outside {band}"
+                     + ("." if self.fixed_floor else
+                        f", or outside {ROW_FLOOR_FACTOR:g} x its own larger cv where that is wider."))
         few = sum(r["verdict"] == TOO_FEW for r in self.results)
         if few:
             lines.append(f"{few} row(s) have fewer than {MIN_REPETITIONS} repetition rows in a run "
