@@ -13,7 +13,8 @@
 namespace {
 // Pins a finished value in a register at this point of the program: the compiler may not sink its
 // computation past the barrier into the next timed region.
-[[gnu::always_inline]] inline void keep_here(std::uint64_t& value) {
+template <typename T>
+[[gnu::always_inline]] inline void keep_here(T& value) {
     asm volatile("" : "+r"(value) : : "memory");
 }
 }  // namespace
@@ -27,6 +28,11 @@ int main(int, char**) {
                      errno != 0 ? std::strerror(errno) : "out of memory");
         return EXIT_FAILURE;
     }
+
+    // stdout's address comes from the GOT, which a compiler may load anywhere, a timed region
+    // included: fetch it here, before the first one.
+    std::FILE* out = stdout;
+    keep_here(out);
 
     const std::uint64_t seed_reading = read_time_stamp();
     RngState state;
@@ -46,7 +52,7 @@ int main(int, char**) {
     const std::uint64_t sse2_end = read_time_stamp();
     const std::uint64_t sse2_cycles = sse2_end - sse2_start;
 
-    const bool reported = write_report(stdout, reference_cycles, sse2_cycles);
+    const bool reported = write_report(out, reference_cycles, sse2_cycles);
     const int write_errno = errno;
     std::free(elements);
     if (!reported) {
