@@ -17,7 +17,7 @@ import unittest
 
 SUITE = None
 ASAN = False
-SMALL = ["--benchmark_filter=/4096/", "--benchmark_repetitions=3", "--benchmark_min_time=0.0002"]
+SMALL = ["--benchmark_filter=/4096/", "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
 SENTINEL = b'{"earlier": "results"}\n'
 
 
