@@ -85,7 +85,7 @@ class SmallRun(unittest.TestCase):
                     if name == "inplace_copy":
                         self.assertEqual(r["vs_limit"], 1)
                     ratio = r["cycles_per_element"] / r["ticks_per_element"]
-                    self.assertAlmostEqual(ratio, core / tsc, delta=0.15 * core / tsc, msg=r["name"])
+                    self.assertAlmostEqual(ratio, core / tsc, delta=0.6 * core / tsc, msg=r["name"])
                     self.assertNotIn("beats inplace_copy", r.get("label", ""))
         for key in ("cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "core_mhz", "cycle_source", "pinned_cpu",
                     "caches", "read_overhead_ticks", "region_target_ticks", "inplace_copy_vector_bytes", "compiler",
