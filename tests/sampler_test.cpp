@@ -30,21 +30,24 @@ TEST(Sampler, RegionOverheadIsSubtractedOncePerRegion) {
 }
 
 // A repetition is the least disturbed sample's ticks, for the pass and the limit alike; its cycles
-// are each sample's ticks at that sample's own clock rate, and an interrupted probe or pass does
-// not move them (catches cycles taken as a least, which picks the sample whose probe was slowed);
-// its ratio to the limit is taken within each sample, then the median.
-TEST(Sampler, RepetitionTakesTheLeastTicksAndTheMedianCycles) {
+// are that sample's ticks at its own clock rate, so an interrupted probe does not move them
+// (catches cycles taken as a least, which picks the sample whose probe was slowed, and cycles
+// taken as a median, which counts the slowed passes); its ratio to the limit is taken within each
+// sample, then the median.
+TEST(Sampler, RepetitionTakesTheLeastTicksAndThatSamplesCycles) {
     const std::vector<Sample> samples = {
         {1000, 520, 1.0, false}, {1010, 480, 1.0, true},
         {1005, 500, 0.5, false},  // its probe was interrupted: half the clock rate
         {1300, 490, 1.0, false},  // its pass was interrupted
+        {1290, 490, 1.0, false},  // and this one
+        {1310, 490, 1.0, false},  // and this one
         {800, 500, 1.25, false},  // a fast period of the host clock: fewer ticks, same cycles
     };
     const Figures f = summarize(samples);
     EXPECT_DOUBLE_EQ(f.ticks_per_pass, 800);
     EXPECT_DOUBLE_EQ(f.limit_ticks_per_pass, 480);
-    EXPECT_DOUBLE_EQ(f.cycles_per_pass, 1000);  // of 502.5, 1000, 1000, 1010, 1300
-    EXPECT_DOUBLE_EQ(f.vs_limit, 2.01);         // of 1000/520, 1010/480, 1005/500, 1300/490, 800/500
+    EXPECT_DOUBLE_EQ(f.cycles_per_pass, 1000);   // 800 x 1.25; the least is 502.5, the median 1010
+    EXPECT_DOUBLE_EQ(f.vs_limit, 1010.0 / 480);  // the median of the seven ratios
     EXPECT_EQ(f.migrations, 1u);
 }
 

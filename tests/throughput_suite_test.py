@@ -84,7 +84,8 @@ class SmallRun(unittest.TestCase):
                     self.assertAlmostEqual(r["bytes_per_tick"] * r["ticks_per_element"], 8, delta=1e-6)
                     if name == "inplace_copy":
                         self.assertEqual(r["vs_limit"], 1)
-                    self.assertGreater(r["cycles_per_element"], 0)
+                    ratio = r["cycles_per_element"] / r["ticks_per_element"]
+                    self.assertAlmostEqual(ratio, core / tsc, delta=0.15 * core / tsc, msg=r["name"])
                     self.assertNotIn("beats inplace_copy", r.get("label", ""))
         for key in ("cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "core_mhz", "cycle_source", "pinned_cpu",
                     "caches", "read_overhead_ticks", "region_target_ticks", "inplace_copy_vector_bytes", "compiler",

@@ -118,16 +118,16 @@ Figures summarize(const std::vector<Sample>& samples) {
         return f;
     }
     f.ticks_per_pass = f.limit_ticks_per_pass = std::numeric_limits<double>::infinity();
-    std::vector<double> cycles;
     std::vector<double> ratios;
     for (const Sample& s : samples) {
-        f.ticks_per_pass = std::min(f.ticks_per_pass, s.pass_ticks);
+        if (s.pass_ticks < f.ticks_per_pass) {
+            f.ticks_per_pass = s.pass_ticks;
+            f.cycles_per_pass = s.pass_ticks * s.cycles_per_tick;
+        }
         f.limit_ticks_per_pass = std::min(f.limit_ticks_per_pass, s.limit_ticks);
-        cycles.push_back(s.pass_ticks * s.cycles_per_tick);
         ratios.push_back(s.limit_ticks > 0 ? s.pass_ticks / s.limit_ticks : 0);
         f.migrations += s.migrated ? 1 : 0;
     }
-    f.cycles_per_pass = median_of(std::move(cycles));
     f.vs_limit = median_of(std::move(ratios));
     return f;
 }

@@ -59,9 +59,10 @@ struct Figures {
 };
 
 // A repetition's figures: the least pass ticks and the least limit ticks over its samples (each
-// least is the run least disturbed), and the median of the samples' core cycles per pass. Each
-// sample's cycles are its ticks at its own clock rate; their median is left alone by the one
-// sample whose probe or pass was interrupted, where a least would pick that very sample. The ratio
+// least is the run least disturbed), and the core cycles of that least-ticks sample, its ticks at
+// its own clock rate. Cycles are not a least of their own: that would pick the sample whose probe
+// was interrupted, whose clock rate reads low. Nor a median: a neighbour on the same core (an SMT
+// sibling on the host) slows most samples of a pass while the probe's add chain runs on. The ratio
 // to the limit is taken within each sample, whose two regions ran under the same conditions (a
 // neighbour's load on the memory system, the host's clock), then its median over the samples.
 Figures summarize(const std::vector<Sample>& samples);
