@@ -39,7 +39,7 @@ namespace {
 constexpr std::uint32_t FILL_SEED = 0x5EED5EED;
 // A repetition's cv above this marks the row UNSTABLE on the console.
 constexpr double UNSTABLE_CV = 0.02;
-// A pass whose median time is below the limit's by more than this cannot be right.
+// A pass whose median vs_limit is below 1 by more than this cannot be right.
 constexpr double BEATS_LIMIT_MARGIN = 0.03;
 constexpr const char* BEATS_LIMIT_LABEL = "beats inplace_copy by more than 3%: a figure is wrong";
 constexpr unsigned MIN_SAMPLES = 20;
@@ -74,7 +74,6 @@ struct Row {
     const Pass* pass;
     std::size_t bytes;
     std::string name;
-    std::size_t pair = 0;  // index into the sampled pairs
 };
 
 double minimum(const std::vector<double>& values) {
@@ -91,8 +90,8 @@ const char* yes_no(bool value) {
     return value ? "yes" : "no";
 }
 
-// Which rows the library's filter selects, found by a run of bodies that only note themselves.
-std::vector<bool> select_rows(const std::vector<Row>& rows, const SuiteOptions& options) {
+// The rows the library's filter selects, found by a run of bodies that only note themselves.
+std::vector<Row> select_rows(const std::vector<Row>& rows, const SuiteOptions& options) {
     std::vector<bool> selected(rows.size(), false);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         benchmark::RegisterBenchmark(rows[i].name.c_str(), [&selected, i](benchmark::State& state) {
@@ -120,7 +119,13 @@ std::vector<bool> select_rows(const std::vector<Row>& rows, const SuiteOptions& 
         }
         std::exit(EXIT_SUCCESS);
     }
-    return selected;
+    std::vector<Row> chosen;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (selected[i]) {
+            chosen.push_back(rows[i]);
+        }
+    }
+    return chosen;
 }
 
 int pin_thread(const SuiteOptions& options) {
@@ -195,6 +200,228 @@ std::string compiler_name() {
 #endif
 }
 
+// llvm-mca's cycles per element for each chosen kernel's loop, read from this very binary.
+struct Predictions {
+    std::optional<std::string> model;
+    std::string note;                      // why there is no model
+    std::map<std::string, double> cycles;  // per element, by kernel name
+};
+
+Predictions predict_kernels(const std::vector<Row>& rows) {
+    Predictions out;
+    out.model = mca_model(&out.note);
+    if (!out.model) {
+        std::fprintf(stderr, "bswap-throughput: no llvm-mca predictions: %s\n", out.note.c_str());
+        return out;
+    }
+    for (const Row& row : rows) {
+        const KernelInfo* kernel = find_kernel(row.pass->name);
+        if (kernel == nullptr || out.cycles.count(kernel->name) != 0) {
+            continue;
+        }
+        std::string why;
+        if (const auto cycles = predict_cycles_per_iteration("/proc/self/exe", kernel->name, *out.model, &why)) {
+            out.cycles[kernel->name] = *cycles / kernel->elements_per_iteration;
+        } else {
+            std::fprintf(stderr, "bswap-throughput: no llvm-mca prediction for %s: %s\n", kernel->name, why.c_str());
+        }
+    }
+    return out;
+}
+
+// Every buffer is allocated and filled up front: the rows are sampled interleaved.
+std::map<std::size_t, AlignedBuffer> allocate_buffers(const std::vector<Row>& rows) {
+    std::map<std::size_t, AlignedBuffer> buffers;
+    for (const Row& row : rows) {
+        if (buffers.count(row.bytes) == 0) {
+            AlignedBuffer buffer = AlignedBuffer::allocate(row.bytes);
+            if (buffer.data() == nullptr) {
+                fail("cannot allocate a " + std::to_string(row.bytes) + "-byte buffer: out of memory");
+            }
+            buffers.emplace(row.bytes, std::move(buffer));
+        }
+    }
+    return buffers;
+}
+
+// No figure for a pass that gives a wrong result: each is checked on the buffer it is timed on,
+// and the limit on every buffer.
+void check_passes(const std::vector<Row>& rows, const std::map<std::size_t, AlignedBuffer>& buffers,
+                  const Pass& limit) {
+    const auto check = [](const Pass& pass, std::uint64_t* elements, std::size_t bytes) {
+        if (const auto problem = check_pass(pass, elements, element_count(bytes), FILL_SEED)) {
+            fail(pass.name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + *problem);
+        }
+    };
+    for (const auto& [bytes, buffer] : buffers) {
+        check(limit, buffer.data(), bytes);
+    }
+    for (const Row& row : rows) {
+        if (row.pass->run != limit.run) {
+            check(*row.pass, buffers.at(row.bytes).data(), row.bytes);
+        }
+    }
+}
+
+struct Calibration {
+    std::uint64_t overhead = 0;
+    std::uint64_t target = 0;  // ticks a timed region lasts at least
+    double tick_mhz = 0;
+};
+
+// One pair per chosen row, in the same order: passes per region, the limit's, and how many
+// samples each repetition takes. Returns the pairs and, in `seconds`, about how long sampling takes.
+std::vector<Pair> plan_pairs(const std::vector<Row>& rows, const std::map<std::size_t, AlignedBuffer>& buffers,
+                             const Pass& limit, const Calibration& c, const SuiteOptions& options, double& seconds) {
+    struct Repeats {
+        unsigned repeats = 1;
+        double single = 0;  // ticks of one pass
+    };
+    std::map<std::size_t, Repeats> limit_repeats;
+    for (const auto& [bytes, buffer] : buffers) {
+        Repeats& r = limit_repeats[bytes];
+        r.repeats = repeats_for(limit, buffer.data(), element_count(bytes), c.overhead, c.target, r.single);
+    }
+    const std::size_t cached = last_level_cache_bytes();
+    std::vector<Pair> pairs;
+    double ticks = 0;
+    for (const Row& row : rows) {
+        const Repeats& l = limit_repeats.at(row.bytes);
+        Pair pair;
+        pair.pass = row.pass->run == limit.run ? &limit : row.pass;
+        pair.limit = &limit;
+        pair.elements = buffers.at(row.bytes).data();
+        pair.count = element_count(row.bytes);
+        pair.warm = row.bytes < cached;
+        pair.limit_repeats = l.repeats;
+        Repeats p = l;
+        if (pair.pass != &limit) {
+            p.repeats = repeats_for(*pair.pass, pair.elements, pair.count, c.overhead, c.target, p.single);
+        }
+        pair.pass_repeats = p.repeats;
+        const double region = p.single * p.repeats;
+        const double wanted = std::ceil(options.min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
+        pair.samples_per_repetition =
+            static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES}));
+        const double limit_region = pair.pass == &limit ? 0 : l.single * (l.repeats + pair.warm);
+        const double per_sample = p.single * (p.repeats + pair.warm) + limit_region + 2 * PROBE_CYCLES;
+        ticks += per_sample * pair.samples_per_repetition * options.repetitions;
+        pairs.push_back(std::move(pair));
+    }
+    seconds = ticks / (c.tick_mhz * 1e6);
+    return pairs;
+}
+
+// Each row replays its repetitions, one per call, through the library's runner.
+void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures>& figures,
+                      const Predictions& predictions, double tick_mhz, bool track_processor) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const RowFigures* row_figures = &figures[i];
+        const auto prediction = predictions.cycles.find(row.pass->name);
+        const double predicted = prediction == predictions.cycles.end() ? 0 : prediction->second;
+        auto next = std::make_shared<std::size_t>(0);
+        benchmark::RegisterBenchmark(
+            row.name.c_str(),
+            [row, row_figures, next, tick_mhz, track_processor, predicted](benchmark::State& state) {
+                const Figures& f = row_figures->repetitions[(*next)++ % row_figures->repetitions.size()];
+                for (auto _ : state) {
+                    state.SetIterationTime(f.ticks_per_pass / (tick_mhz * 1e6));
+                }
+                const double count = element_count(row.bytes);
+                state.SetBytesProcessed(static_cast<std::int64_t>(row.bytes));
+                state.counters["ticks_per_element"] = f.ticks_per_pass / count;
+                state.counters["cycles_per_element"] = f.cycles_per_pass / count;
+                state.counters["bytes_per_tick"] = static_cast<double>(row.bytes) / f.ticks_per_pass;
+                state.counters["vs_limit"] = f.vs_limit;
+                if (predicted > 0) {
+                    state.counters["predicted_cycles_per_element"] = predicted;
+                }
+                if (track_processor) {
+                    state.counters["migrations"] = f.migrations;
+                }
+                if (row_figures->label != nullptr) {
+                    state.SetLabel(row_figures->label);
+                }
+            })
+            ->UseManualTime()
+            ->ComputeStatistics("min", minimum);
+    }
+}
+
+// What a reader needs to interpret the figures, in the console block and the JSON context.
+struct RunFacts {
+    const CpuInfo* cpu = nullptr;
+    const std::vector<Pass>* passes = nullptr;
+    const Pass* limit = nullptr;
+    const Predictions* predictions = nullptr;
+    Calibration calibration;
+    std::uint64_t step = 0;
+    double core_mhz = 0;
+    bool hardware_cycles = false;
+    int pinned = -1;
+    bool huge_pages = false;
+    unsigned repetitions = 0;
+};
+
+void add_context(const RunFacts& f) {
+    const CpuInfo& cpu = *f.cpu;
+    benchmark::AddCustomContext("cpu_brand", cpu.brand);
+    benchmark::AddCustomContext("tsc_invariant", yes_no(cpu.invariant_tsc));
+    benchmark::AddCustomContext("hypervisor", yes_no(cpu.hypervisor));
+    benchmark::AddCustomContext("tsc_mhz", fixed(f.calibration.tick_mhz, 1));
+    benchmark::AddCustomContext("tsc_step_ticks", std::to_string(f.step));
+    benchmark::AddCustomContext("core_mhz", fixed(f.core_mhz, 1));
+    benchmark::AddCustomContext("cycle_source", f.hardware_cycles
+                                                    ? "perf hardware cycles"
+                                                    : "dependent-add probe (16000 cycles) around every sample");
+    benchmark::AddCustomContext("pinned_cpu", f.pinned >= 0 ? std::to_string(f.pinned) : "none");
+    benchmark::AddCustomContext("sse2", yes_no(cpu.sse2));
+    benchmark::AddCustomContext("ssse3", yes_no(cpu.ssse3));
+    benchmark::AddCustomContext("avx2", yes_no(cpu.avx2));
+    benchmark::AddCustomContext("avx512bw", yes_no(cpu.avx512bw));
+    std::string kernels;
+    for (const Pass& pass : *f.passes) {
+        if (find_kernel(pass.name) != nullptr) {
+            kernels += (kernels.empty() ? "" : " ") + pass.name;
+        }
+    }
+    benchmark::AddCustomContext("kernels", kernels);
+    benchmark::AddCustomContext("unsupported_kernels", unsupported_kernels(cpu));
+    if (f.predictions->model) {
+        benchmark::AddCustomContext("mca_model", *f.predictions->model);
+    } else {
+        benchmark::AddCustomContext("mca_note", f.predictions->note);
+    }
+    benchmark::AddCustomContext("huge_pages", f.huge_pages ? "advised" : "not available");
+    benchmark::AddCustomContext("inplace_copy_vector_bytes", std::to_string(f.limit->alignment));
+    benchmark::AddCustomContext("read_overhead_ticks", std::to_string(f.calibration.overhead));
+    benchmark::AddCustomContext("region_target_ticks", std::to_string(f.calibration.target));
+    benchmark::AddCustomContext("repetitions", std::to_string(f.repetitions));
+    benchmark::AddCustomContext("compiler", compiler_name());
+    benchmark::AddCustomContext("compiler_flags", BSWAP_COMPILER_FLAGS);
+    benchmark::AddCustomContext("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);
+}
+
+// Notes on stderr about what the machine does to the figures.
+void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock) {
+    if (!clock.hardware()) {
+        std::fprintf(stderr,
+                     "bswap-throughput: hardware cycle counters are not available (perf_event_open: %s), so core "
+                     "cycles come from a dependent-add probe timed around every sample\n",
+                     std::strerror(clock.perf_errno()));
+    }
+    if (!cpu.invariant_tsc) {
+        std::fprintf(stderr,
+                     "bswap-throughput: the time-stamp counter is not invariant: its rate may follow the core "
+                     "clock, so ticks are not a fixed unit of time\n");
+    }
+    if (cpu.hypervisor) {
+        std::fprintf(stderr,
+                     "bswap-throughput: running under a hypervisor: other guests' work lands in the figures in "
+                     "ticks; cycles per element and vs_limit cancel most of it\n");
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,229 +453,65 @@ int main(int argc, char** argv) {
         static const CpuInfo cpu = read_cpu_info();
         static const std::vector<Pass> passes = all_passes(cpu);
         static const Pass limit = inplace_copy_pass(cpu);
-        const std::vector<std::size_t> sizes = buffer_sizes();
         std::vector<Row> rows;
-        for (std::size_t bytes : sizes) {
+        for (std::size_t bytes : buffer_sizes()) {
             for (const Pass& pass : passes) {
                 rows.push_back({&pass, bytes, pass.name + "/" + std::to_string(bytes)});
             }
         }
-        const std::vector<bool> selected = select_rows(rows, options);
+        rows = select_rows(rows, options);
+        const Predictions predictions = predict_kernels(rows);
 
-        // llvm-mca's prediction for each selected kernel's loop, read from this very binary.
-        std::string mca_note;
-        const std::optional<std::string> model = mca_model(&mca_note);
-        std::map<std::string, double> predicted;  // cycles per element, by kernel name
-        for (std::size_t i = 0; model && i < rows.size(); ++i) {
-            const KernelInfo* kernel = find_kernel(rows[i].pass->name);
-            if (!selected[i] || kernel == nullptr || predicted.count(kernel->name) != 0) {
-                continue;
-            }
-            std::string why;
-            if (const auto cycles = predict_cycles_per_iteration("/proc/self/exe", kernel->name, *model, &why)) {
-                predicted[kernel->name] = *cycles / kernel->elements_per_iteration;
-            } else {
-                std::fprintf(stderr, "bswap-throughput: no llvm-mca prediction for %s: %s\n", kernel->name,
-                             why.c_str());
-            }
-        }
-        if (!model) {
-            std::fprintf(stderr, "bswap-throughput: no llvm-mca predictions: %s\n", mca_note.c_str());
-        }
-
-        const int pinned = pin_thread(options);
-        const double tick_mhz = measure_tick_rate_mhz();
-        const std::uint64_t overhead = measure_region_overhead();
-        const std::uint64_t step = measure_tick_step();
-        const std::uint64_t target = REGION_OVER_NOISE * std::max(overhead, step);
+        RunFacts facts;
+        facts.cpu = &cpu;
+        facts.passes = &passes;
+        facts.limit = &limit;
+        facts.predictions = &predictions;
+        facts.repetitions = options.repetitions;
+        facts.pinned = pin_thread(options);
+        Calibration& calibration = facts.calibration;
+        calibration.tick_mhz = measure_tick_rate_mhz();
+        calibration.overhead = measure_region_overhead();
+        facts.step = measure_tick_step();
+        calibration.target = REGION_OVER_NOISE * std::max(calibration.overhead, facts.step);
         const CycleClock clock;
-        if (!clock.hardware()) {
-            std::fprintf(stderr,
-                         "bswap-throughput: hardware cycle counters are not available (perf_event_open: %s), so core "
-                         "cycles come from a dependent-add probe timed around every sample\n",
-                         std::strerror(clock.perf_errno()));
-        }
-        if (!cpu.invariant_tsc) {
-            std::fprintf(stderr,
-                         "bswap-throughput: the time-stamp counter is not invariant: its rate may follow the core "
-                         "clock, so ticks are not a fixed unit of time\n");
-        }
-        if (cpu.hypervisor) {
-            std::fprintf(stderr,
-                         "bswap-throughput: running under a hypervisor: other guests' work lands in the figures in "
-                         "ticks; cycles per element and vs_limit cancel most of it\n");
-        }
+        facts.hardware_cycles = clock.hardware();
+        warn_about_machine(cpu, clock);
 
-        // Every buffer is allocated and filled up front: the rows are sampled interleaved.
-        std::map<std::size_t, AlignedBuffer> buffers;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (selected[i] && buffers.count(rows[i].bytes) == 0) {
-                AlignedBuffer buffer = AlignedBuffer::allocate(rows[i].bytes);
-                if (buffer.data() == nullptr) {
-                    fail("cannot allocate a " + std::to_string(rows[i].bytes) + "-byte buffer: out of memory");
-                }
-                buffers.emplace(rows[i].bytes, std::move(buffer));
-            }
-        }
+        const std::map<std::size_t, AlignedBuffer> buffers = allocate_buffers(rows);
+        facts.huge_pages = std::all_of(buffers.begin(), buffers.end(),
+                                       [](const auto& entry) { return entry.second.huge_pages_advised(); });
+        check_passes(rows, buffers, limit);
 
-        // No figure for a pass that gives a wrong result: each is checked on the buffer it is timed on.
-        for (const auto& [bytes, buffer] : buffers) {
-            std::vector<const Pass*> checked = {&limit};
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                if (selected[i] && rows[i].bytes == bytes && rows[i].pass->run != limit.run) {
-                    checked.push_back(rows[i].pass);
-                }
-            }
-            for (const Pass* pass : checked) {
-                if (const auto problem = check_pass(*pass, buffer.data(), element_count(bytes), FILL_SEED)) {
-                    fail(pass->name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + *problem);
-                }
-            }
-        }
-
-        warm_up(limit, buffers.begin()->second.data(), element_count(buffers.begin()->first), tick_mhz, WARMUP_SECONDS);
-        const std::size_t cached = last_level_cache_bytes();
-        std::map<std::size_t, std::pair<unsigned, double>> limit_plan;
-        for (const auto& [bytes, buffer] : buffers) {
-            double single = 0;
-            const unsigned repeats = repeats_for(limit, buffer.data(), element_count(bytes), overhead, target, single);
-            limit_plan[bytes] = {repeats, single};
-        }
-        std::vector<Pair> pairs;
-        double planned_ticks = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (!selected[i]) {
-                continue;
-            }
-            Row& row = rows[i];
-            Pair pair;
-            pair.pass = row.pass->run == limit.run ? &limit : row.pass;
-            pair.limit = &limit;
-            pair.elements = buffers.at(row.bytes).data();
-            pair.count = element_count(row.bytes);
-            pair.warm = row.bytes < cached;
-            double single = 0;
-            pair.pass_repeats = pair.pass == &limit
-                                    ? limit_plan[row.bytes].first
-                                    : repeats_for(*pair.pass, pair.elements, pair.count, overhead, target, single);
-            if (pair.pass == &limit) {
-                single = limit_plan[row.bytes].second;
-            }
-            pair.limit_repeats = limit_plan[row.bytes].first;
-            const double region = single * pair.pass_repeats;
-            const double wanted = std::ceil(options.min_time * tick_mhz * 1e6 / std::max(region, 1.0));
-            pair.samples_per_repetition =
-                static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES}));
-            const double limit_single = limit_plan[row.bytes].second;
-            const double limit_region = pair.pass == &limit ? 0 : limit_single * (pair.limit_repeats + pair.warm);
-            const double per_sample = single * (pair.pass_repeats + pair.warm) + limit_region + 2 * PROBE_CYCLES;
-            planned_ticks += per_sample * pair.samples_per_repetition * options.repetitions;
-            row.pair = pairs.size();
-            pairs.push_back(std::move(pair));
-        }
+        const auto& [first_bytes, first_buffer] = *buffers.begin();
+        warm_up(limit, first_buffer.data(), element_count(first_bytes), calibration.tick_mhz, WARMUP_SECONDS);
+        double seconds = 0;
+        std::vector<Pair> pairs = plan_pairs(rows, buffers, limit, calibration, options, seconds);
         std::fprintf(stderr, "bswap-throughput: sampling %zu rows, %u repetitions each, for about %.0f s\n",
-                     pairs.size(), options.repetitions, planned_ticks / (tick_mhz * 1e6));
+                     pairs.size(), options.repetitions, seconds);
 
-        warm_up(limit, buffers.begin()->second.data(), element_count(buffers.begin()->first), tick_mhz, WARMUP_SECONDS);
+        warm_up(limit, first_buffer.data(), element_count(first_bytes), calibration.tick_mhz, WARMUP_SECONDS);
         SamplingSetup setup;
-        setup.overhead = overhead;
+        setup.overhead = calibration.overhead;
         setup.repetitions = options.repetitions;
         setup.track_processor = cpu.rdtscp;
         sample_all(pairs, setup, clock);
 
         std::vector<double> cycles_per_tick;
-        for (const Pair& pair : pairs) {
-            for (const Sample& s : pair.samples) {
-                cycles_per_tick.push_back(s.cycles_per_tick);
-            }
-        }
-        const double core_mhz = tick_mhz * median_of(cycles_per_tick);
-
         std::vector<RowFigures> figures(pairs.size());
         for (std::size_t p = 0; p < pairs.size(); ++p) {
+            for (const Sample& s : pairs[p].samples) {
+                cycles_per_tick.push_back(s.cycles_per_tick);
+            }
             figures[p].repetitions = repetitions_of(pairs[p], options.repetitions);
             if (beats_limit(figures[p].repetitions, BEATS_LIMIT_MARGIN)) {
                 figures[p].label = BEATS_LIMIT_LABEL;
             }
         }
+        facts.core_mhz = calibration.tick_mhz * median_of(std::move(cycles_per_tick));
 
-        // The report: each row replays its repetitions through the library's runner.
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (!selected[i]) {
-                continue;
-            }
-            const Row& row = rows[i];
-            const RowFigures* row_figures = &figures[row.pair];
-            const auto prediction = predicted.find(row.pass->name);
-            const double predicted_cycles = prediction == predicted.end() ? 0 : prediction->second;
-            auto next = std::make_shared<std::size_t>(0);
-            const bool track = cpu.rdtscp;
-            benchmark::RegisterBenchmark(
-                row.name.c_str(),
-                [row, row_figures, next, tick_mhz, track, predicted_cycles](benchmark::State& state) {
-                    const Figures& f = row_figures->repetitions[(*next)++ % row_figures->repetitions.size()];
-                    for (auto _ : state) {
-                        state.SetIterationTime(f.ticks_per_pass / (tick_mhz * 1e6));
-                    }
-                    const double count = element_count(row.bytes);
-                    state.SetBytesProcessed(static_cast<std::int64_t>(row.bytes));
-                    state.counters["ticks_per_element"] = f.ticks_per_pass / count;
-                    state.counters["cycles_per_element"] = f.cycles_per_pass / count;
-                    state.counters["bytes_per_tick"] = static_cast<double>(row.bytes) / f.ticks_per_pass;
-                    state.counters["vs_limit"] = f.vs_limit;
-                    if (predicted_cycles > 0) {
-                        state.counters["predicted_cycles_per_element"] = predicted_cycles;
-                    }
-                    if (track) {
-                        state.counters["migrations"] = f.migrations;
-                    }
-                    if (row_figures->label != nullptr) {
-                        state.SetLabel(row_figures->label);
-                    }
-                })
-                ->UseManualTime()
-                ->ComputeStatistics("min", minimum);
-        }
-
-        benchmark::AddCustomContext("cpu_brand", cpu.brand);
-        benchmark::AddCustomContext("tsc_invariant", yes_no(cpu.invariant_tsc));
-        benchmark::AddCustomContext("hypervisor", yes_no(cpu.hypervisor));
-        benchmark::AddCustomContext("tsc_mhz", fixed(tick_mhz, 1));
-        benchmark::AddCustomContext("tsc_step_ticks", std::to_string(step));
-        benchmark::AddCustomContext("core_mhz", fixed(core_mhz, 1));
-        benchmark::AddCustomContext("cycle_source", clock.hardware()
-                                                        ? "perf hardware cycles"
-                                                        : "dependent-add probe (16000 cycles) around every sample");
-        benchmark::AddCustomContext("pinned_cpu", pinned >= 0 ? std::to_string(pinned) : "none");
-        benchmark::AddCustomContext("sse2", yes_no(cpu.sse2));
-        benchmark::AddCustomContext("ssse3", yes_no(cpu.ssse3));
-        benchmark::AddCustomContext("avx2", yes_no(cpu.avx2));
-        benchmark::AddCustomContext("avx512bw", yes_no(cpu.avx512bw));
-        std::string kernels;
-        for (const Pass& pass : passes) {
-            if (pass.name.rfind("swap_bytes_", 0) == 0) {
-                kernels += (kernels.empty() ? "" : " ") + pass.name;
-            }
-        }
-        benchmark::AddCustomContext("kernels", kernels);
-        benchmark::AddCustomContext("unsupported_kernels", unsupported_kernels(cpu));
-        if (model) {
-            benchmark::AddCustomContext("mca_model", *model);
-        } else {
-            benchmark::AddCustomContext("mca_note", mca_note);
-        }
-        bool huge_pages = true;
-        for (const auto& [bytes, buffer] : buffers) {
-            huge_pages = huge_pages && buffer.huge_pages_advised();
-        }
-        benchmark::AddCustomContext("huge_pages", huge_pages ? "advised" : "not available");
-        benchmark::AddCustomContext("inplace_copy_vector_bytes", std::to_string(limit.alignment));
-        benchmark::AddCustomContext("read_overhead_ticks", std::to_string(overhead));
-        benchmark::AddCustomContext("region_target_ticks", std::to_string(target));
-        benchmark::AddCustomContext("repetitions", std::to_string(options.repetitions));
-        benchmark::AddCustomContext("compiler", compiler_name());
-        benchmark::AddCustomContext("compiler_flags", BSWAP_COMPILER_FLAGS);
-        benchmark::AddCustomContext("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);
+        register_replays(rows, figures, predictions, calibration.tick_mhz, cpu.rdtscp);
+        add_context(facts);
 
         std::ostringstream console_text;
         std::ostringstream file_text;
