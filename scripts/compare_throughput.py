@@ -43,22 +43,20 @@ Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy).
 
 import argparse
 import io
-import json
-import math
 import os
-import re
 import statistics
 import sys
-import tempfile
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import results_io  # noqa: E402
+from results_io import ResultsError, human_bytes  # noqa: E402
 
 PROG = "compare_throughput"
 COUNTERS = ("cycles_per_element", "ticks_per_element", "vs_limit")
 SHORT = {"cycles_per_element": "cycles/elem", "ticks_per_element": "ticks/elem", "vs_limit": "vs_limit"}
-PASS_ORDER = [
-    "swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_bswap64", "swap_bytes_movbe",
-    "swap_bytes_ssse3", "swap_bytes_avx2", "swap_bytes_avx512", "inplace_copy", "compiler_bswap64",
-]
+# The report's row order: the limit before the compiler's pass, unlike the plot and the summary.
+PASS_ORDER = results_io.KERNELS + (results_io.LIMIT, results_io.COMPILER)
 CONTEXT_KEYS = [
     "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
     "compiler_bswap64_flags",
@@ -69,34 +67,8 @@ MIN_REPETITIONS = 3
 FLOOR_FACTOR = 2.0
 FLOOR_MINIMUM = 0.01
 ROW_FLOOR_FACTOR = 3.0
-PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 TOO_FEW = "too few repetitions"
 NO_DATA = "no data"
-
-
-class InputError(Exception):
-    """A problem with the user's input: reported as one line, exit status 1."""
-
-
-def fail(message):
-    print(f"{PROG}: {message}", file=sys.stderr)
-    sys.exit(1)
-
-
-def human_bytes(size):
-    for unit in ("B", "KiB", "MiB", "GiB"):
-        if size < 1024 or unit == "GiB":
-            return f"{size:g} {unit}"
-        size /= 1024
-    return f"{size:g}"
-
-
-def number(value):
-    """The value as a float if it is a finite number (JSON may hold null or, in older files, NaN)."""
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        return None
-    value = float(value)
-    return value if math.isfinite(value) else None
 
 
 class Row:
@@ -124,35 +96,23 @@ class Row:
 
 
 def read_results(path):
-    """Returns ({(pass, bytes): Row}, context) or raises InputError."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            document = json.load(f)
-    except OSError as e:
-        raise InputError(f"cannot read {path}: {e.strerror or e}") from None
-    except UnicodeDecodeError as e:
-        raise InputError(f"{path} is not UTF-8 text: {e.reason} at byte {e.start}") from None
-    except RecursionError:
-        raise InputError(f"{path} is nested too deeply to be the suite's JSON") from None
-    except ValueError as e:  # JSONDecodeError, and integers too long to convert
-        raise InputError(f"{path} is not valid JSON: {one_line(str(e))}") from None
-    if not isinstance(document, dict) or not isinstance(document.get("benchmarks"), list):
-        raise InputError(f"{path} has no 'benchmarks' list; is it bswap-throughput's --benchmark_out JSON?")
+    """Returns ({(pass, bytes): Row}, context) or raises ResultsError.
 
+    Unlike results_io.read_results this keeps every repetition's values, which the intervals resample.
+    """
+    document = results_io.load_document(path)
     rows = {}
     for entry in document["benchmarks"]:
         if not isinstance(entry, dict) or entry.get("error_occurred"):
             continue
-        name = entry.get("run_name", entry.get("name"))
-        parts = name.split("/") if isinstance(name, str) else []
-        # Names end up in tables and titles: only the suite's plain identifiers and ASCII sizes.
-        if len(parts) < 2 or not PASS_NAME.fullmatch(parts[0]) or not re.fullmatch(r"[0-9]{1,15}", parts[1]):
+        key = results_io.row_key(entry)
+        if key is None:
             continue
-        figures = {c: number(entry.get(c)) for c in COUNTERS}
-        figures = {c: v for c, v in figures.items() if v is not None and v > 0}
+        figures = {c: results_io.positive_number(entry.get(c)) for c in COUNTERS}
+        figures = {c: v for c, v in figures.items() if v is not None}
         if not figures:
             continue
-        row = rows.setdefault((parts[0], int(parts[1])), Row())
+        row = rows.setdefault(key, Row())
         if entry.get("run_type") == "aggregate":
             aggregate = entry.get("aggregate_name")
             if isinstance(aggregate, str):
@@ -162,22 +122,15 @@ def read_results(path):
             for counter, value in figures.items():
                 row.repetitions[counter].append(value)
     if not rows:
-        raise InputError(f"{path} holds no rows with a pass, a size and any of {', '.join(COUNTERS)}")
-    context = document.get("context")
-    return rows, context if isinstance(context, dict) else {}
-
-
-def one_line(text, limit=200):
-    """text with control characters (a newline would break a table row) as spaces, and shortened."""
-    text = "".join(" " if not c.isprintable() else c for c in text).strip()
-    return text if len(text) <= limit else text[: limit - 3] + "..."
+        raise ResultsError(f"{path} holds no rows with a pass, a size and any of {', '.join(COUNTERS)}")
+    return rows, results_io.context_of(document)
 
 
 def context_text(context, key):
-    value = context.get(key)
-    if value is None:
+    """A context entry as one line for the tables, "(absent)" when the run did not record it."""
+    if context.get(key) is None:
         return "(absent)"
-    return one_line(value if isinstance(value, str) else json.dumps(value))
+    return results_io.context_text(context, key, 200) or ""
 
 
 def kernel_names(context):
@@ -282,17 +235,17 @@ class Report:
         self.metric = args.metric
         self.cross_machine = different_machines(self.old_context, self.new_context)
         if self.cross_machine and self.metric == "ticks_per_element":
-            raise InputError("the two runs are on different CPUs, whose ticks are not comparable; "
-                             "use --metric cycles_per_element or vs_limit")
+            raise ResultsError("the two runs are on different CPUs, whose ticks are not comparable; "
+                               "use --metric cycles_per_element or vs_limit")
         self.counters = [c for c in COUNTERS if not (self.cross_machine and c == "ticks_per_element")]
         if not self.old_rows.keys() & self.new_rows.keys():
-            raise InputError(f"{args.old} and {args.new} have no (pass, size) row in common")
+            raise ResultsError(f"{args.old} and {args.new} have no (pass, size) row in common")
         self.floor, self.floor_how = noise_floor(self.old_rows, self.new_rows, self.metric, args.noise_floor)
         self.fixed_floor = args.noise_floor is not None
         self.results = compare(self.old_rows, self.new_rows, self.metric, self.floor, args.seed,
                                fixed=self.fixed_floor)
         if all(r["ratio"] is None for r in self.results):
-            raise InputError(f"no row common to both files has {self.metric} in both (see --metric)")
+            raise ResultsError(f"no row common to both files has {self.metric} in both (see --metric)")
         self.seed = args.seed
 
     def context_rows(self):
@@ -305,8 +258,9 @@ class Report:
         both, differs = len(old_kernels & new_kernels), old_kernels != new_kernels
         rows.append(("kernels measured", f"{len(old_kernels)} ({both} in both)",
                      f"{len(new_kernels)} ({both} in both)", differs))
-        rows.append(("kernels only here", one_line(" ".join(sorted(old_kernels - new_kernels))) or "-",
-                     one_line(" ".join(sorted(new_kernels - old_kernels))) or "-", differs))
+        only = [results_io.one_line(" ".join(sorted(names)), 200) or "-"
+                for names in (old_kernels - new_kernels, new_kernels - old_kernels)]
+        rows.append(("kernels only here", *only, differs))
         old, new = (context_text(c, "unsupported_kernels") for c in (self.old_context, self.new_context))
         rows.append(("unsupported_kernels", old or "-", new or "-", old != new))
         return rows
@@ -484,33 +438,19 @@ def plot_png(report):
     return buffer.getvalue()
 
 
-def write_atomically(folder, files):
-    """Writes {name: bytes} into folder through temporary files, so no reader sees half a file."""
+def write_outputs(folder, files):
+    """Writes {name: bytes} into folder, in order, each through a temporary file (results_io)."""
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as e:
-        raise InputError(f"cannot create {folder}: {e.strerror or e}") from None
-    temporaries = {}
-    try:
-        for name, data in files.items():
-            descriptor, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
-            temporaries[name] = temporary
-            with os.fdopen(descriptor, "wb") as f:
-                f.write(data)
-        for name, temporary in temporaries.items():
-            os.replace(temporary, os.path.join(folder, name))
-    except OSError as e:
-        for temporary in temporaries.values():
-            try:
-                os.unlink(temporary)
-            except OSError:
-                pass
-        raise InputError(f"cannot write into {folder}: {e.strerror or e}") from None
+        raise ResultsError(f"cannot create {folder}: {results_io.describe_os_error(e)}") from None
+    for name, data in files.items():
+        results_io.write_atomically(os.path.join(folder, name), lambda f, data=data: f.write(data))
 
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        fail(message)
+        raise ResultsError(message)
 
 
 def parse_arguments(argv):
@@ -525,49 +465,40 @@ def parse_arguments(argv):
                         help="the counter whose ratio decides (default cycles_per_element)")
     args = parser.parse_args(argv)
     if args.noise_floor is not None and not 0 <= args.noise_floor < 100:
-        fail("--noise-floor must be a percentage from 0 to below 100")
+        raise ResultsError("--noise-floor must be a percentage from 0 to below 100")
     if args.seed < 0:
-        fail("--seed must not be negative")
+        raise ResultsError("--seed must not be negative")
     if args.out is None:
         args.out = os.path.dirname(os.path.abspath(args.new))
     return args
 
 
 def main(argv):
-    args = parse_arguments(argv)
+    args = parse_arguments(argv[1:])
+    old, new = read_results(args.old), read_results(args.new)
+    # Imported only now (they take most of the run time), so that bad input fails fast.
     try:
-        old, new = read_results(args.old), read_results(args.new)
-        # Imported only now (they take most of the run time), so that bad input fails fast.
-        try:
-            import matplotlib  # noqa: F401
-            import numpy  # noqa: F401
-            import scipy.stats  # noqa: F401
-        except ImportError as e:
-            raise InputError(f"{e.name} is not installed "
-                             "(Debian: python3-matplotlib, python3-scipy)") from None
-        report = Report(args, old, new)
-        text = console_text(report)
-        # The picture first: should the second replace fail, no new Markdown points at an old picture.
-        write_atomically(args.out, {"comparison.png": plot_png(report),
-                                    "comparison.md": markdown_text(report).encode()})
+        import matplotlib  # noqa: F401
+        import numpy  # noqa: F401
+        import scipy.stats  # noqa: F401
+    except ImportError as e:
+        raise ResultsError(f"{e.name} is not installed (Debian: python3-matplotlib, python3-scipy)") from None
+    report = Report(args, old, new)
+    text = console_text(report)
+    # The picture first: should the second write fail, no new Markdown points at an old picture.
+    write_outputs(args.out, {"comparison.png": plot_png(report), "comparison.md": markdown_text(report).encode()})
+    try:
         sys.stdout.write(text)
         sys.stdout.write(f"\nWrote {os.path.join(args.out, 'comparison.md')} and comparison.png\n")
         sys.stdout.flush()
-    except InputError as e:
-        fail(str(e))
     except OSError as e:
-        # Most likely stdout itself (a closed pipe): keep the interpreter's final flush quiet.
+        # A closed pipe, a full disk: keep the interpreter's final flush quiet.
         try:
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         except (OSError, ValueError):
             pass
-        fail(f"cannot print the report: {e.strerror or e}")
+        raise ResultsError(f"cannot print the report: {results_io.describe_os_error(e)}") from None
 
 
 if __name__ == "__main__":
-    try:
-        main(sys.argv[1:])
-    except KeyboardInterrupt:
-        fail("interrupted")
-    except Exception as e:  # pylint: disable=broad-except
-        fail(f"internal error: {type(e).__name__}: {e}")
+    results_io.run(PROG, main)
