@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "bench/report.hpp"
-#include "bench/timing.hpp"
 #include "kernels/kernels.hpp"
 #include "rng/rng.hpp"
+#include "timing/tsc.hpp"
 
 namespace {
 // Pins a finished value in a register at this point of the program: the compiler may not sink its

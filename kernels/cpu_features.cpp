@@ -1,12 +1,8 @@
 #include "kernels/cpu_features.hpp"
 
-#include <cpuid.h>
+#include "kernels/cpuid.hpp"
 
 namespace {
-
-bool bit(std::uint64_t word, unsigned n) {
-    return ((word >> n) & 1u) != 0;
-}
 
 // XGETBV faults unless the OS has set CR4.OSXSAVE, so the caller checks CPUID first.
 std::uint64_t read_xcr0() {
@@ -39,14 +35,14 @@ std::uint32_t decode_cpu_features(const CpuidWords& words) {
             features |= feature;
         }
     };
-    set_if(bit(words.leaf1_edx, 26), FEATURE_SSE2);
-    set_if(bit(words.leaf1_ecx, 9), FEATURE_SSSE3);
-    set_if(bit(words.leaf1_ecx, 22), FEATURE_MOVBE);
-    set_if(bit(words.leaf1_ecx, 28), FEATURE_AVX);
-    set_if(bit(words.leaf7_ebx, 5), FEATURE_AVX2);
-    set_if(bit(words.leaf7_ebx, 16), FEATURE_AVX512F);
-    set_if(bit(words.leaf7_ebx, 30), FEATURE_AVX512BW);
-    const bool osxsave = bit(words.leaf1_ecx, 27);
+    set_if(cpuid_bit(words.leaf1_edx, 26), FEATURE_SSE2);
+    set_if(cpuid_bit(words.leaf1_ecx, 9), FEATURE_SSSE3);
+    set_if(cpuid_bit(words.leaf1_ecx, 22), FEATURE_MOVBE);
+    set_if(cpuid_bit(words.leaf1_ecx, 28), FEATURE_AVX);
+    set_if(cpuid_bit(words.leaf7_ebx, 5), FEATURE_AVX2);
+    set_if(cpuid_bit(words.leaf7_ebx, 16), FEATURE_AVX512F);
+    set_if(cpuid_bit(words.leaf7_ebx, 30), FEATURE_AVX512BW);
+    const bool osxsave = cpuid_bit(words.leaf1_ecx, 27);
     const std::uint64_t xcr0 = osxsave ? words.xcr0 : 0;
     const bool ymm = (xcr0 & XCR0_YMM) == XCR0_YMM;
     set_if(ymm, FEATURE_OS_YMM);
@@ -57,19 +53,11 @@ std::uint32_t decode_cpu_features(const CpuidWords& words) {
 std::uint32_t cpu_features() {
     static const std::uint32_t features = [] {
         CpuidWords words;
-        unsigned eax;
-        unsigned ebx;
-        unsigned ecx;
-        unsigned edx;
-        // __get_cpuid_count returns 0 for a leaf above the processor's maximum.
-        if (__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx) != 0) {
-            words.leaf1_ecx = ecx;
-            words.leaf1_edx = edx;
-        }
-        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
-            words.leaf7_ebx = ebx;
-        }
-        if (bit(words.leaf1_ecx, 27)) {
+        const CpuidRegisters leaf1 = cpuid(1);
+        words.leaf1_ecx = leaf1.ecx;
+        words.leaf1_edx = leaf1.edx;
+        words.leaf7_ebx = cpuid(7).ebx;
+        if (cpuid_bit(words.leaf1_ecx, 27)) {
             words.xcr0 = read_xcr0();
         }
         return decode_cpu_features(words);

@@ -17,6 +17,16 @@ constexpr std::uint32_t FEATURE_AVX512BW = 1u << 6;
 constexpr std::uint32_t FEATURE_OS_YMM = 1u << 7;  // OSXSAVE and XCR0 bits 1-2 (SSE, AVX state)
 constexpr std::uint32_t FEATURE_OS_ZMM = 1u << 8;  // and XCR0 bits 5-7 (opmask, upper zmm, zmm16-31)
 
+// What each use of a wide register set needs: the instructions and the OS saving the state.
+constexpr std::uint32_t NEEDS_AVX2 = FEATURE_AVX | FEATURE_AVX2 | FEATURE_OS_YMM;
+constexpr std::uint32_t NEEDS_AVX512F = FEATURE_AVX512F | FEATURE_OS_ZMM;
+constexpr std::uint32_t NEEDS_AVX512BW = FEATURE_AVX512F | FEATURE_AVX512BW | FEATURE_OS_ZMM;
+
+// Whether every feature of `needed` is in `present`.
+constexpr bool has_features(std::uint32_t present, std::uint32_t needed) {
+    return (needed & ~present) == 0;
+}
+
 // The registers the features are decoded from. xcr0 counts only when CPUID says OSXSAVE.
 struct CpuidWords {
     std::uint32_t leaf1_ecx = 0;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Every kernel's signature, and every pass the suite times has it too.
+using KernelFunction = void (*)(std::uint64_t* elements, std::uint32_t count);
+
 extern "C" {
 
 // Scalar baseline: per element two 32-bit loads, two BSWAPs and two crossed 32-bit stores.

@@ -1,0 +1,29 @@
+// Running an outside tool without a shell: its arguments are passed as they are, its outputs
+// captured, its time bounded.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int exit_status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Both tools the suite runs take well under a second on one function; a hung one must not hang
+// the suite.
+inline constexpr std::chrono::seconds TOOL_TIMEOUT{30};
+
+// Runs args[0] (a path) with args, stdin from /dev/null, both outputs captured, in the C locale.
+// Fails, with the reason in `why` when it is not null, if the tool cannot start, runs past
+// `timeout` (it is then killed, with whatever it started) or dies from a signal; its exit status
+// is the caller's to judge.
+std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::string* why,
+                                std::chrono::milliseconds timeout = TOOL_TIMEOUT);
+
+// One line from a tool's stderr that says what went wrong: its first error, with the offending
+// source line or instruction llvm-mca prints under it; else its first line; else its exit status.
+std::string first_error(const ToolRun& run);

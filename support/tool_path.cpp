@@ -1,0 +1,60 @@
+#include "support/tool_path.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "support/child_process.hpp"
+
+bool is_executable_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        if (dir.empty()) {
+            dir = ".";  // an empty entry is the working directory
+        }
+        std::string candidate;
+        candidate.append(dir).append("/").append(name);
+        if (is_executable_file(candidate)) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+std::optional<std::string> find_gnu_objdump(std::string* why) {
+    std::string not_gnu;
+    for (const char* name : {"objdump", "x86_64-linux-gnu-objdump"}) {
+        const auto path = find_on_path(name);
+        if (!path) {
+            continue;
+        }
+        const auto version = run_tool({*path, "--version"}, nullptr);
+        if (version && version->exit_status == 0 && version->out.find("GNU objdump") != std::string::npos) {
+            return path;
+        }
+        not_gnu = *path;
+    }
+    if (!not_gnu.empty()) {
+        if (why != nullptr) {
+            *why = not_gnu + " is not GNU objdump (Debian: binutils)";
+        }
+        return std::nullopt;
+    }
+    if (why != nullptr) {
+        *why = "objdump not found (Debian: binutils)";
+    }
+    return std::nullopt;
+}

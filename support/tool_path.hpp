@@ -1,0 +1,15 @@
+// Finding outside tools the way a shell would, without running one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+bool is_executable_file(const std::string& path);
+
+// The first executable `name` in the directories of PATH (an empty entry is the working
+// directory; without PATH, /usr/local/bin:/usr/bin:/bin).
+std::optional<std::string> find_on_path(const std::string& name);
+
+// objdump or x86_64-linux-gnu-objdump on PATH that says it is GNU objdump, whose AT&T listing the
+// listing reader knows; else nothing, with the reason in `why` when it is not null.
+std::optional<std::string> find_gnu_objdump(std::string* why);

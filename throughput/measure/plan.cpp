@@ -1,0 +1,150 @@
+#include "throughput/measure/plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "throughput/measure/correctness.hpp"
+#include "timing/counter.hpp"
+#include "timing/cycle_probe.hpp"
+#include "timing/region.hpp"
+#include "timing/tsc.hpp"
+
+namespace {
+
+constexpr std::uint32_t FILL_SEED = 0x5EED5EED;
+constexpr unsigned MIN_SAMPLES = 20;
+constexpr unsigned MAX_SAMPLES = 1000;
+// Both the region overhead and the counter's step stay below 0.1% of a timed region.
+constexpr std::uint64_t REGION_OVER_NOISE = 1000;
+
+// Passes per region that make it last `target` ticks, from the least of a few warm single passes.
+unsigned repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32_t count, std::uint64_t overhead,
+                     std::uint64_t target, double& single) {
+    pass.run(elements, count);
+    single = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        single = std::min(single, ticks_per_pass(time_region(pass.run, elements, count, 1), overhead, 1));
+    }
+    return static_cast<unsigned>(std::max(1.0, std::ceil(static_cast<double>(target) / std::max(single, 1.0))));
+}
+
+}  // namespace
+
+std::vector<std::size_t> buffer_sizes() {
+    std::vector<std::size_t> sizes;
+    for (std::size_t bytes = std::size_t{4} << 10; bytes <= (std::size_t{256} << 20); bytes *= 4) {
+        sizes.push_back(bytes);
+    }
+    sizes.push_back(std::size_t{32} << 20);
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+}
+
+std::vector<Row> all_rows(const std::vector<Pass>& passes) {
+    std::vector<Row> rows;
+    for (std::size_t bytes : buffer_sizes()) {
+        for (const Pass& pass : passes) {
+            rows.push_back({&pass, bytes, pass.name + "/" + std::to_string(bytes)});
+        }
+    }
+    return rows;
+}
+
+std::uint32_t element_count(std::size_t bytes) {
+    return static_cast<std::uint32_t>(bytes / sizeof(std::uint64_t));
+}
+
+Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows) {
+    Buffers buffers;
+    for (const Row& row : rows) {
+        if (buffers.count(row.bytes) == 0) {
+            AlignedBuffer buffer = AlignedBuffer::allocate(row.bytes);
+            if (buffer.data() == nullptr) {
+                return Failure{"cannot allocate a " + std::to_string(row.bytes) + "-byte buffer: out of memory"};
+            }
+            buffers.emplace(row.bytes, std::move(buffer));
+        }
+    }
+    return buffers;
+}
+
+Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit) {
+    const auto check = [](const Pass& pass, std::uint64_t* elements, std::size_t bytes) -> Status {
+        if (const auto problem = check_pass(pass, elements, element_count(bytes), FILL_SEED)) {
+            return Failure{pass.name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + *problem};
+        }
+        return ok();
+    };
+    for (const auto& [bytes, buffer] : buffers) {
+        if (Status s = check(limit, buffer.data(), bytes); !s) {
+            return s;
+        }
+    }
+    for (const Row& row : rows) {
+        if (row.pass->run != limit.run) {
+            if (Status s = check(*row.pass, buffers.at(row.bytes).data(), row.bytes); !s) {
+                return s;
+            }
+        }
+    }
+    return ok();
+}
+
+Calibration calibrate() {
+    Calibration c;
+    c.tick_mhz = measure_tick_rate_mhz();
+    c.overhead = measure_region_overhead();
+    c.step = measure_tick_step();
+    c.target = REGION_OVER_NOISE * std::max(c.overhead, c.step);
+    return c;
+}
+
+void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double seconds) {
+    const auto& [bytes, buffer] = *buffers.begin();
+    const std::uint64_t start = read_time_stamp_start();
+    const auto ticks = static_cast<std::uint64_t>(seconds * tick_mhz * 1e6);
+    while (read_time_stamp_start() - start < ticks) {
+        limit.run(buffer.data(), element_count(bytes));
+    }
+}
+
+Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const Calibration& c,
+                double min_time, unsigned repetitions, std::size_t cached_bytes) {
+    struct Repeats {
+        unsigned repeats = 1;
+        double single = 0;  // ticks of one pass
+    };
+    std::map<std::size_t, Repeats> limit_repeats;
+    for (const auto& [bytes, buffer] : buffers) {
+        Repeats& r = limit_repeats[bytes];
+        r.repeats = repeats_for(limit, buffer.data(), element_count(bytes), c.overhead, c.target, r.single);
+    }
+    Plan plan;
+    double ticks = 0;
+    for (const Row& row : rows) {
+        const Repeats& l = limit_repeats.at(row.bytes);
+        Pair pair;
+        pair.pass = row.pass->run == limit.run ? &limit : row.pass;
+        pair.limit = &limit;
+        pair.elements = buffers.at(row.bytes).data();
+        pair.count = element_count(row.bytes);
+        pair.warm = row.bytes < cached_bytes;
+        pair.limit_repeats = l.repeats;
+        Repeats p = l;
+        if (pair.pass != &limit) {
+            p.repeats = repeats_for(*pair.pass, pair.elements, pair.count, c.overhead, c.target, p.single);
+        }
+        pair.pass_repeats = p.repeats;
+        const double region = p.single * p.repeats;
+        const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
+        pair.samples_per_repetition =
+            static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES}));
+        const double limit_region = pair.pass == &limit ? 0 : l.single * (l.repeats + pair.warm);
+        const double per_sample = p.single * (p.repeats + pair.warm) + limit_region + 2 * PROBE_CYCLES;
+        ticks += per_sample * pair.samples_per_repetition * repetitions;
+        plan.pairs.push_back(std::move(pair));
+    }
+    plan.seconds = ticks / (c.tick_mhz * 1e6);
+    return plan;
+}

@@ -1,0 +1,350 @@
+#include "throughput/predict/mca.hpp"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/objdump_listing.hpp"
+#include "support/text.hpp"
+#include "support/tool_path.hpp"
+
+namespace {
+
+// Enough that the ramp-up at the start of the simulation is a small part of the average.
+constexpr const char* kIterations = "-iterations=500";
+// The kernels are x86-64 code whatever target this llvm-mca builds for by default.
+constexpr const char* kTriple = "-mtriple=x86_64-unknown-linux-gnu";
+
+template <typename T>
+std::optional<T> fail(std::string* why, std::string reason) {
+    if (why != nullptr) {
+        *why = std::move(reason);
+    }
+    return std::nullopt;
+}
+
+// Owns a descriptor for the temporary llvm-mca input.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+// ---- The pure parts ----
+
+std::optional<std::string> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
+                                                      std::string* why) {
+    std::string host;
+    std::string llvm_version;
+    for (std::string_view line : split_lines(version_text)) {
+        line = trim(line);
+        const std::string_view host_key = "Host CPU:";
+        if (line.substr(0, host_key.size()) == host_key) {
+            host = std::string(trim(line.substr(host_key.size())));
+        }
+        const std::size_t at = line.find("LLVM version ");
+        if (at != std::string_view::npos && llvm_version.empty()) {
+            llvm_version = "LLVM " + std::string(trim(line.substr(at + 13)));
+        }
+    }
+    if (llvm_version.empty()) {
+        llvm_version = "this LLVM";
+    }
+    if (host.empty()) {
+        return fail<std::string>(why, "llvm-mca --version names no host CPU");
+    }
+    if (host == "generic" || host == "(unknown)") {
+        return fail<std::string>(why, llvm_version + " does not recognise this processor (Host CPU: " + host + ")");
+    }
+
+    bool in_cpus = false;
+    bool saw_cpu_list = false;
+    for (std::string_view line : split_lines(cpu_help_text)) {
+        if (line.find("Available CPUs for this target:") != std::string_view::npos) {
+            in_cpus = saw_cpu_list = true;
+            continue;
+        }
+        if (line.find("Available features for this target:") != std::string_view::npos) {
+            in_cpus = false;  // feature names are not models
+            continue;
+        }
+        const std::vector<std::string> words = split_words(line);
+        if (in_cpus && words.size() >= 2 && words[1] == "-" && words[0] == host) {
+            return host;
+        }
+    }
+    if (!saw_cpu_list) {
+        return fail<std::string>(why, "llvm-mca -mcpu=help printed no list of CPUs");
+    }
+    return fail<std::string>(why, llvm_version + "'s llvm-mca has no model for this processor (Host CPU: " + host +
+                                      "); a newer LLVM may have one");
+}
+
+std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol, std::string* why) {
+    const std::string name(symbol);
+    const auto function = function_in_listing(objdump_text, symbol);
+    if (!function) {
+        return fail<std::string>(why, "no function " + name + " in the disassembly");
+    }
+    const FunctionListing& body = *function;
+    if (body.empty()) {
+        return fail<std::string>(why, name + " has no instructions in the disassembly");
+    }
+
+    std::map<std::uint64_t, std::size_t> index_of;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        index_of.emplace(body[i].address, i);
+    }
+    // The main loop: the backward jump whose loop holds the most (non-padding) instructions.
+    std::size_t best_head = 0, best_end = 0, best_size = 0;
+    for (std::size_t end = 0; end < body.size(); ++end) {
+        const Instruction& jump = body[end];
+        if (!jump.jump || !jump.target || *jump.target > jump.address) {
+            continue;
+        }
+        const auto head = index_of.find(*jump.target);
+        if (head == index_of.end()) {
+            continue;  // outside the function, or into the middle of an instruction
+        }
+        const auto size = static_cast<std::size_t>(std::count_if(
+            body.begin() + static_cast<std::ptrdiff_t>(head->second),
+            body.begin() + static_cast<std::ptrdiff_t>(end) + 1, [](const Instruction& i) { return !i.padding; }));
+        if (size > best_size) {
+            best_head = head->second;
+            best_end = end;
+            best_size = size;
+        }
+    }
+    if (best_size == 0) {
+        return fail<std::string>(why, name + " has no loop (no backward jump to one of its instructions)");
+    }
+
+    // Branch targets become labels: llvm-mca reads a bare number as an absolute address. RIP-relative
+    // operands stay as objdump prints them, "0xaf5(%rip)", which llvm-mca accepts as they are; the
+    // simulation does not depend on addresses.
+    const std::uint64_t head_address = body[best_head].address;
+    const std::uint64_t end_address = body[best_end].address;
+    std::map<std::uint64_t, std::string> labels{{head_address, ".Lloop"}};
+    bool exits = false;
+    for (std::size_t i = best_head; i <= best_end; ++i) {
+        const auto& target = body[i].target;
+        if (target && *target >= head_address && *target <= end_address && index_of.count(*target) != 0) {
+            labels.emplace(*target, ".L" + hex(*target));
+        } else if (target) {
+            exits = true;
+        }
+    }
+    std::string source = "# " + name + ": main loop, 0x" + hex(head_address) + " to 0x" + hex(end_address) + ", " +
+                         std::to_string(best_size) + " instructions\n";
+    for (std::size_t i = best_head; i <= best_end; ++i) {
+        const Instruction& insn = body[i];
+        const auto label = labels.find(insn.address);
+        if (label != labels.end()) {
+            source += label->second + ":\n";
+        }
+        if (insn.padding) {
+            continue;
+        }
+        std::string operands = insn.operands;
+        if (insn.target) {
+            const auto to = labels.find(*insn.target);
+            operands = to != labels.end() ? to->second : ".Lexit";
+        }
+        source += '\t';
+        source += insn.text_with(operands);
+        source += '\n';
+    }
+    if (exits) {
+        source += ".Lexit:\n";
+    }
+    return source;
+}
+
+std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, std::string* why) {
+    std::optional<unsigned long> iterations, total_cycles;
+    std::optional<double> rthroughput;
+    for (std::string_view line : split_lines(mca_output)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = trim(line.substr(0, colon));
+        const std::string_view value = trim(line.substr(colon + 1));
+        const char* const first = value.data();
+        const char* const last = value.data() + value.size();
+        // The first of each: a report with several code regions starts with the first region's.
+        if (key == "Iterations" && !iterations) {
+            unsigned long v = 0;
+            if (std::from_chars(first, last, v).ptr == last && !value.empty()) {
+                iterations = v;
+            }
+        } else if (key == "Total Cycles" && !total_cycles) {
+            unsigned long v = 0;
+            if (std::from_chars(first, last, v).ptr == last && !value.empty()) {
+                total_cycles = v;
+            }
+        } else if (key == "Block RThroughput" && !rthroughput) {
+            double v = 0;
+            if (std::from_chars(first, last, v).ptr == last && !value.empty()) {
+                rthroughput = v;
+            }
+        }
+    }
+    if (!iterations || !total_cycles) {
+        return fail<McaSummary>(why, "llvm-mca printed no summary (Iterations, Total Cycles)");
+    }
+    if (*iterations == 0 || *total_cycles == 0) {
+        return fail<McaSummary>(why, "llvm-mca simulated nothing (Iterations " + std::to_string(*iterations) +
+                                         ", Total Cycles " + std::to_string(*total_cycles) + ")");
+    }
+    McaSummary summary;
+    summary.iterations = *iterations;
+    summary.total_cycles = *total_cycles;
+    summary.cycles_per_iteration = static_cast<double>(*total_cycles) / static_cast<double>(*iterations);
+    summary.block_rthroughput = rthroughput;
+    return summary;
+}
+
+// ---- Running the tools ----
+
+std::optional<std::string> find_llvm_mca(std::string* why) {
+    if (auto path = find_on_path("llvm-mca")) {
+        return path;
+    }
+    for (int version = 20; version >= 11; --version) {
+        if (auto path = find_on_path("llvm-mca-" + std::to_string(version))) {
+            return path;
+        }
+    }
+    glob_t found;
+    std::vector<std::pair<unsigned long, std::string>> installed;
+    if (::glob("/usr/lib/llvm-*/bin/llvm-mca", 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            const std::string path = found.gl_pathv[i];
+            const unsigned long version = std::strtoul(path.c_str() + std::strlen("/usr/lib/llvm-"), nullptr, 10);
+            if (is_executable_file(path)) {
+                installed.emplace_back(version, path);
+            }
+        }
+    }
+    ::globfree(&found);
+    if (installed.empty()) {
+        return fail<std::string>(why, "llvm-mca not found (Debian: llvm)");
+    }
+    return std::max_element(installed.begin(), installed.end())->second;
+}
+
+std::optional<std::string> mca_model(std::string* why) {
+    const auto mca = find_llvm_mca(why);
+    if (!mca) {
+        return std::nullopt;
+    }
+    const auto version = run_tool({*mca, "--version"}, why);
+    if (!version) {
+        return std::nullopt;
+    }
+    if (version->exit_status != 0) {
+        return fail<std::string>(why, "llvm-mca --version failed: " + first_error(*version));
+    }
+    // Its exit status says nothing here: with no input to analyse after the list, it is 1.
+    const auto help = run_tool({*mca, kTriple, "-mcpu=help"}, why);
+    if (!help) {
+        return std::nullopt;
+    }
+    return mca_model_from_tool_output(version->out + version->err, help->out + "\n" + help->err, why);
+}
+
+std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::string& model, std::string* why) {
+    const auto mca = find_llvm_mca(why);
+    if (!mca) {
+        return std::nullopt;
+    }
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/bswap-mca-XXXXXX";
+    Fd file(::mkstemp(path.data()));
+    if (file.get() < 0) {
+        return fail<McaSummary>(why, "cannot create a temporary file " + path + ": " + std::strerror(errno));
+    }
+    struct Unlink {
+        const std::string& path;
+        ~Unlink() { ::unlink(path.c_str()); }
+    } unlink_on_return{path};
+    for (std::size_t written = 0; written < source.size();) {
+        const ssize_t n = ::write(file.get(), source.data() + written, source.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return fail<McaSummary>(why, "cannot write " + path + ": " + std::strerror(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    file.reset();
+
+    const auto run = run_tool(
+        {*mca, kTriple, "-mcpu=" + model, kIterations, "-instruction-info=false", "-resource-pressure=false", path},
+        why);
+    if (!run) {
+        return std::nullopt;
+    }
+    if (run->exit_status != 0) {
+        return fail<McaSummary>(why, "llvm-mca -mcpu=" + model + ": " + first_error(*run));
+    }
+    // It carries on with a generic model after this warning; that figure would not be for `model`.
+    if (run->err.find("is not a recognized processor") != std::string::npos) {
+        return fail<McaSummary>(why, "llvm-mca does not know the model " + model);
+    }
+    return mca_summary_from_output(run->out, why);
+}
+
+std::optional<McaSummary> predict_main_loop(const std::string& binary, const std::string& symbol,
+                                            const std::string& model, std::string* why) {
+    if (symbol.empty()) {
+        return fail<McaSummary>(why, "no symbol to disassemble");
+    }
+    const auto listing = disassemble(binary, symbol, why);
+    if (!listing) {
+        return std::nullopt;
+    }
+    const auto source = mca_loop_source(*listing, symbol, why);
+    if (!source) {
+        if (why != nullptr) {
+            *why += " (" + binary + ")";
+        }
+        return std::nullopt;
+    }
+    return run_llvm_mca(*source, model, why);
+}
+
+std::optional<double> predict_cycles_per_iteration(const std::string& binary, const std::string& symbol,
+                                                   const std::string& model, std::string* why) {
+    const auto summary = predict_main_loop(binary, symbol, model, why);
+    if (!summary) {
+        return std::nullopt;
+    }
+    return summary->cycles_per_iteration;
+}

@@ -1,0 +1,29 @@
+// What a reader needs to interpret the figures: the machine, the counter's calibration, the cycle
+// source, the build. Written into the console block and the JSON's context.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "throughput/measure/cpu_info.hpp"
+#include "throughput/measure/passes.hpp"
+#include "throughput/measure/plan.hpp"
+#include "throughput/predict/predictions.hpp"
+#include "timing/cycle_clock.hpp"
+
+struct RunFacts {
+    const CpuInfo* cpu = nullptr;
+    const std::vector<Pass>* passes = nullptr;
+    const Predictions* predictions = nullptr;
+    Calibration calibration;
+    double core_mhz = 0;
+    std::string cycle_source;
+    int pinned = -1;
+    bool huge_pages = false;
+    unsigned repetitions = 0;
+};
+
+void add_context(const RunFacts& facts);
+
+// Notes on stderr about what the machine does to the figures.
+void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno);

@@ -1,0 +1,147 @@
+#include "throughput/report/options.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// "--name=value" gives value; "--name" alone gives an empty value; anything else nothing.
+std::optional<std::string> flag_value(std::string_view arg, std::string_view name) {
+    if (arg.substr(0, 2) != "--" || arg.substr(2, name.size()) != name) {
+        return std::nullopt;
+    }
+    const std::string_view rest = arg.substr(2 + name.size());
+    if (rest.empty()) {
+        return std::string();
+    }
+    if (rest[0] != '=') {
+        return std::nullopt;
+    }
+    return std::string(rest.substr(1));
+}
+
+std::string bad(std::string_view name, const std::string& value, const std::string& accepted) {
+    return "--" + std::string(name) + "=" + value + ": " + accepted;
+}
+
+std::optional<long> whole_number(const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// A finite number of seconds, with an optional "s" as later Google Benchmark releases write it.
+std::optional<double> seconds(std::string text) {
+    if (!text.empty() && text.back() == 's') {
+        text.pop_back();
+    }
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool truthy(const std::string& value) {
+    static const std::set<std::string> yes = {"",     "1",    "t", "true", "y",   "yes", "on", "T",
+                                              "TRUE", "True", "Y", "YES",  "Yes", "ON",  "On"};
+    return yes.count(value) != 0;
+}
+
+bool one_of(const std::string& value, std::initializer_list<const char*> accepted) {
+    for (const char* a : accepted) {
+        if (value == a) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& options) {
+    std::vector<char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i == 0) {
+            kept.push_back(argv[i]);
+            continue;
+        }
+        if (auto v = flag_value(arg, "benchmark_repetitions")) {
+            const auto n = whole_number(*v);
+            if (!n || *n < 1 || *n > static_cast<long>(MAX_REPETITIONS)) {
+                return bad("benchmark_repetitions", *v, "a whole number from 1 to " + std::to_string(MAX_REPETITIONS));
+            }
+            options.repetitions = static_cast<unsigned>(*n);
+        } else if (auto v = flag_value(arg, "benchmark_min_time")) {
+            const auto t = seconds(*v);
+            if (!t || *t <= 0 || *t > MAX_MIN_TIME) {
+                return bad("benchmark_min_time", *v, "seconds, finite, above 0 and at most 10 (e.g. 0.005 or 0.005s)");
+            }
+            options.min_time = *t;
+        } else if (auto v = flag_value(arg, "benchmark_out_format")) {
+            if (!one_of(*v, {"json", "console"})) {
+                return bad("benchmark_out_format", *v, "one of json, console");
+            }
+            options.out_format = *v;
+        } else if (auto v = flag_value(arg, "benchmark_out")) {
+            if (v->empty()) {
+                return bad("benchmark_out", *v, "a file name");
+            }
+            options.out_path = *v;
+        } else if (auto v = flag_value(arg, "benchmark_display_aggregates_only")) {
+            options.display_aggregates_only = truthy(*v);
+        } else if (auto v = flag_value(arg, "benchmark_report_aggregates_only")) {
+            options.report_aggregates_only = truthy(*v);
+        } else if (auto v = flag_value(arg, "pin_cpu")) {
+            const auto n = whole_number(*v);
+            if (*v == "none") {
+                options.pin = false;
+            } else if (n && *n < 1024) {
+                options.pin_cpu = static_cast<int>(*n);
+            } else {
+                return bad("pin_cpu", *v, "a processor number from 0 to 1023, or none");
+            }
+        } else {
+            // Passed on to Google Benchmark, checked here where the library would only print its usage.
+            if (auto v = flag_value(arg, "benchmark_format"); v && !one_of(*v, {"console", "json", "csv"})) {
+                return bad("benchmark_format", *v, "one of console, json, csv");
+            }
+            if (auto v = flag_value(arg, "benchmark_time_unit"); v && !one_of(*v, {"ns", "us", "ms", "s"})) {
+                return bad("benchmark_time_unit", *v, "one of ns, us, ms, s");
+            }
+            if (auto v = flag_value(arg, "benchmark_list_tests")) {
+                options.list_tests = truthy(*v);
+            }
+            for (const char* own :
+                 {"benchmark_min_warmup_time", "benchmark_enable_random_interleaving", "benchmark_perf_counters"}) {
+                if (auto v = flag_value(arg, own)) {
+                    return bad(own, *v, "not used by this suite: it warms up, interleaves and counts cycles by itself");
+                }
+            }
+            kept.push_back(argv[i]);
+        }
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        argv[i] = kept[i];
+    }
+    argc = static_cast<int>(kept.size());
+    argv[argc] = nullptr;
+    return std::nullopt;
+}
+
+const char* suite_help() {
+    return "bswap-throughput also takes:\n"
+           "  --benchmark_repetitions=N   repetitions of every row, 1 to 1000 (default 10)\n"
+           "  --benchmark_min_time=S      timed seconds per repetition of a row, at least (default 0.005)\n"
+           "  --pin_cpu=N|none            run on processor N (default: the one it starts on), or unpinned\n";
+}

@@ -1,0 +1,27 @@
+// Each row's sampled repetitions handed to Google Benchmark's runner, one repetition per call of
+// the row's body, so that the library's statistics, console table and JSON report them.
+#pragma once
+
+#include <vector>
+
+#include "throughput/measure/figures.hpp"
+#include "throughput/measure/plan.hpp"
+#include "throughput/predict/predictions.hpp"
+
+struct RowFigures {
+    std::vector<Figures> repetitions;
+    bool beats_limit = false;
+};
+
+// The label a row gets when its median vs_limit is below the limit's by more than the margin.
+inline constexpr const char* BEATS_LIMIT_LABEL = "beats inplace_copy by more than 3%: a figure is wrong";
+
+// The minimum time per repetition the suite gives the library (--benchmark_min_time), and the least
+// time a replayed repetition reports, so that the library never calls a body twice for one
+// repetition: only a figure under a nanosecond, which no pass has, is raised to it.
+inline constexpr double REPLAY_MIN_TIME = 1e-9;
+inline constexpr const char* REPLAY_MIN_TIME_FLAG = "--benchmark_min_time=0.000000001";
+
+// Registers every row with one iteration per repetition; `figures` must outlive the run.
+void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures>& figures,
+                      const Predictions& predictions, double tick_mhz, bool track_processor);

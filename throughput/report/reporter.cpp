@@ -1,0 +1,82 @@
+#include "throughput/report/reporter.hpp"
+
+#include <cmath>
+
+std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format) {
+    if (format == "console") {
+        return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
+    }
+    return std::make_unique<benchmark::JSONReporter>();
+}
+
+SuiteReporter::SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,
+                             std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv,
+                             bool display_aggregates_only, bool file_aggregates_only)
+    : display_(std::move(display)),
+      file_(std::move(file)),
+      console_(dynamic_cast<benchmark::ConsoleReporter*>(display_.get()) != nullptr),
+      unstable_cv_(unstable_cv),
+      display_aggregates_only_(display_aggregates_only),
+      file_aggregates_only_(file_aggregates_only) {
+    SetOutputStream(&display_->GetOutputStream());
+    SetErrorStream(&display_->GetErrorStream());
+}
+
+bool SuiteReporter::ReportContext(const Context& context) {
+    const bool display = display_->ReportContext(context);
+    return (file_ ? file_->ReportContext(context) : true) && display;
+}
+
+void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
+    std::vector<Run> finite = runs;
+    for (Run& run : finite) {
+        for (auto it = run.counters.begin(); it != run.counters.end();) {
+            it = std::isfinite(it->second.value) ? std::next(it) : run.counters.erase(it);
+        }
+        // The finding is the row's, not a statistic: every aggregate row carries it as it is (a
+        // row's repetitions are reported before its statistics), where a stddev would make it 0.
+        const auto finding = run.counters.find(BEATS_LIMIT_COUNTER);
+        if (finding != run.counters.end()) {
+            if (run.run_type == Run::RT_Aggregate) {
+                const auto seen = beats_limit_.find(run.run_name.str());
+                finding->second.value = seen != beats_limit_.end() ? seen->second : 0;
+            } else {
+                beats_limit_[run.run_name.str()] = finding->second.value;
+            }
+        }
+    }
+    // The library reports a row's repetitions and its statistics in separate calls; a row repeated
+    // once has no statistics, and its one repetition stays.
+    std::vector<Run> aggregates;
+    for (const Run& run : finite) {
+        if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) {
+            aggregates.push_back(run);
+        }
+    }
+    if (file_) {
+        file_->ReportRuns(file_aggregates_only_ ? aggregates : finite);
+    }
+    if (display_aggregates_only_) {
+        finite = aggregates;
+    }
+    // On the console the row's label says it.
+    for (Run& run : finite) {
+        run.counters.erase(BEATS_LIMIT_COUNTER);
+    }
+    if (console_) {
+        for (Run& run : finite) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv" &&
+                run.real_accumulated_time > unstable_cv_) {
+                run.report_label += run.report_label.empty() ? "UNSTABLE" : " UNSTABLE";
+            }
+        }
+    }
+    display_->ReportRuns(finite);
+}
+
+void SuiteReporter::Finalize() {
+    display_->Finalize();
+    if (file_) {
+        file_->Finalize();
+    }
+}

@@ -1,0 +1,59 @@
+// The suite's reporter: Google Benchmark's display reporter and, when --benchmark_out names a
+// file, a file reporter, both fed the same runs. The suite, not the library, owns the results file,
+// so that it can be written atomically at the end.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+// 1 on every row of a pass that beat the limit (a figure is wrong), else 0: in the results file only.
+inline constexpr const char* BEATS_LIMIT_COUNTER = "beats_limit";
+
+// CreateDefaultDisplayReporter returns a raw pointer in 1.7 and a std::unique_ptr later.
+inline std::unique_ptr<benchmark::BenchmarkReporter> owned(benchmark::BenchmarkReporter* reporter) {
+    return std::unique_ptr<benchmark::BenchmarkReporter>(reporter);
+}
+inline std::unique_ptr<benchmark::BenchmarkReporter> owned(std::unique_ptr<benchmark::BenchmarkReporter> reporter) {
+    return reporter;
+}
+
+// A reporter for --benchmark_out_format: json or console (without colour). Google Benchmark
+// deprecates its CSV reporter, so the results file is never CSV.
+std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format);
+
+// Forwards every call to both reporters. On the way it leaves out counters whose value is not a
+// finite number (a cv of figures that are all zero), which JSON cannot hold, keeps the
+// beats-the-limit finding out of the display, and, on the console only, labels each cv row above
+// `unstable_cv` as UNSTABLE.
+class SuiteReporter : public benchmark::BenchmarkReporter {
+public:
+    // With aggregates_only, a reporter gets a row's statistics without its repetitions (when the
+    // row has statistics), as --benchmark_display_aggregates_only and
+    // --benchmark_report_aggregates_only ask.
+    SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,
+                  std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv, bool display_aggregates_only,
+                  bool file_aggregates_only);
+
+    bool ReportContext(const Context& context) override;
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> display_;
+    std::unique_ptr<benchmark::BenchmarkReporter> file_;
+    bool console_;
+    double unstable_cv_;
+    bool display_aggregates_only_;
+    bool file_aggregates_only_;
+    std::map<std::string, double> beats_limit_;  // by row name
+};
+
+// Reports nothing: selects benchmarks through the library's own filter without running them.
+class SilentReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>&) override {}
+};
