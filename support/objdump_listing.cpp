@@ -52,7 +52,15 @@ std::optional<Instruction> parse_instruction(std::string_view line) {
     }
     insn.address = *address;
     std::string_view text = body.substr(colon + 2);
-    text = text.substr(0, text.find('#'));  // "# 20c0 <MASK_BYTES_0_2>": objdump's note, not an operand
+    if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+        // "# 20c0 <MASK_BYTES_0_2>": objdump's note, not an operand, but it names what is loaded.
+        const std::string_view note = text.substr(hash);
+        if (const std::size_t open = note.find('<'); open != std::string_view::npos) {
+            const std::string_view name = note.substr(open);
+            insn.note_symbol = std::string(name.substr(0, name.find('>') + 1));
+        }
+        text = text.substr(0, hash);
+    }
     if (const std::size_t open = text.find('<'); open != std::string_view::npos) {
         const std::string_view annotation = text.substr(open);  // "<swap_bytes_sse2+0x30>" after a target
         insn.symbol = std::string(annotation.substr(0, annotation.find('>') + 1));

@@ -15,6 +15,7 @@ struct Instruction {
     std::string mnemonic;                 // empty for a line of prefixes only
     std::string operands;                 // AT&T, without objdump's "# ..." and "<sym+off>"
     std::string symbol;                   // objdump's "<sym+off>" after a branch target, if any
+    std::string note_symbol;              // "<sym>" of objdump's "# 20c0 <sym>" note on a RIP operand
     std::optional<std::uint64_t> target;  // of a direct jump or call
     bool padding = false;                 // a NOP of any form, or prefixes alone
     bool jump = false;                    // a jump (not a call)
