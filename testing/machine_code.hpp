@@ -1,0 +1,90 @@
+// A built binary's machine code for the machine-code tests: its functions as GNU objdump lists them,
+// read through support/objdump_listing (the predictor's own reader, no shell), padding left out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/objdump_listing.hpp"
+
+using Functions = std::map<std::string, FunctionListing>;
+
+// Every function of `binary` without its padding: the alignment NOPs the assembler places are not
+// the code under test. Empty, with the reason in `why`, when objdump cannot list it.
+inline Functions functions_without_padding(const std::string& binary, std::string* why) {
+    const auto text = disassemble(binary, "", why);
+    if (!text) {
+        return {};
+    }
+    Functions functions = functions_in_listing(*text);
+    for (auto& entry : functions) {
+        std::erase_if(entry.second, [](const Instruction& insn) { return insn.padding; });
+    }
+    return functions;
+}
+
+// The instructions of each loop of a function, from its head to its backward jump inclusive, in
+// the order of the jumps.
+inline std::vector<FunctionListing> loops_of(const FunctionListing& f) {
+    std::vector<FunctionListing> loops;
+    for (std::size_t end = 0; end < f.size(); ++end) {
+        if (!f[end].jump || !f[end].target || *f[end].target > f[end].address) {
+            continue;
+        }
+        FunctionListing loop;
+        for (std::size_t i = 0; i <= end; ++i) {
+            if (f[i].address >= *f[end].target) {
+                loop.push_back(f[i]);
+            }
+        }
+        loops.push_back(loop);
+    }
+    return loops;
+}
+
+// Addresses, instructions and branch targets' symbols, one a line, for failure messages.
+inline std::string listing(const FunctionListing& f) {
+    std::string out;
+    char address[32];
+    for (const Instruction& insn : f) {
+        std::snprintf(address, sizeof address, "  %llx: ", static_cast<unsigned long long>(insn.address));
+        out += address + insn.text() + " " + insn.symbol + insn.note_symbol + "\n";
+    }
+    return out;
+}
+
+// The functions of the binary at `Binary`, listed on first use and kept for the whole test program.
+template <const char* Binary>
+class MachineCodeTest : public ::testing::Test {
+protected:
+    // The function's instructions; a test failure, with objdump's reason if it failed, when the
+    // binary has no such function.
+    static const FunctionListing& function(const std::string& name) {
+        static const FunctionListing none;
+        const Read& read = binary();
+        const auto it = read.functions.find(name);
+        if (it == read.functions.end()) {
+            ADD_FAILURE() << "no function " << name << " in " << Binary << (read.why.empty() ? "" : ": " + read.why);
+            return none;
+        }
+        return it->second;
+    }
+
+private:
+    struct Read {
+        Functions functions;
+        std::string why;
+    };
+    static const Read& binary() {
+        static const Read read = [] {
+            Read r;
+            r.functions = functions_without_padding(Binary, &r.why);
+            return r;
+        }();
+        return read;
+    }
+};
