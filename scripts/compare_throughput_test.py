@@ -11,25 +11,19 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "..", "scripts", "compare_throughput.py")
-OLD = os.path.join(HERE, "data", "compare_old.json")
-NEW = os.path.join(HERE, "data", "compare_new.json")
+import test_helpers
+from test_helpers import load_json as load
+
+OLD = test_helpers.testdata("compare_old.json")
+NEW = test_helpers.testdata("compare_new.json")
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
 def run_script(*args):
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False)
-
-
-def load(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
+    return test_helpers.run_script("compare_throughput.py", *args)
 
 
 def table_rows(markdown):
@@ -37,10 +31,7 @@ def table_rows(markdown):
     lines = markdown.splitlines()
     start = next(i for i, line in enumerate(lines) if line.startswith("| pass | size | reps |"))
     rows = {}
-    for line in lines[start + 2:]:
-        if not line.startswith("|"):
-            break
-        cells = [c.strip() for c in line.strip("|").split("|")]
+    for cells in test_helpers.markdown_table(lines, start)[1]:
         interval = None if cells[-2] == "-" else tuple(float(v) for v in cells[-2].split(" .. "))
         ratio = None if cells[-3] == "-" else float(cells[-3])
         rows[(cells[0].strip("`"), cells[1])] = (ratio, interval, cells[-1])
@@ -56,7 +47,7 @@ def repetition_cvs(path, counter="cycles_per_element"):
     return [statistics.stdev(v) / statistics.fmean(v) for v in values.values()]
 
 
-class CompareThroughput(unittest.TestCase):
+class CompareThroughput(test_helpers.ScratchTestCase):
     @classmethod
     def setUpClass(cls):
         # The plain comparison of the two fixtures, shared by the tests that only read it.
@@ -69,18 +60,6 @@ class CompareThroughput(unittest.TestCase):
         result, markdown = self.default
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         return result.stdout, markdown
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-
-    def path(self, name):
-        return os.path.join(self.folder.name, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(text)
-        return self.path(name)
 
     def compare(self, old, new, *options):
         """Runs the script into a fresh folder; returns (console text, Markdown text)."""
@@ -231,10 +210,7 @@ class CompareThroughput(unittest.TestCase):
             with self.subTest(name):
                 out = self.path("out-" + name.replace(" ", "-"))
                 result = run_script(*args, "--out", out)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertTrue(result.stderr.startswith("compare_throughput: "), result.stderr)
-                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertNotIn("Traceback", result.stderr)
+                self.assert_one_error_line(result, "compare_throughput")
                 self.assertFalse(os.path.exists(out), name)
 
 

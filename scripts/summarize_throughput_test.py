@@ -1,18 +1,14 @@
-"""scripts/summarize_throughput.py on a fixture with known medians, and on bad input."""
+"""summarize_throughput.py on a fixture with known medians, and on bad input."""
 
 import json
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "..", "scripts", "summarize_throughput.py")
+import test_helpers
+
 # Every pass at 4 KiB, 16 KiB, 256 KiB, 32 MiB and 64 MiB; caches L1d 32 KiB, L2 512 KiB, L3 32 MiB.
 # Each row has three repetitions (median x1.05, x1, x0.98), a median and a mean (x1.01) row.
-KNOWN = os.path.join(HERE, "data", "throughput_known_medians.json")
-ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+KNOWN = test_helpers.testdata("throughput_known_medians.json")
 
 # The fixture's median ticks per element at 16 KiB, the largest size in L1.
 TICKS_IN_L1 = {
@@ -38,37 +34,20 @@ VERDICT = [
 
 
 def run_script(*args):
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False, env=ENV)
+    return test_helpers.run_script("summarize_throughput.py", *args)
 
 
 def table(text, heading):
     """{pass: {column: cell}} of the Markdown table under heading."""
     lines = text.split("\n")
-    start = lines.index(heading) + 2
-    header = [c.strip() for c in lines[start].strip("|").split("|")]
-    rows = {}
-    for line in lines[start + 2:]:
-        if not line.startswith("|"):
-            break
-        cells = [c.strip() for c in line.strip("|").split("|")]
-        rows[cells[0]] = dict(zip(header, cells))
-    return rows
+    header, rows = test_helpers.markdown_table(lines, lines.index(heading) + 2)
+    return {cells[0]: dict(zip(header, cells)) for cells in rows}
 
 
-class SummarizeThroughput(unittest.TestCase):
+class SummarizeThroughput(test_helpers.ScratchTestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        with open(KNOWN, encoding="utf-8") as f:
-            self.known = json.load(f)
-
-    def path(self, *names):
-        return os.path.join(self.folder.name, *names)
-
-    def write(self, name, content):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(content if isinstance(content, str) else json.dumps(content))
-        return self.path(name)
+        super().setUp()
+        self.known = test_helpers.load_json(KNOWN)
 
     def summarize(self, document, *args):
         results = self.write("results.json", document)
@@ -156,11 +135,8 @@ class SummarizeThroughput(unittest.TestCase):
         for name, (source, args, fragment) in cases.items():
             with self.subTest(name):
                 result = run_script(source, *args)
-                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assert_one_error_line(result, "summarize_throughput", fragment)
                 self.assertEqual(result.stdout, "")
-                self.assertTrue(result.stderr.startswith("summarize_throughput: "), result.stderr)
-                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertIn(fragment, result.stderr)
                 after = {folder: sorted(os.listdir(self.path(folder))) for folder in before}
                 self.assertEqual(after, before)
                 with open(results, "rb") as f:
