@@ -1,8 +1,8 @@
 """Reading bswap-throughput's JSON (Google Benchmark's --benchmark_out format) and writing results.
 
-Shared by the plot and summary scripts. Everything that can go wrong with the input or the output
-raises ResultsError with a one-line reason; run() turns that, and anything unforeseen, into one
-line on stderr and exit status 1.
+Shared by the plot, summary and comparison scripts. Everything that can go wrong with the input or
+the output raises ResultsError with a one-line reason; run() turns that, and anything unforeseen,
+into one line on stderr and exit status 1.
 
 Standard library only.
 """
@@ -109,6 +109,46 @@ def row_key(row):
     return (parts[0], size) if 0 < size <= MAX_SIZE else None
 
 
+def usable_rows(document):
+    """(key, row) for each row of the document that is an object, reports no error and has a key."""
+    for row in document.get("benchmarks", []):
+        if not isinstance(row, dict) or row.get("error_occurred"):
+            continue
+        key = row_key(row)
+        if key is not None:
+            yield key, row
+
+
+def row_figures(row, counters):
+    """{counter: value} of the row's finite, positive counters."""
+    figures = {}
+    for counter in counters:
+        value = positive_number(row.get(counter))
+        if value is not None:
+            figures[counter] = value
+    return figures
+
+
+def read_repetitions(document, counters=COUNTERS):
+    """{(pass, bytes): {counter: [value of each repetition row, in file order]}}; aggregate rows are left out."""
+    repetitions = {}
+    for key, row in usable_rows(document):
+        if row.get("run_type") == "aggregate":
+            continue
+        for counter, value in row_figures(row, counters).items():
+            repetitions.setdefault(key, {}).setdefault(counter, []).append(value)
+    return repetitions
+
+
+def read_aggregate(document, name, counters=COUNTERS):
+    """{(pass, bytes): {counter: value}} from the aggregate rows called name ("median", "cv", ...)."""
+    aggregate = {}
+    for key, row in usable_rows(document):
+        if row.get("run_type") == "aggregate" and row.get("aggregate_name") == name:
+            aggregate.setdefault(key, {}).update(row_figures(row, counters))
+    return {key: figures for key, figures in aggregate.items() if figures}
+
+
 def read_results(document, counters=COUNTERS):
     """Results from a document that load_document accepted.
 
@@ -116,35 +156,16 @@ def read_results(document, counters=COUNTERS):
     one, otherwise the median of its per-repetition rows (runs with one repetition, or without
     aggregates). Rows that report an error, or whose name is not "<pass>/<bytes>/...", are skipped.
     """
-    aggregate = {}
-    plain = {}
+    figures = {}
+    for key, values in read_repetitions(document, counters).items():
+        figures[key] = {counter: statistics.median(v) for counter, v in values.items()}
+    for key, medians in read_aggregate(document, "median", counters).items():
+        figures.setdefault(key, {}).update(medians)
     labels = {}
-    for row in document.get("benchmarks", []):
-        if not isinstance(row, dict) or row.get("error_occurred"):
-            continue
-        key = row_key(row)
-        if key is None:
-            continue
+    for key, row in usable_rows(document):
         label = row.get("label")
         if isinstance(label, str) and label:
             labels.setdefault(key, set()).add(one_line(label, 200))
-        is_aggregate = row.get("run_type") == "aggregate"
-        if is_aggregate and row.get("aggregate_name") != "median":
-            continue
-        for counter in counters:
-            value = positive_number(row.get(counter))
-            if value is None:
-                continue
-            if is_aggregate:
-                aggregate.setdefault(key, {})[counter] = value
-            else:
-                plain.setdefault(key, {}).setdefault(counter, []).append(value)
-
-    figures = {}
-    for key in set(aggregate) | set(plain):
-        medians = {counter: statistics.median(values) for counter, values in plain.get(key, {}).items()}
-        medians.update(aggregate.get(key, {}))
-        figures[key] = medians
     return Results(context_of(document), figures, labels)
 
 

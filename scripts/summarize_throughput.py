@@ -22,6 +22,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import markdown_table  # noqa: E402
 import results_io  # noqa: E402
 from results_io import COMPILER, LIMIT, PASS_ORDER, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
 
@@ -129,7 +130,8 @@ def class_report(results, name, size, description):
         parts.append(text)
     verdict = f"- {header}: " + "; ".join(parts)
 
-    rows = [["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", "vs_limit", "note"]]
+    header = ["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", "vs_limit", "note"]
+    rows = []
     for pass_name in passes:
         figures = at_size[pass_name]
         notes = []
@@ -151,19 +153,8 @@ def class_report(results, name, size, description):
             ", ".join(notes),
         ])
     title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
-    return verdict, [title, ""] + markdown_table(rows)
-
-
-def markdown_table(rows):
-    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
-    numeric = range(1, len(widths) - 1)
-
-    def line(cells):
-        padded = [c.rjust(w) if i in numeric else c.ljust(w) for i, (c, w) in enumerate(zip(cells, widths))]
-        return "| " + " | ".join(padded) + " |"
-
-    rule = "|" + "|".join("-" * (w + 1) + (":" if i in numeric else "-") for i, w in enumerate(widths)) + "|"
-    return [line(rows[0]), rule] + [line(row) for row in rows[1:]]
+    # Figures right-aligned; the pass and the note read as text.
+    return verdict, [title, ""] + markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True)
 
 
 def unsupported_entry(entry):

@@ -1,0 +1,57 @@
+"""results_io.py: what the scripts read from a results document."""
+
+import unittest
+
+import results_io
+
+
+def row(name, run_type="iteration", aggregate=None, **fields):
+    fields = dict(fields, run_name=f"{name}/manual_time", run_type=run_type)
+    if aggregate:
+        fields.update(name=f"{name}/manual_time_{aggregate}", aggregate_name=aggregate)
+    return fields
+
+
+# swap_bytes_sse2/4096's median row differs from its repetitions' median on purpose: it must win.
+DOCUMENT = {"context": {"cpu_brand": "X"}, "benchmarks": [
+    row("swap_bytes_sse2/4096", ticks_per_element=3.0),
+    row("swap_bytes_sse2/4096", ticks_per_element=1.0, vs_limit=float("nan")),
+    row("swap_bytes_sse2/4096", ticks_per_element=2.0),
+    row("swap_bytes_sse2/4096", "aggregate", "mean", ticks_per_element=9.0),
+    row("swap_bytes_sse2/4096", "aggregate", "median", ticks_per_element=2.5),
+    row("swap_bytes_sse2/4096", "aggregate", "cv", ticks_per_element=0.1),
+    row("swap_bytes_sse2/4096", ticks_per_element=100.0, error_occurred=True),
+    row("swap_bytes_reference/4096", ticks_per_element=4.0),
+    row("swap_bytes_reference/4096", ticks_per_element=6.0, vs_limit=-1),
+    row("swap_bytes_avx2/4096", "aggregate", "median", ticks_per_element=0.5),
+    row("swap_bytes_avx2/4096", "aggregate", "cv", ticks_per_element=0.2),
+    row("not a pass/4096", ticks_per_element=7.0),
+]}
+
+
+class Readers(unittest.TestCase):
+    # Catches the mean (or an error row) taken for the median, aggregate rows resampled as if they
+    # were repetitions, and rows with a bad name or a bad figure read.
+    def test_medians_repetitions_and_aggregates(self):
+        cases = {
+            "medians": (results_io.read_results(DOCUMENT).figures, {
+                ("swap_bytes_sse2", 4096): {"ticks_per_element": 2.5},
+                ("swap_bytes_reference", 4096): {"ticks_per_element": 5.0},
+                ("swap_bytes_avx2", 4096): {"ticks_per_element": 0.5},
+            }),
+            "repetitions": (results_io.read_repetitions(DOCUMENT), {
+                ("swap_bytes_sse2", 4096): {"ticks_per_element": [3.0, 1.0, 2.0]},
+                ("swap_bytes_reference", 4096): {"ticks_per_element": [4.0, 6.0]},
+            }),
+            "cv rows": (results_io.read_aggregate(DOCUMENT, "cv"), {
+                ("swap_bytes_sse2", 4096): {"ticks_per_element": 0.1},
+                ("swap_bytes_avx2", 4096): {"ticks_per_element": 0.2},
+            }),
+        }
+        for name, (actual, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(actual, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
