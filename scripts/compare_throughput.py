@@ -57,8 +57,6 @@ from results_io import ResultsError, human_bytes  # noqa: E402
 PROG = "compare_throughput"
 COUNTERS = ("cycles_per_element", "ticks_per_element", "vs_limit")
 SHORT = {"cycles_per_element": "cycles/elem", "ticks_per_element": "ticks/elem", "vs_limit": "vs_limit"}
-# The report's row order: the limit before the compiler's pass, unlike the plot and the summary.
-PASS_ORDER = results_io.KERNELS + (results_io.LIMIT, results_io.COMPILER)
 CONTEXT_KEYS = [
     "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
     "compiler_bswap64_flags",
@@ -108,14 +106,10 @@ def different_machines(old_context, new_context):
     return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
 
 
-def pass_key(name):
-    return (PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER), name)
-
-
-def compare(old, new, metric, floor, seed):
-    """A Compared per row common to the Runs old and new, in pass order then size."""
+def compare(old, new, metric, floor, seed, order):
+    """A Compared per row common to the Runs old and new, in order (a results_io.pass_rank) then size."""
     compared = []
-    for key in sorted(old.medians.keys() & new.medians.keys(), key=lambda k: (pass_key(k[0]), k[1])):
+    for key in sorted(old.medians.keys() & new.medians.keys(), key=lambda k: (order(k[0]), k[1])):
         before, after = sample(old, key, metric), sample(new, key, metric)
         result = compare_stats.compare(before, after, floor, seed, key)
         compared.append(Compared(key[0], key[1], (len(before.values), len(after.values)),
@@ -152,7 +146,9 @@ class Report:
         cvs = [c for run in (old, new) for key in run.medians if (c := sample(run, key, self.metric).cv) is not None]
         self.noise_floor = compare_stats.noise_floor(cvs, args.noise_floor)
         self.floor = self.noise_floor.fraction
-        self.results = compare(old, new, self.metric, self.noise_floor, args.seed)
+        # The newer file's pass list first: it is the more likely to know every pass.
+        self.pass_rank = results_io.pass_rank(results_io.pass_order(new.context, old.context))
+        self.results = compare(old, new, self.metric, self.noise_floor, args.seed, self.pass_rank)
         if all(r.ratio is None for r in self.results):
             raise ResultsError(f"no row common to both files has {self.metric} in both (see --metric)")
         self.seed = args.seed
@@ -225,7 +221,7 @@ class Report:
         """(file, [(pass, size, median of metric)]) for rows that one file lacks."""
         sections = []
         for run, other in ((self.old, self.new), (self.new, self.old)):
-            keys = sorted(run.medians.keys() - other.medians.keys(), key=lambda k: (pass_key(k[0]), k[1]))
+            keys = sorted(run.medians.keys() - other.medians.keys(), key=lambda k: (self.pass_rank(k[0]), k[1]))
             sections.append((run.path, [(k[0], k[1], run.medians[k].get(self.metric)) for k in keys]))
         return sections
 
@@ -304,7 +300,7 @@ def plot_png(report):
     axes.axhspan(1 - report.floor, 1 + report.floor, color="grey", alpha=0.18,
                  label=f"noise floor ±{100 * report.floor:.1f}%")
     axes.axhline(1, color="grey", linewidth=0.8)
-    names = sorted({r.name for r in report.results if r.ratio is not None}, key=pass_key)
+    names = sorted({r.name for r in report.results if r.ratio is not None}, key=report.pass_rank)
     for i, name in enumerate(names):
         rows = [r for r in report.results if r.name == name and r.ratio is not None]
         # Shift each pass a little along x so that the error bars of passes at one size do not overlap.

@@ -1,9 +1,10 @@
-"""scripts/compare_throughput.py on two small result files in the suite's format, and on broken input.
+"""compare_throughput.py on two small result files in the suite's format, and on broken input.
 
 compare_old.json and compare_new.json hold 5 repetitions per row plus their aggregate rows. In the new
 file swap_bytes_sse2/4096 is the old one times 1.25 in every repetition, swap_bytes_ssse3/4096 times
 0.8, swap_bytes_sse2/1048576 and inplace_copy/1048576 are other values within the old spread;
-swap_bytes_reference/4096 is only in the old file, swap_bytes_avx2/4096 only in the new one.
+swap_bytes_reference/4096 is only in the old file, swap_bytes_avx2/4096 only in the new one. The new
+file lists its passes in its context, as the suite now does; the old one, from before, does not.
 """
 
 import json
@@ -116,6 +117,27 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         self.assertIn("Noise floor: 30.00% (set with --noise-floor)", console)
         verdicts = {verdict for _, _, verdict in table_rows(markdown).values()}
         self.assertEqual(verdicts, {"no change"}, markdown)
+
+    # Catches rows in an order of the script's own rather than the newer file's list of passes (or,
+    # where neither file has one, the built-in list).
+    def test_rows_follow_the_pass_order(self):
+        built_in = [("swap_bytes_sse2", "4 KiB"), ("swap_bytes_sse2", "1 MiB"), ("swap_bytes_ssse3", "4 KiB"),
+                    ("inplace_copy", "4 KiB"), ("inplace_copy", "1 MiB")]
+        cases = {
+            "the fixture's list": (load(NEW)["context"]["passes"], built_in),
+            "no list in either file": (None, built_in),
+            "another order": ("swap_bytes_ssse3 swap_bytes_avx2 swap_bytes_sse2 inplace_copy",
+                              [built_in[2], *built_in[:2], *built_in[3:]]),
+        }
+        for name, (passes, expected) in cases.items():
+            with self.subTest(name):
+                document = load(NEW)
+                del document["context"]["passes"]
+                if passes is not None:
+                    document["context"]["passes"] = passes
+                new = self.write(f"{name}.json", document)
+                _, markdown = self.compare(OLD, new)
+                self.assertEqual(list(table_rows(markdown)), expected)
 
     # Catches rows of one file only being dropped silently.
     def test_rows_in_one_file_only_are_listed(self):

@@ -150,6 +150,32 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         self.assertLess(len(title), 160, title)
         self.assertNotIn("\n", title)
 
+    # The legend follows the context's list of passes, where the file has one: the reference, the
+    # kernels in its order (one the script does not know among them), the compiler's loop, the
+    # limit. Catches the list ignored, or a listed pass taken for an unknown one.
+    def test_legend_follows_the_runs_pass_order(self):
+        sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+        import plot_throughput
+        import results_io
+
+        names = ["inplace_copy", "swap_bytes_avx2", "swap_bytes_neon", "compiler_bswap64", "swap_bytes_reference"]
+        figures = {(name, 4096): {"bytes_per_tick": 2.0} for name in names}
+        cases = {
+            "listed": ("swap_bytes_reference swap_bytes_neon swap_bytes_avx2 inplace_copy compiler_bswap64",
+                       ["swap_bytes_reference", "swap_bytes_neon", "swap_bytes_avx2", "compiler_bswap64",
+                        "inplace_copy"]),
+            "not listed": (None, ["swap_bytes_reference", "swap_bytes_avx2", "compiler_bswap64", "inplace_copy",
+                                  "swap_bytes_neon"]),
+        }
+        plt = plot_throughput.import_pyplot()
+        for name, (passes, expected) in cases.items():
+            with self.subTest(name):
+                context = {} if passes is None else {"passes": passes}
+                figure = plot_throughput.throughput_figure(plt, results_io.Results(context, figures, {}))
+                labels = [text.get_text().split(" ")[0] for text in figure.axes[0].get_legend().get_texts()]
+                plt.close(figure)
+                self.assertEqual(labels, expected)
+
     # The input is never overwritten, however the output path names it; catches a run that
     # destroys the results it was asked to plot.
     def test_output_naming_the_input_is_refused(self):

@@ -28,7 +28,7 @@ COUNTERS = (
     "predicted_cycles_per_element",
 )
 
-# The passes in the order people read them: the baseline, the kernels, the compiler, the limit.
+# The kernels as the suite reports them, for files that do not list their passes (see pass_order).
 KERNELS = (
     "swap_bytes_reference",
     "swap_bytes_sse2",
@@ -42,6 +42,7 @@ REFERENCE = "swap_bytes_reference"
 SSE2 = "swap_bytes_sse2"
 COMPILER = "compiler_bswap64"
 LIMIT = "inplace_copy"
+# The passes in the order people read them: the baseline, the kernels, the compiler, the limit.
 PASS_ORDER = KERNELS + (COMPILER, LIMIT)
 
 # A pass name is an identifier (it ends up in titles, legends and Markdown); a size is plain ASCII
@@ -182,6 +183,37 @@ def load_results(path, counters=COUNTERS):
 def context_of(document):
     context = document.get("context") if isinstance(document, dict) else None
     return context if isinstance(context, dict) else {}
+
+
+def context_passes(context):
+    """The pass names in the context's "passes" (the suite's report order, separated by spaces), or
+    None for a file written before the suite recorded them."""
+    value = context.get("passes") if isinstance(context, dict) else None
+    if not isinstance(value, str):
+        return None
+    return [name for name in value.split() if _PASS_NAME.fullmatch(name)] or None
+
+
+def pass_order(*contexts):
+    """The passes in the order people read them: the reference, the other kernels, the compiler's
+    loop, the limit.
+
+    The kernels and their order come from the context's "passes" where the run recorded them, so a
+    kernel the suite gains needs no change here; a file without them gets KERNELS. Given several
+    contexts (two runs compared), the first one's order comes first, then what only the others have.
+    """
+    listed = {}
+    for context in contexts or ({},):
+        for name in context_passes(context) or KERNELS:
+            listed.setdefault(name, None)
+    kernels = [name for name in listed if name not in (REFERENCE, COMPILER, LIMIT)]
+    return (REFERENCE, *kernels, COMPILER, LIMIT)
+
+
+def pass_rank(order):
+    """A sort key for pass names: the place in order, then the name for those order lacks."""
+    place = {name: index for index, name in enumerate(order)}
+    return lambda name: (place.get(name, len(place)), name)
 
 
 def one_line(text, limit):

@@ -53,5 +53,39 @@ class Readers(unittest.TestCase):
                 self.assertEqual(actual, expected)
 
 
+class PassOrder(unittest.TestCase):
+    # Catches the context's list ignored, or followed for the reference, the compiler's loop and the
+    # limit too; a broken or missing list not falling back to the built-in one; and, with two runs,
+    # the passes only the other run has dropped.
+    def test_kernels_come_from_the_context_where_it_lists_them(self):
+        built_in = results_io.PASS_ORDER
+        cases = {
+            "no context": ((), built_in),
+            "no list": (({"kernels": "swap_bytes_sse2"},), built_in),
+            "not text": (({"passes": ["swap_bytes_sse2"]},), built_in),
+            "empty": (({"passes": " "},), built_in),
+            "the suite's list": (({"passes": "swap_bytes_reference swap_bytes_sse2 swap_bytes_neon inplace_copy "
+                                             "compiler_bswap64"},),
+                                 ("swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_neon", "compiler_bswap64",
+                                  "inplace_copy")),
+            "reference listed later": (({"passes": "swap_bytes_avx2 swap_bytes_reference inplace_copy"},),
+                                       ("swap_bytes_reference", "swap_bytes_avx2", "compiler_bswap64",
+                                        "inplace_copy")),
+            "a newer run and an older one": (
+                ({"passes": "swap_bytes_reference swap_bytes_neon swap_bytes_sse2"}, {}),
+                ("swap_bytes_reference", "swap_bytes_neon", "swap_bytes_sse2") + results_io.KERNELS[2:]
+                + ("compiler_bswap64", "inplace_copy")),
+        }
+        for name, (contexts, expected) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(results_io.pass_order(*contexts), expected)
+
+    # Catches passes the order lacks sorted before it, or dropped.
+    def test_passes_outside_the_order_come_last_by_name(self):
+        names = ["zeta", "inplace_copy", "alpha", "swap_bytes_sse2"]
+        self.assertEqual(sorted(names, key=results_io.pass_rank(results_io.PASS_ORDER)),
+                         ["swap_bytes_sse2", "inplace_copy", "alpha", "zeta"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,7 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import markdown_table  # noqa: E402
 import results_io  # noqa: E402
-from results_io import COMPILER, LIMIT, PASS_ORDER, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
+from results_io import COMPILER, LIMIT, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
 
 PROGRAM = "summarize_throughput"
 FLAG = "beats inplace_copy"
@@ -101,7 +101,7 @@ def flagged(results, key):
 def class_report(results, name, size, description):
     """(verdict line, Markdown table lines) for one size class."""
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
-    passes = [p for p in PASS_ORDER if p in at_size] + sorted(p for p in at_size if p not in PASS_ORDER)
+    passes = sorted(at_size, key=results_io.pass_rank(results_io.pass_order(results.context)))
     reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
     ranked = [(speed_key(at_size[p]), p) for p in passes if p != LIMIT and speed_key(at_size[p]) is not None]
     fastest = max(ranked)[1] if ranked else None

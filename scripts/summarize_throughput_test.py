@@ -90,6 +90,27 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual(rows["inplace_copy"]["note"], "the limit")
                 self.assertIn("(!) beats inplace_copy", table(text, headings[1])["swap_bytes_ssse3"]["note"])
 
+    # The table lists the passes in the order of the context's "passes", the reference first and
+    # the compiler's loop and the limit last, or in the built-in order for a file that lists none.
+    # Catches the context's list ignored, or taken as it is for the compiler's loop and the limit.
+    def test_passes_are_listed_in_the_runs_order(self):
+        built_in = list(TICKS_IN_L1)
+        cases = {
+            "the fixture's list": (self.known["context"]["passes"], built_in),
+            "no list": (None, built_in),
+            "another order": ("swap_bytes_avx2 swap_bytes_ssse3 swap_bytes_movbe swap_bytes_bswap64 swap_bytes_sse2 "
+                              "swap_bytes_reference inplace_copy compiler_bswap64",
+                              ["swap_bytes_reference", "swap_bytes_avx2", "swap_bytes_ssse3", "swap_bytes_movbe",
+                               "swap_bytes_bswap64", "swap_bytes_sse2", "compiler_bswap64", "inplace_copy"]),
+        }
+        for name, (passes, expected) in cases.items():
+            with self.subTest(name):
+                context = {k: v for k, v in self.known["context"].items() if k != "passes"}
+                if passes is not None:
+                    context["passes"] = passes
+                text = self.summarize(dict(self.known, context=context))
+                self.assertEqual(list(table(text, "## in L1: 16 KiB (L1d 32 KiB)")), expected)
+
     # Without cache sizes the summary still reports the smallest and largest sizes and says why;
     # catches a crash, or an invented class, on a context without caches.
     def test_without_cache_sizes_the_smallest_and_largest_sizes_stand_in(self):
