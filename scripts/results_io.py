@@ -51,10 +51,10 @@ _PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 _SIZE = re.compile(r"[0-9]{1,16}")
 MAX_SIZE = 2**50
 
-Results = namedtuple("Results", "context figures labels")
+Results = namedtuple("Results", "context figures beats_limit")
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
-labels: {(pass, bytes): set of the label strings on that key's rows}."""
+beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit)."""
 
 
 class ResultsError(Exception):
@@ -162,12 +162,23 @@ def read_results(document, counters=COUNTERS):
         figures[key] = {counter: statistics.median(v) for counter, v in values.items()}
     for key, medians in read_aggregate(document, "median", counters).items():
         figures.setdefault(key, {}).update(medians)
-    labels = {}
+    return Results(context_of(document), figures, read_beats_limit(document))
+
+
+def read_beats_limit(document):
+    """The (pass, bytes) whose rows carry beats_limit = 1: the run's median vs_limit is more than 3%
+    below the limit's, which no in-place pass can be, so one of its figures is wrong.
+
+    The suite writes the counter on every row of a run, 0 when all is well; it is read apart from
+    COUNTERS, which keep positive figures only. Anything but the number 1 (0, absent in a file from
+    before the counter, a string) is no flag.
+    """
+    flagged = set()
     for key, row in usable_rows(document):
-        label = row.get("label")
-        if isinstance(label, str) and label:
-            labels.setdefault(key, set()).add(one_line(label, 200))
-    return Results(context_of(document), figures, labels)
+        value = row.get("beats_limit")
+        if not isinstance(value, bool) and isinstance(value, (int, float)) and value == 1:
+            flagged.add(key)
+    return flagged
 
 
 def load_results(path, counters=COUNTERS):

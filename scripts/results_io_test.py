@@ -52,6 +52,19 @@ class Readers(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(actual, expected)
 
+    # Catches a 0, a true that is not a number, or the label's text taken for the flag, and the
+    # flag lost on a file whose figures the reader keeps.
+    def test_beats_limit_is_the_number_1_on_a_row(self):
+        values = {"one": 1, "one as a double": 1.0, "zero": 0, "zero as a double": 0.0, "true": True, "text": "1",
+                  "two": 2, "absent": None}
+        document = {"benchmarks": [
+            row(f"pass_{i}/4096", ticks_per_element=1.0, label="beats inplace_copy by more than 3%: a figure is wrong",
+                **({} if value is None else {"beats_limit": value}))
+            for i, value in enumerate(values.values())]}
+        flagged = {name for i, name in enumerate(values) if (f"pass_{i}", 4096) in
+                   results_io.read_results(document).beats_limit}
+        self.assertEqual(flagged, {"one", "one as a double"})
+
 
 class PassOrder(unittest.TestCase):
     # Catches the context's list ignored, or followed for the reference, the compiler's loop and the

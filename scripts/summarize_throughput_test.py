@@ -90,6 +90,23 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual(rows["inplace_copy"]["note"], "the limit")
                 self.assertIn("(!) beats inplace_copy", table(text, headings[1])["swap_bytes_ssse3"]["note"])
 
+    # A row is flagged by its beats_limit counter, not by the label the suite writes beside it.
+    # Catches the label's text still matched, or a counter of 0 taken for a flag.
+    def test_the_beats_limit_counter_flags_a_row(self):
+        listed = 'Rows flagged as "beats inplace_copy" (a figure is wrong): swap_bytes_ssse3/262144.'
+        cases = {
+            "the counter without the label": (lambda row: row.pop("label", None), True),
+            "the label with the counter at 0": (lambda row: row.update(beats_limit=0), False),
+        }
+        for name, (change, flagged) in cases.items():
+            with self.subTest(name):
+                document = json.loads(json.dumps(self.known))
+                for row in document["benchmarks"]:
+                    change(row)
+                text = self.summarize(document)
+                self.assertEqual(listed in text.split("\n"), flagged, text)
+                self.assertEqual("beats inplace_copy" in text, flagged, text)
+
     # The table lists the passes in the order of the context's "passes", the reference first and
     # the compiler's loop and the limit last, or in the built-in order for a file that lists none.
     # Catches the context's list ignored, or taken as it is for the compiler's loop and the limit.
