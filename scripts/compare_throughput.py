@@ -48,6 +48,7 @@ import sys
 from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import charts  # noqa: E402
 import compare_stats  # noqa: E402
 import markdown_table  # noqa: E402
 import results_io  # noqa: E402
@@ -291,11 +292,7 @@ def markdown_text(report):
 
 def plot_png(report):
     """The PNG's bytes."""
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
+    plt = charts.pyplot()  # file names go into the title as they are, "$" and all
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
     axes.axhspan(1 - report.floor, 1 + report.floor, color="grey", alpha=0.18,
                  label=f"noise floor ±{100 * report.floor:.1f}%")

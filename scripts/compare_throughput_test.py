@@ -210,6 +210,19 @@ class CompareThroughput(test_helpers.ScratchTestCase):
             self.assertEqual(f.read(8), PNG_MAGIC)
         self.assertGreater(os.path.getsize(os.path.join(folder, "comparison.png")), 10_000)
 
+    # Catches a file name read as matplotlib math text in the picture's title, where a "$...$" that
+    # does not parse fails the whole run.
+    def test_a_dollar_in_a_file_name_is_plain_text(self):
+        name = "run $\\frac{1}{$.json"
+        new = shutil.copy(NEW, self.path(name))
+        out = self.path("out")
+        result = run_script(OLD, new, "--out", out)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(os.path.join(out, "comparison.png"), "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+        with open(os.path.join(out, "comparison.md"), encoding="utf-8") as f:
+            self.assertIn(f"`{new}` (new)", f.read())
+
     # Anything but two comparable suite results is one line on stderr and status 1, and no files.
     def test_bad_input_fails_with_one_line_and_writes_nothing(self):
         other = load(OLD)

@@ -24,6 +24,7 @@ import sys
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import charts  # noqa: E402
 import results_io  # noqa: E402
 from results_io import COMPILER, LIMIT, PASS_ORDER, ResultsError, human_bytes  # noqa: E402
 
@@ -183,15 +184,9 @@ def prediction_figure(plt, results, pairs, where):
 
 def import_pyplot():
     try:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
+        return charts.pyplot()
     except ImportError:
         raise ResultsError("matplotlib is not installed (Debian: python3-matplotlib)") from None
-    # Text from the JSON ends up in titles: a "$" in it must not start matplotlib's math mode.
-    matplotlib.rcParams["text.parse_math"] = False
-    return plt
 
 
 def save(figure, output):
