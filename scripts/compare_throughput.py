@@ -38,7 +38,8 @@ Across two machines (the context's cpu_brand differs) ticks are not comparable (
 counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
 
 Bad input is one line on stderr and exit status 1, with no files written.
-Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy).
+Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
+in compare_stats.py; this script reads the files, shows the result and takes the command line.
 """
 
 import argparse
