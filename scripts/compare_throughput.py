@@ -38,95 +38,60 @@ Across two machines (the context's cpu_brand differs) ticks are not comparable (
 counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
 
 Bad input is one line on stderr and exit status 1, with no files written.
-Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy).
+Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
+in compare_stats.py; this script reads the files, shows the result and takes the command line.
 """
 
 import argparse
 import io
 import os
-import statistics
 import sys
-import zlib
+from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import charts  # noqa: E402
+import compare_stats  # noqa: E402
+import markdown_table  # noqa: E402
 import results_io  # noqa: E402
+from compare_stats import CONFIDENCE, MIN_REPETITIONS, RESAMPLES, ROW_FLOOR_FACTOR, TOO_FEW  # noqa: E402
 from results_io import ResultsError, human_bytes  # noqa: E402
 
 PROG = "compare_throughput"
 COUNTERS = ("cycles_per_element", "ticks_per_element", "vs_limit")
 SHORT = {"cycles_per_element": "cycles/elem", "ticks_per_element": "ticks/elem", "vs_limit": "vs_limit"}
-# The report's row order: the limit before the compiler's pass, unlike the plot and the summary.
-PASS_ORDER = results_io.KERNELS + (results_io.LIMIT, results_io.COMPILER)
 CONTEXT_KEYS = [
     "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
     "compiler_bswap64_flags",
 ]
-RESAMPLES = 10_000
-CONFIDENCE = 0.95
-MIN_REPETITIONS = 3
-FLOOR_FACTOR = 2.0
-FLOOR_MINIMUM = 0.01
-ROW_FLOOR_FACTOR = 3.0
-TOO_FEW = "too few repetitions"
-NO_DATA = "no data"
+
+Run = namedtuple("Run", "path context medians repetitions cvs")
+Run.__doc__ = """One results file: medians, {(pass, bytes): {counter: median}} as the plot and the
+summary read them; repetitions, {(pass, bytes): {counter: [values]}}, which the intervals resample;
+cvs, {(pass, bytes): {counter: cv}} from the file's cv rows, for a row without repetitions."""
+
+Compared = namedtuple("Compared", "name size reps old new ratio interval verdict")
+Compared.__doc__ = """One row in both files: reps, (old, new) repetitions of the metric; old and new,
+{counter: median or None}; ratio, interval, verdict as compare_stats.Comparison."""
 
 
-class Row:
-    """One (pass, size): its per-repetition values and aggregate rows, per counter."""
-
-    def __init__(self):
-        self.repetitions = {c: [] for c in COUNTERS}
-        self.aggregates = {}  # (aggregate_name, counter) -> value
-
-    def values(self, counter):
-        return self.repetitions[counter]
-
-    def median(self, counter):
-        values = self.repetitions[counter]
-        if values:
-            return statistics.median(values)
-        return self.aggregates.get(("median", counter))
-
-    def cv(self, counter):
-        values = self.repetitions[counter]
-        if len(values) >= 2:
-            mean = statistics.fmean(values)
-            return statistics.stdev(values) / mean if mean > 0 else None
-        return self.aggregates.get(("cv", counter))
-
-
-def read_results(path):
-    """Returns ({(pass, bytes): Row}, context) or raises ResultsError.
-
-    Unlike results_io.read_results this keeps every repetition's values, which the intervals resample.
-    """
+def read_run(path):
+    """The Run in the results file at path, or ResultsError."""
     document = results_io.load_document(path)
-    rows = {}
-    for entry in document["benchmarks"]:
-        if not isinstance(entry, dict) or entry.get("error_occurred"):
-            continue
-        key = results_io.row_key(entry)
-        if key is None:
-            continue
-        figures = {c: results_io.positive_number(entry.get(c)) for c in COUNTERS}
-        figures = {c: v for c, v in figures.items() if v is not None}
-        if not figures:
-            continue
-        row = rows.setdefault(key, Row())
-        if entry.get("run_type") == "aggregate":
-            aggregate = entry.get("aggregate_name")
-            if isinstance(aggregate, str):
-                for counter, value in figures.items():
-                    row.aggregates[(aggregate, counter)] = value
-        else:
-            for counter, value in figures.items():
-                row.repetitions[counter].append(value)
-    if not rows:
+    results = results_io.read_results(document, COUNTERS)
+    if not results.figures:
         raise ResultsError(f"{path} holds no rows with a pass, a size and any of {', '.join(COUNTERS)}")
-    return rows, results_io.context_of(document)
+    return Run(path, results.context, results.figures, results_io.read_repetitions(document, COUNTERS),
+               results_io.read_aggregate(document, "cv", COUNTERS))
 
 
-def context_text(context, key):
+def sample(run, key, counter):
+    """The compare_stats.Sample of one row's counter in a run."""
+    values = run.repetitions.get(key, {}).get(counter, [])
+    return compare_stats.Sample(values, run.medians[key].get(counter),
+                                compare_stats.cv(values, run.cvs.get(key, {}).get(counter)))
+
+
+def context_cell(context, key):
     """A context entry as one line for the tables, "(absent)" when the run did not record it."""
     if context.get(key) is None:
         return "(absent)"
@@ -143,108 +108,50 @@ def different_machines(old_context, new_context):
     return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
 
 
-def noise_floor(old_rows, new_rows, metric, percent):
-    """(fraction, how it was obtained)."""
-    if percent is not None:
-        return percent / 100, "set with --noise-floor"
-    cvs = [cv for rows in (old_rows, new_rows) for row in rows.values()
-           if (cv := row.cv(metric)) is not None]
-    if not cvs:
-        return FLOOR_MINIMUM, f"the minimum: no row has a spread of {metric}"
-    spread = statistics.median(cvs)
-    floor = max(FLOOR_MINIMUM, FLOOR_FACTOR * spread)
-    how = (f"{FLOOR_FACTOR:g} x the median cv of {metric} ({100 * spread:.2f}%) over {len(cvs)} rows "
-           f"of both runs, at least {100 * FLOOR_MINIMUM:g}%")
-    return floor, how
+def compare(old, new, metric, floor, seed, order):
+    """A Compared per row common to the Runs old and new, in order (a results_io.pass_rank) then size."""
+    compared = []
+    for key in sorted(old.medians.keys() & new.medians.keys(), key=lambda k: (order(k[0]), k[1])):
+        before, after = sample(old, key, metric), sample(new, key, metric)
+        result = compare_stats.compare(before, after, floor, seed, key)
+        compared.append(Compared(key[0], key[1], (len(before.values), len(after.values)),
+                                 {c: old.medians[key].get(c) for c in COUNTERS},
+                                 {c: new.medians[key].get(c) for c in COUNTERS}, *result))
+    return compared
 
 
-def bootstrap_ratio(old, new, seed, key):
-    """The (low, high) percentile interval of median(new) / median(old)."""
-    import numpy as np
-    from scipy import stats
-
-    def ratio(a, b, axis=-1):
-        return np.median(b, axis=axis) / np.median(a, axis=axis)
-
-    # One generator per row, seeded by the row's name, so a row's interval does not depend on
-    # which other rows the files hold.
-    rng = np.random.default_rng([seed, zlib.crc32(key[0].encode()), key[1] & 0xFFFFFFFF, key[1] >> 32])
-    options = {"rng": rng} if "rng" in _bootstrap_parameters() else {"random_state": rng}
-    result = stats.bootstrap((np.asarray(old), np.asarray(new)), ratio, n_resamples=RESAMPLES,
-                             vectorized=True, paired=False, confidence_level=CONFIDENCE,
-                             method="percentile", **options)
-    return float(result.confidence_interval.low), float(result.confidence_interval.high)
-
-
-def _bootstrap_parameters():
-    import inspect
-
-    from scipy import stats
-
-    return inspect.signature(stats.bootstrap).parameters
-
-
-def pass_key(name):
-    return (PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER), name)
-
-
-def row_floor(old, new, metric, floor, fixed):
-    """The floor for one row: the run-wide floor, or its own spread's when that is wider."""
-    if fixed:
-        return floor
-    cvs = [cv for cv in (old.cv(metric), new.cv(metric)) if cv is not None]
-    return max([floor] + [ROW_FLOOR_FACTOR * cv for cv in cvs])
-
-
-def compare(old_rows, new_rows, metric, floor, seed, fixed=False):
-    """One dict per common row, in pass order then size."""
-    results = []
-    for key in sorted(old_rows.keys() & new_rows.keys(), key=lambda k: (pass_key(k[0]), k[1])):
-        old, new = old_rows[key], new_rows[key]
-        result = {"pass": key[0], "size": key[1],
-                  "reps": (len(old.values(metric)), len(new.values(metric))),
-                  "old": {c: old.median(c) for c in COUNTERS}, "new": {c: new.median(c) for c in COUNTERS},
-                  "ratio": None, "interval": None}
-        old_median, new_median = result["old"][metric], result["new"][metric]
-        if old_median is None or new_median is None:
-            result["verdict"] = NO_DATA
-        else:
-            result["ratio"] = new_median / old_median
-            if min(result["reps"]) < MIN_REPETITIONS:
-                result["verdict"] = TOO_FEW
-            else:
-                low, high = bootstrap_ratio(old.values(metric), new.values(metric), seed, key)
-                result["interval"] = (low, high)
-                result["floor"] = band = row_floor(old, new, metric, floor, fixed)
-                if low > 1 + band:
-                    result["verdict"] = "slower"
-                elif high < 1 - band:
-                    result["verdict"] = "faster"
-                else:
-                    result["verdict"] = "no change"
-        results.append(result)
-    return results
+def floor_text(floor, metric):
+    """How the run-wide noise floor was obtained."""
+    if floor.fixed:
+        return "set with --noise-floor"
+    if floor.median_cv is None:
+        return f"the minimum: no row has a spread of {metric}"
+    return (f"{compare_stats.FLOOR_FACTOR:g} x the median cv of {metric} ({100 * floor.median_cv:.2f}%) over "
+            f"{floor.rows} rows of both runs, at least {100 * compare_stats.FLOOR_MINIMUM:g}%")
 
 
 class Report:
     """What both the console and the Markdown show, as plain data."""
 
     def __init__(self, args, old, new):
-        (self.old_rows, self.old_context), (self.new_rows, self.new_context) = old, new
+        self.old, self.new = old, new
         self.old_path, self.new_path = args.old, args.new
+        self.old_context, self.new_context = old.context, new.context
         self.metric = args.metric
         self.cross_machine = different_machines(self.old_context, self.new_context)
         if self.cross_machine and self.metric == "ticks_per_element":
             raise ResultsError("the two runs are on different CPUs, whose ticks are not comparable; "
                                "use --metric cycles_per_element or vs_limit")
         self.counters = [c for c in COUNTERS if not (self.cross_machine and c == "ticks_per_element")]
-        if not self.old_rows.keys() & self.new_rows.keys():
+        if not old.medians.keys() & new.medians.keys():
             raise ResultsError(f"{args.old} and {args.new} have no (pass, size) row in common")
-        self.floor, self.floor_how = noise_floor(self.old_rows, self.new_rows, self.metric, args.noise_floor)
-        self.fixed_floor = args.noise_floor is not None
-        self.results = compare(self.old_rows, self.new_rows, self.metric, self.floor, args.seed,
-                               fixed=self.fixed_floor)
-        if all(r["ratio"] is None for r in self.results):
+        cvs = [c for run in (old, new) for key in run.medians if (c := sample(run, key, self.metric).cv) is not None]
+        self.noise_floor = compare_stats.noise_floor(cvs, args.noise_floor)
+        self.floor = self.noise_floor.fraction
+        # The newer file's pass list first: it is the more likely to know every pass.
+        self.pass_rank = results_io.pass_rank(results_io.pass_order(new.context, old.context))
+        self.results = compare(old, new, self.metric, self.noise_floor, args.seed, self.pass_rank)
+        if all(r.ratio is None for r in self.results):
             raise ResultsError(f"no row common to both files has {self.metric} in both (see --metric)")
         self.seed = args.seed
 
@@ -252,7 +159,7 @@ class Report:
         """(key, old, new, differs) for the context entries that matter to a comparison."""
         rows = []
         for key in CONTEXT_KEYS:
-            old, new = context_text(self.old_context, key), context_text(self.new_context, key)
+            old, new = context_cell(self.old_context, key), context_cell(self.new_context, key)
             rows.append((key, old, new, old != new))
         old_kernels, new_kernels = kernel_names(self.old_context), kernel_names(self.new_context)
         both, differs = len(old_kernels & new_kernels), old_kernels != new_kernels
@@ -261,14 +168,14 @@ class Report:
         only = [results_io.one_line(" ".join(sorted(names)), 200) or "-"
                 for names in (old_kernels - new_kernels, new_kernels - old_kernels)]
         rows.append(("kernels only here", *only, differs))
-        old, new = (context_text(c, "unsupported_kernels") for c in (self.old_context, self.new_context))
+        old, new = (context_cell(c, "unsupported_kernels") for c in (self.old_context, self.new_context))
         rows.append(("unsupported_kernels", old or "-", new or "-", old != new))
         return rows
 
     def notes(self):
         lines = []
         if self.cross_machine:
-            old, new = (context_text(c, "cpu_brand") for c in (self.old_context, self.new_context))
+            old, new = (context_cell(c, "cpu_brand") for c in (self.old_context, self.new_context))
             lines.append(f"Different CPUs ({old} / {new}): "
                          "comparing cycles_per_element and vs_limit (each against its own machine's "
                          "inplace_copy), not ticks, whose rate differs between machines.")
@@ -279,11 +186,11 @@ class Report:
                      f"{100 * CONFIDENCE:g}% interval: percentile bootstrap, each run's repetitions "
                      f"resampled independently, {RESAMPLES} resamples, seed {self.seed}.")
         band = f"[{1 - self.floor:.4f}, {1 + self.floor:.4f}]"
-        lines.append(f"Noise floor: {100 * self.floor:.2f}% ({self.floor_how}); a row is faster or slower "
-                     f"only when its whole interval lies outside {band}"
-                     + ("." if self.fixed_floor else
+        lines.append(f"Noise floor: {100 * self.floor:.2f}% ({floor_text(self.noise_floor, self.metric)}); "
+                     f"a row is faster or slower only when its whole interval lies outside {band}"
+                     + ("." if self.noise_floor.fixed else
                         f", or outside {ROW_FLOOR_FACTOR:g} x its own larger cv where that is wider."))
-        few = sum(r["verdict"] == TOO_FEW for r in self.results)
+        few = sum(r.verdict == TOO_FEW for r in self.results)
         if few:
             lines.append(f"{few} row(s) have fewer than {MIN_REPETITIONS} repetition rows in a run "
                          "(a run with --benchmark_report_aggregates_only has none): no interval, no verdict.")
@@ -297,29 +204,27 @@ class Report:
         header += ["new/old", f"{100 * CONFIDENCE:g}% interval", "verdict"]
         rows = []
         for r in self.results:
-            cells = [r["pass"], human_bytes(r["size"]), f"{r['reps'][0]}/{r['reps'][1]}"]
+            cells = [r.name, human_bytes(r.size), f"{r.reps[0]}/{r.reps[1]}"]
             for counter in self.counters:
-                cells += [fmt(r["old"][counter]), fmt(r["new"][counter])]
-            cells.append(fmt(r["ratio"]))
-            cells.append(f"{r['interval'][0]:.3f} .. {r['interval'][1]:.3f}" if r["interval"] else "-")
-            cells.append(r["verdict"])
+                cells += [fmt(r.old[counter]), fmt(r.new[counter])]
+            cells.append(fmt(r.ratio))
+            cells.append(f"{r.interval[0]:.3f} .. {r.interval[1]:.3f}" if r.interval else "-")
+            cells.append(r.verdict)
             rows.append(cells)
         return header, rows
 
     def summary(self):
         counts = {}
         for r in self.results:
-            counts[r["verdict"]] = counts.get(r["verdict"], 0) + 1
-        order = ["faster", "slower", "no change", TOO_FEW, NO_DATA]
-        return ", ".join(f"{counts[v]} {v}" for v in order if v in counts)
+            counts[r.verdict] = counts.get(r.verdict, 0) + 1
+        return ", ".join(f"{counts[v]} {v}" for v in compare_stats.VERDICTS if v in counts)
 
     def only_in(self):
         """(file, [(pass, size, median of metric)]) for rows that one file lacks."""
         sections = []
-        for path, rows, other in ((self.old_path, self.old_rows, self.new_rows),
-                                  (self.new_path, self.new_rows, self.old_rows)):
-            keys = sorted(rows.keys() - other.keys(), key=lambda k: (pass_key(k[0]), k[1]))
-            sections.append((path, [(k[0], k[1], rows[k].median(self.metric)) for k in keys]))
+        for run, other in ((self.old, self.new), (self.new, self.old)):
+            keys = sorted(run.medians.keys() - other.medians.keys(), key=lambda k: (self.pass_rank(k[0]), k[1]))
+            sections.append((run.path, [(k[0], k[1], run.medians[k].get(self.metric)) for k in keys]))
         return sections
 
 
@@ -362,21 +267,10 @@ def console_text(report):
     return "\n".join(out) + "\n"
 
 
-def md_cell(text):
-    return str(text).replace("|", "\\|")
-
-
-def md_table(header, rows, right=()):
-    lines = ["| " + " | ".join(md_cell(h) for h in header) + " |",
-             "|" + "".join(" ---: |" if i in right else " --- |" for i in range(len(header)))]
-    lines += ["| " + " | ".join(md_cell(c) for c in cells) + " |" for cells in rows]
-    return lines
-
-
 def markdown_text(report):
-    old, new = md_cell(report.old_path), md_cell(report.new_path)
+    old, new = markdown_table.escape(report.old_path), markdown_table.escape(report.new_path)
     out = [f"# Throughput comparison: `{old}` (old) vs `{new}` (new)", "", "## Context", ""]
-    out += md_table(["entry", "old", "new", "differs"],
+    out += markdown_table.table(["entry", "old", "new", "differs"],
                     [(f"`{key}`", old, new, "yes" if differs else "")
                      for key, old, new, differs in report.context_rows()])
     out += ["", "## Rows in both", ""]
@@ -384,12 +278,12 @@ def markdown_text(report):
     out.append("")
     header, rows = report.table()
     rows = [[f"`{cells[0]}`", *cells[1:]] for cells in rows]
-    out += md_table(header, rows, right=range(1, len(header) - 1))
+    out += markdown_table.table(header, rows, right=range(1, len(header) - 1))
     out += ["", f"Summary: {report.summary()}"]
     for path, rows in report.only_in():
-        out += ["", f"## Only in `{md_cell(path)}`", ""]
+        out += ["", f"## Only in `{markdown_table.escape(path)}`", ""]
         if rows:
-            out += md_table(["pass", "size", f"median {report.metric}"],
+            out += markdown_table.table(["pass", "size", f"median {report.metric}"],
                             [(f"`{n}`", human_bytes(s), fmt(v)) for n, s, v in rows], right=(1, 2))
         else:
             out.append("None.")
@@ -399,29 +293,25 @@ def markdown_text(report):
 
 def plot_png(report):
     """The PNG's bytes."""
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
+    plt = charts.pyplot()  # file names go into the title as they are, "$" and all
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
     axes.axhspan(1 - report.floor, 1 + report.floor, color="grey", alpha=0.18,
                  label=f"noise floor ±{100 * report.floor:.1f}%")
     axes.axhline(1, color="grey", linewidth=0.8)
-    names = sorted({r["pass"] for r in report.results if r["ratio"] is not None}, key=pass_key)
+    names = sorted({r.name for r in report.results if r.ratio is not None}, key=report.pass_rank)
     for i, name in enumerate(names):
-        rows = [r for r in report.results if r["pass"] == name and r["ratio"] is not None]
+        rows = [r for r in report.results if r.name == name and r.ratio is not None]
         # Shift each pass a little along x so that the error bars of passes at one size do not overlap.
         shift = 2 ** (0.5 * (i - (len(names) - 1) / 2) / max(1, len(names) - 1))
-        x = [r["size"] * shift for r in rows]
-        y = [r["ratio"] for r in rows]
+        x = [r.size * shift for r in rows]
+        y = [r.ratio for r in rows]
         # A percentile interval need not contain the point estimate (a skewed resampling distribution).
-        low = [max(0.0, r["ratio"] - r["interval"][0]) if r["interval"] else 0 for r in rows]
-        high = [max(0.0, r["interval"][1] - r["ratio"]) if r["interval"] else 0 for r in rows]
+        low = [max(0.0, r.ratio - r.interval[0]) if r.interval else 0 for r in rows]
+        high = [max(0.0, r.interval[1] - r.ratio) if r.interval else 0 for r in rows]
         axes.errorbar(x, y, yerr=[low, high], marker="o", markersize=4, capsize=3, linewidth=1.2,
                       elinewidth=0.8, label=name)
     axes.set_xscale("log", base=2)
-    sizes = sorted({r["size"] for r in report.results if r["ratio"] is not None})
+    sizes = sorted({r.size for r in report.results if r.ratio is not None})
     axes.set_xticks(sizes)
     axes.set_xticklabels([human_bytes(s) for s in sizes], rotation=45, ha="right")
     axes.minorticks_off()
@@ -475,7 +365,7 @@ def parse_arguments(argv):
 
 def main(argv):
     args = parse_arguments(argv[1:])
-    old, new = read_results(args.old), read_results(args.new)
+    old, new = read_run(args.old), read_run(args.new)
     # Imported only now (they take most of the run time), so that bad input fails fast.
     try:
         import matplotlib  # noqa: F401

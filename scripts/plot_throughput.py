@@ -24,6 +24,7 @@ import sys
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import charts  # noqa: E402
 import results_io  # noqa: E402
 from results_io import COMPILER, LIMIT, PASS_ORDER, ResultsError, human_bytes  # noqa: E402
 
@@ -43,10 +44,10 @@ def predicted_path(output):
     return f"{root}_predicted{extension or '.png'}"
 
 
-def passes_to_draw(names):
-    """The known passes in reading order, then at most MAX_EXTRA_PASSES others by name."""
-    known = [n for n in PASS_ORDER if n in names]
-    others = sorted(n for n in names if n not in PASS_ORDER)
+def passes_to_draw(names, order):
+    """The passes of order in that order, then at most MAX_EXTRA_PASSES others by name."""
+    known = [n for n in order if n in names]
+    others = sorted(n for n in names if n not in order)
     if len(others) > MAX_EXTRA_PASSES:
         note(f"{len(others) - MAX_EXTRA_PASSES} passes the script does not know are not drawn")
     return known + others[:MAX_EXTRA_PASSES]
@@ -91,8 +92,9 @@ def throughput_figure(plt, results):
     if not series:
         raise ResultsError("no finite, positive bytes_per_tick in any row: nothing to plot")
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
-    for extra, name in enumerate(passes_to_draw(series)):
-        # Colours by pass, not by position, so that a pass keeps its colour across runs and CPUs.
+    for extra, name in enumerate(passes_to_draw(series, results_io.pass_order(results.context))):
+        # Colours by pass, not by position, so that a pass keeps its colour across runs and CPUs:
+        # by the built-in list, which does not change with what a file lists.
         index = PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER) + extra
         sizes = sorted(series[name])
         marker = "o" if len(sizes) <= 50 else None
@@ -138,7 +140,7 @@ def prediction_pairs(results):
         chosen, where = in_l1[-MAX_L1_SIZES:], f"buffers in L1 ({human_bytes(l1)})"
     else:
         chosen, where = sizes[:1], "the smallest buffer" + (" (none fits in L1)" if l1 else " (L1 size unknown)")
-    names = passes_to_draw({name for name, size in paired if size in chosen})
+    names = passes_to_draw({name for name, size in paired if size in chosen}, results_io.pass_order(results.context))
     pairs = [
         (name, size, results.figures[(name, size)]["cycles_per_element"],
          results.figures[(name, size)]["predicted_cycles_per_element"])
@@ -182,15 +184,9 @@ def prediction_figure(plt, results, pairs, where):
 
 def import_pyplot():
     try:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
+        return charts.pyplot()
     except ImportError:
         raise ResultsError("matplotlib is not installed (Debian: python3-matplotlib)") from None
-    # Text from the JSON ends up in titles: a "$" in it must not start matplotlib's math mode.
-    matplotlib.rcParams["text.parse_math"] = False
-    return plt
 
 
 def save(figure, output):

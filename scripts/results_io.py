@@ -1,8 +1,8 @@
 """Reading bswap-throughput's JSON (Google Benchmark's --benchmark_out format) and writing results.
 
-Shared by the plot and summary scripts. Everything that can go wrong with the input or the output
-raises ResultsError with a one-line reason; run() turns that, and anything unforeseen, into one
-line on stderr and exit status 1.
+Shared by the plot, summary and comparison scripts. Everything that can go wrong with the input or
+the output raises ResultsError with a one-line reason; run() turns that, and anything unforeseen,
+into one line on stderr and exit status 1.
 
 Standard library only.
 """
@@ -28,7 +28,7 @@ COUNTERS = (
     "predicted_cycles_per_element",
 )
 
-# The passes in the order people read them: the baseline, the kernels, the compiler, the limit.
+# The kernels as the suite reports them, for files that do not list their passes (see pass_order).
 KERNELS = (
     "swap_bytes_reference",
     "swap_bytes_sse2",
@@ -42,6 +42,7 @@ REFERENCE = "swap_bytes_reference"
 SSE2 = "swap_bytes_sse2"
 COMPILER = "compiler_bswap64"
 LIMIT = "inplace_copy"
+# The passes in the order people read them: the baseline, the kernels, the compiler, the limit.
 PASS_ORDER = KERNELS + (COMPILER, LIMIT)
 
 # A pass name is an identifier (it ends up in titles, legends and Markdown); a size is plain ASCII
@@ -50,10 +51,10 @@ _PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 _SIZE = re.compile(r"[0-9]{1,16}")
 MAX_SIZE = 2**50
 
-Results = namedtuple("Results", "context figures labels")
+Results = namedtuple("Results", "context figures beats_limit")
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
-labels: {(pass, bytes): set of the label strings on that key's rows}."""
+beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit)."""
 
 
 class ResultsError(Exception):
@@ -109,6 +110,46 @@ def row_key(row):
     return (parts[0], size) if 0 < size <= MAX_SIZE else None
 
 
+def usable_rows(document):
+    """(key, row) for each row of the document that is an object, reports no error and has a key."""
+    for row in document.get("benchmarks", []):
+        if not isinstance(row, dict) or row.get("error_occurred"):
+            continue
+        key = row_key(row)
+        if key is not None:
+            yield key, row
+
+
+def row_figures(row, counters):
+    """{counter: value} of the row's finite, positive counters."""
+    figures = {}
+    for counter in counters:
+        value = positive_number(row.get(counter))
+        if value is not None:
+            figures[counter] = value
+    return figures
+
+
+def read_repetitions(document, counters=COUNTERS):
+    """{(pass, bytes): {counter: [value of each repetition row, in file order]}}; aggregate rows are left out."""
+    repetitions = {}
+    for key, row in usable_rows(document):
+        if row.get("run_type") == "aggregate":
+            continue
+        for counter, value in row_figures(row, counters).items():
+            repetitions.setdefault(key, {}).setdefault(counter, []).append(value)
+    return repetitions
+
+
+def read_aggregate(document, name, counters=COUNTERS):
+    """{(pass, bytes): {counter: value}} from the aggregate rows called name ("median", "cv", ...)."""
+    aggregate = {}
+    for key, row in usable_rows(document):
+        if row.get("run_type") == "aggregate" and row.get("aggregate_name") == name:
+            aggregate.setdefault(key, {}).update(row_figures(row, counters))
+    return {key: figures for key, figures in aggregate.items() if figures}
+
+
 def read_results(document, counters=COUNTERS):
     """Results from a document that load_document accepted.
 
@@ -116,36 +157,28 @@ def read_results(document, counters=COUNTERS):
     one, otherwise the median of its per-repetition rows (runs with one repetition, or without
     aggregates). Rows that report an error, or whose name is not "<pass>/<bytes>/...", are skipped.
     """
-    aggregate = {}
-    plain = {}
-    labels = {}
-    for row in document.get("benchmarks", []):
-        if not isinstance(row, dict) or row.get("error_occurred"):
-            continue
-        key = row_key(row)
-        if key is None:
-            continue
-        label = row.get("label")
-        if isinstance(label, str) and label:
-            labels.setdefault(key, set()).add(one_line(label, 200))
-        is_aggregate = row.get("run_type") == "aggregate"
-        if is_aggregate and row.get("aggregate_name") != "median":
-            continue
-        for counter in counters:
-            value = positive_number(row.get(counter))
-            if value is None:
-                continue
-            if is_aggregate:
-                aggregate.setdefault(key, {})[counter] = value
-            else:
-                plain.setdefault(key, {}).setdefault(counter, []).append(value)
-
     figures = {}
-    for key in set(aggregate) | set(plain):
-        medians = {counter: statistics.median(values) for counter, values in plain.get(key, {}).items()}
-        medians.update(aggregate.get(key, {}))
-        figures[key] = medians
-    return Results(context_of(document), figures, labels)
+    for key, values in read_repetitions(document, counters).items():
+        figures[key] = {counter: statistics.median(v) for counter, v in values.items()}
+    for key, medians in read_aggregate(document, "median", counters).items():
+        figures.setdefault(key, {}).update(medians)
+    return Results(context_of(document), figures, read_beats_limit(document))
+
+
+def read_beats_limit(document):
+    """The (pass, bytes) whose rows carry beats_limit = 1: the run's median vs_limit is more than 3%
+    below the limit's, which no in-place pass can be, so one of its figures is wrong.
+
+    The suite writes the counter on every row of a run, 0 when all is well; it is read apart from
+    COUNTERS, which keep positive figures only. Anything but the number 1 (0, absent in a file from
+    before the counter, a string) is no flag.
+    """
+    flagged = set()
+    for key, row in usable_rows(document):
+        value = row.get("beats_limit")
+        if not isinstance(value, bool) and isinstance(value, (int, float)) and value == 1:
+            flagged.add(key)
+    return flagged
 
 
 def load_results(path, counters=COUNTERS):
@@ -161,6 +194,37 @@ def load_results(path, counters=COUNTERS):
 def context_of(document):
     context = document.get("context") if isinstance(document, dict) else None
     return context if isinstance(context, dict) else {}
+
+
+def context_passes(context):
+    """The pass names in the context's "passes" (the suite's report order, separated by spaces), or
+    None for a file written before the suite recorded them."""
+    value = context.get("passes") if isinstance(context, dict) else None
+    if not isinstance(value, str):
+        return None
+    return [name for name in value.split() if _PASS_NAME.fullmatch(name)] or None
+
+
+def pass_order(*contexts):
+    """The passes in the order people read them: the reference, the other kernels, the compiler's
+    loop, the limit.
+
+    The kernels and their order come from the context's "passes" where the run recorded them, so a
+    kernel the suite gains needs no change here; a file without them gets KERNELS. Given several
+    contexts (two runs compared), the first one's order comes first, then what only the others have.
+    """
+    listed = {}
+    for context in contexts or ({},):
+        for name in context_passes(context) or KERNELS:
+            listed.setdefault(name, None)
+    kernels = [name for name in listed if name not in (REFERENCE, COMPILER, LIMIT)]
+    return (REFERENCE, *kernels, COMPILER, LIMIT)
+
+
+def pass_rank(order):
+    """A sort key for pass names: the place in order, then the name for those order lacks."""
+    place = {name: index for index, name in enumerate(order)}
+    return lambda name: (place.get(name, len(place)), name)
 
 
 def one_line(text, limit):

@@ -22,11 +22,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import markdown_table  # noqa: E402
 import results_io  # noqa: E402
-from results_io import COMPILER, LIMIT, PASS_ORDER, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
+from results_io import COMPILER, LIMIT, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
 
 PROGRAM = "summarize_throughput"
-FLAG = "beats inplace_copy"
+# What the summary calls a row the suite flags with beats_limit.
+BEATS_LIMIT = "beats inplace_copy"
 CLASS_LEVELS = (1, 2, 3)
 
 
@@ -93,14 +95,10 @@ def pass_title(name):
     return {LIMIT: f"{LIMIT} (the limit)", COMPILER: f"{COMPILER} (the compiler's loop)"}.get(name, name)
 
 
-def flagged(results, key):
-    return any(FLAG in label for label in results.labels.get(key, ()))
-
-
 def class_report(results, name, size, description):
     """(verdict line, Markdown table lines) for one size class."""
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
-    passes = [p for p in PASS_ORDER if p in at_size] + sorted(p for p in at_size if p not in PASS_ORDER)
+    passes = sorted(at_size, key=results_io.pass_rank(results_io.pass_order(results.context)))
     reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
     ranked = [(speed_key(at_size[p]), p) for p in passes if p != LIMIT and speed_key(at_size[p]) is not None]
     fastest = max(ranked)[1] if ranked else None
@@ -124,12 +122,13 @@ def class_report(results, name, size, description):
         vs_limit = at_size[fastest].get("vs_limit")
         if vs_limit is not None:
             text += f", taking {ratio(vs_limit)} the in-place limit's time"
-        if flagged(results, (fastest, size)):
-            text += f" (flagged: {FLAG}, a figure is wrong)"
+        if (fastest, size) in results.beats_limit:
+            text += f" (flagged: {BEATS_LIMIT}, a figure is wrong)"
         parts.append(text)
     verdict = f"- {header}: " + "; ".join(parts)
 
-    rows = [["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", "vs_limit", "note"]]
+    header = ["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", "vs_limit", "note"]
+    rows = []
     for pass_name in passes:
         figures = at_size[pass_name]
         notes = []
@@ -139,8 +138,8 @@ def class_report(results, name, size, description):
             notes.append("the limit")
         if pass_name == COMPILER:
             notes.append("the compiler's loop")
-        if flagged(results, (pass_name, size)):
-            notes.append(f"(!) {FLAG}")
+        if (pass_name, size) in results.beats_limit:
+            notes.append(f"(!) {BEATS_LIMIT}")
         rows.append([
             pass_name,
             figure(figures.get("cycles_per_element")),
@@ -151,19 +150,8 @@ def class_report(results, name, size, description):
             ", ".join(notes),
         ])
     title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
-    return verdict, [title, ""] + markdown_table(rows)
-
-
-def markdown_table(rows):
-    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
-    numeric = range(1, len(widths) - 1)
-
-    def line(cells):
-        padded = [c.rjust(w) if i in numeric else c.ljust(w) for i, (c, w) in enumerate(zip(cells, widths))]
-        return "| " + " | ".join(padded) + " |"
-
-    rule = "|" + "|".join("-" * (w + 1) + (":" if i in numeric else "-") for i, w in enumerate(widths)) + "|"
-    return [line(rows[0]), rule] + [line(row) for row in rows[1:]]
+    # Figures right-aligned; the pass and the note read as text.
+    return verdict, [title, ""] + markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True)
 
 
 def unsupported_entry(entry):
@@ -205,9 +193,9 @@ def summary(results):
     lines = ["# bswap-throughput: the verdict", ""] + machine_lines(results)
     if not any(level in caches for level in CLASS_LEVELS):
         lines.append("The JSON records no cache sizes: the smallest and largest sizes stand in for size classes.")
-    flagged_keys = sorted(key for key in results.labels if flagged(results, key))
+    flagged_keys = sorted(results.beats_limit)
     if flagged_keys:
-        lines.append(f"Rows flagged as \"{FLAG}\" (a figure is wrong): "
+        lines.append(f"Rows flagged as \"{BEATS_LIMIT}\" (a figure is wrong): "
                      + ", ".join(f"{p}/{s}" for p, s in flagged_keys[:12])
                      + (f" and {len(flagged_keys) - 12} more" if len(flagged_keys) > 12 else "") + ".")
     lines += ["", "Medians. x ref, x SSE2: speed relative to that pass (ticks per element; >1 = faster); "

@@ -1,4 +1,4 @@
-"""scripts/plot_throughput.py on real and synthetic result files, on broken ones, and on failed writes."""
+"""plot_throughput.py on real and synthetic result files, on broken ones, and on failed writes."""
 
 import json
 import os
@@ -6,17 +6,14 @@ import resource
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPTS = os.path.join(HERE, "..", "scripts")
-SCRIPT = os.path.join(SCRIPTS, "plot_throughput.py")
-SMALL = os.path.join(HERE, "data", "throughput_small.json")  # a real run, without predictions
-KNOWN = os.path.join(HERE, "data", "throughput_known_medians.json")  # every pass, with predictions
+import test_helpers
+
+SMALL = test_helpers.testdata("throughput_small.json")  # a real run, without predictions
+KNOWN = test_helpers.testdata("throughput_known_medians.json")  # every pass, with predictions
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 NO_PREDICTIONS = "plot_throughput: note: no llvm-mca predictions"
-ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 
 
 def setUpModule():
@@ -25,8 +22,7 @@ def setUpModule():
 
 
 def run_script(*args, preexec_fn=None, timeout=120):
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False,
-                          env=ENV, preexec_fn=preexec_fn, timeout=timeout)
+    return test_helpers.run_script("plot_throughput.py", *args, preexec_fn=preexec_fn, timeout=timeout)
 
 
 def row(name, **figures):
@@ -40,31 +36,13 @@ def document(rows=(GOOD,), **context):
     return json.dumps({"context": context, "benchmarks": list(rows)})
 
 
-class PlotThroughput(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-
-    def path(self, *names):
-        return os.path.join(self.folder.name, *names)
-
-    def write(self, name, content):
-        with open(self.path(name), "wb") as f:
-            f.write(content.encode("utf-8") if isinstance(content, str) else content)
-        return self.path(name)
-
-    def listing(self, *names):
-        return sorted(os.listdir(self.path(*names)))
-
+class PlotThroughput(test_helpers.ScratchTestCase):
     def assert_png(self, path):
         with open(path, "rb") as f:
             self.assertEqual(f.read(8), PNG_MAGIC, path)
 
     def assert_one_error_line(self, result, fragment):
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertTrue(result.stderr.startswith("plot_throughput: "), result.stderr)
-        self.assertEqual(result.stderr.count("\n"), 1, f"expected one line, got: {result.stderr!r}")
-        self.assertIn(fragment, result.stderr)
+        super().assert_one_error_line(result, "plot_throughput", fragment)
 
     # A real run (with aggregates, and stripped to its repetition rows) draws the throughput chart;
     # only a run with predictions also draws the predicted chart. Catches a broken chart or a
@@ -161,17 +139,42 @@ class PlotThroughput(unittest.TestCase):
 
     # A title stays one short line whatever the context holds; catches an untruncated cpu_brand.
     def test_title_is_one_short_line(self):
-        sys.path.insert(0, SCRIPTS)
         sys.dont_write_bytecode = True  # no __pycache__ in the source tree
         import plot_throughput
         import results_io
 
         plt = plot_throughput.import_pyplot()
         results = results_io.Results({"cpu_brand": "A\n" * 500_000, "tsc_mhz": "2445.4", "compiler": "B" * 10_000},
-                                     {("swap_bytes_sse2", 4096): {"bytes_per_tick": 2.0}}, {})
+                                     {("swap_bytes_sse2", 4096): {"bytes_per_tick": 2.0}}, set())
         title = plot_throughput.throughput_figure(plt, results).axes[0].get_title()
         self.assertLess(len(title), 160, title)
         self.assertNotIn("\n", title)
+
+    # The legend follows the context's list of passes, where the file has one: the reference, the
+    # kernels in its order (one the script does not know among them), the compiler's loop, the
+    # limit. Catches the list ignored, or a listed pass taken for an unknown one.
+    def test_legend_follows_the_runs_pass_order(self):
+        sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+        import plot_throughput
+        import results_io
+
+        names = ["inplace_copy", "swap_bytes_avx2", "swap_bytes_neon", "compiler_bswap64", "swap_bytes_reference"]
+        figures = {(name, 4096): {"bytes_per_tick": 2.0} for name in names}
+        cases = {
+            "listed": ("swap_bytes_reference swap_bytes_neon swap_bytes_avx2 inplace_copy compiler_bswap64",
+                       ["swap_bytes_reference", "swap_bytes_neon", "swap_bytes_avx2", "compiler_bswap64",
+                        "inplace_copy"]),
+            "not listed": (None, ["swap_bytes_reference", "swap_bytes_avx2", "compiler_bswap64", "inplace_copy",
+                                  "swap_bytes_neon"]),
+        }
+        plt = plot_throughput.import_pyplot()
+        for name, (passes, expected) in cases.items():
+            with self.subTest(name):
+                context = {} if passes is None else {"passes": passes}
+                figure = plot_throughput.throughput_figure(plt, results_io.Results(context, figures, set()))
+                labels = [text.get_text().split(" ")[0] for text in figure.axes[0].get_legend().get_texts()]
+                plt.close(figure)
+                self.assertEqual(labels, expected)
 
     # The input is never overwritten, however the output path names it; catches a run that
     # destroys the results it was asked to plot.

@@ -1,18 +1,14 @@
-"""scripts/summarize_throughput.py on a fixture with known medians, and on bad input."""
+"""summarize_throughput.py on a fixture with known medians, and on bad input."""
 
 import json
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "..", "scripts", "summarize_throughput.py")
+import test_helpers
+
 # Every pass at 4 KiB, 16 KiB, 256 KiB, 32 MiB and 64 MiB; caches L1d 32 KiB, L2 512 KiB, L3 32 MiB.
 # Each row has three repetitions (median x1.05, x1, x0.98), a median and a mean (x1.01) row.
-KNOWN = os.path.join(HERE, "data", "throughput_known_medians.json")
-ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+KNOWN = test_helpers.testdata("throughput_known_medians.json")
 
 # The fixture's median ticks per element at 16 KiB, the largest size in L1.
 TICKS_IN_L1 = {
@@ -38,37 +34,20 @@ VERDICT = [
 
 
 def run_script(*args):
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False, env=ENV)
+    return test_helpers.run_script("summarize_throughput.py", *args)
 
 
 def table(text, heading):
     """{pass: {column: cell}} of the Markdown table under heading."""
     lines = text.split("\n")
-    start = lines.index(heading) + 2
-    header = [c.strip() for c in lines[start].strip("|").split("|")]
-    rows = {}
-    for line in lines[start + 2:]:
-        if not line.startswith("|"):
-            break
-        cells = [c.strip() for c in line.strip("|").split("|")]
-        rows[cells[0]] = dict(zip(header, cells))
-    return rows
+    header, rows = test_helpers.markdown_table(lines, lines.index(heading) + 2)
+    return {cells[0]: dict(zip(header, cells)) for cells in rows}
 
 
-class SummarizeThroughput(unittest.TestCase):
+class SummarizeThroughput(test_helpers.ScratchTestCase):
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-        with open(KNOWN, encoding="utf-8") as f:
-            self.known = json.load(f)
-
-    def path(self, *names):
-        return os.path.join(self.folder.name, *names)
-
-    def write(self, name, content):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(content if isinstance(content, str) else json.dumps(content))
-        return self.path(name)
+        super().setUp()
+        self.known = test_helpers.load_json(KNOWN)
 
     def summarize(self, document, *args):
         results = self.write("results.json", document)
@@ -110,6 +89,44 @@ class SummarizeThroughput(unittest.TestCase):
                 self.assertEqual(rows["swap_bytes_avx2"]["note"], "fastest")
                 self.assertEqual(rows["inplace_copy"]["note"], "the limit")
                 self.assertIn("(!) beats inplace_copy", table(text, headings[1])["swap_bytes_ssse3"]["note"])
+
+    # A row is flagged by its beats_limit counter, not by the label the suite writes beside it.
+    # Catches the label's text still matched, or a counter of 0 taken for a flag.
+    def test_the_beats_limit_counter_flags_a_row(self):
+        listed = 'Rows flagged as "beats inplace_copy" (a figure is wrong): swap_bytes_ssse3/262144.'
+        cases = {
+            "the counter without the label": (lambda row: row.pop("label", None), True),
+            "the label with the counter at 0": (lambda row: row.update(beats_limit=0), False),
+        }
+        for name, (change, flagged) in cases.items():
+            with self.subTest(name):
+                document = json.loads(json.dumps(self.known))
+                for row in document["benchmarks"]:
+                    change(row)
+                text = self.summarize(document)
+                self.assertEqual(listed in text.split("\n"), flagged, text)
+                self.assertEqual("beats inplace_copy" in text, flagged, text)
+
+    # The table lists the passes in the order of the context's "passes", the reference first and
+    # the compiler's loop and the limit last, or in the built-in order for a file that lists none.
+    # Catches the context's list ignored, or taken as it is for the compiler's loop and the limit.
+    def test_passes_are_listed_in_the_runs_order(self):
+        built_in = list(TICKS_IN_L1)
+        cases = {
+            "the fixture's list": (self.known["context"]["passes"], built_in),
+            "no list": (None, built_in),
+            "another order": ("swap_bytes_avx2 swap_bytes_ssse3 swap_bytes_movbe swap_bytes_bswap64 swap_bytes_sse2 "
+                              "swap_bytes_reference inplace_copy compiler_bswap64",
+                              ["swap_bytes_reference", "swap_bytes_avx2", "swap_bytes_ssse3", "swap_bytes_movbe",
+                               "swap_bytes_bswap64", "swap_bytes_sse2", "compiler_bswap64", "inplace_copy"]),
+        }
+        for name, (passes, expected) in cases.items():
+            with self.subTest(name):
+                context = {k: v for k, v in self.known["context"].items() if k != "passes"}
+                if passes is not None:
+                    context["passes"] = passes
+                text = self.summarize(dict(self.known, context=context))
+                self.assertEqual(list(table(text, "## in L1: 16 KiB (L1d 32 KiB)")), expected)
 
     # Without cache sizes the summary still reports the smallest and largest sizes and says why;
     # catches a crash, or an invented class, on a context without caches.
@@ -156,11 +173,8 @@ class SummarizeThroughput(unittest.TestCase):
         for name, (source, args, fragment) in cases.items():
             with self.subTest(name):
                 result = run_script(source, *args)
-                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assert_one_error_line(result, "summarize_throughput", fragment)
                 self.assertEqual(result.stdout, "")
-                self.assertTrue(result.stderr.startswith("summarize_throughput: "), result.stderr)
-                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertIn(fragment, result.stderr)
                 after = {folder: sorted(os.listdir(self.path(folder))) for folder in before}
                 self.assertEqual(after, before)
                 with open(results, "rb") as f:

@@ -1,9 +1,10 @@
-"""scripts/compare_throughput.py on two small result files in the suite's format, and on broken input.
+"""compare_throughput.py on two small result files in the suite's format, and on broken input.
 
 compare_old.json and compare_new.json hold 5 repetitions per row plus their aggregate rows. In the new
 file swap_bytes_sse2/4096 is the old one times 1.25 in every repetition, swap_bytes_ssse3/4096 times
 0.8, swap_bytes_sse2/1048576 and inplace_copy/1048576 are other values within the old spread;
-swap_bytes_reference/4096 is only in the old file, swap_bytes_avx2/4096 only in the new one.
+swap_bytes_reference/4096 is only in the old file, swap_bytes_avx2/4096 only in the new one. The new
+file lists its passes in its context, as the suite now does; the old one, from before, does not.
 """
 
 import json
@@ -11,25 +12,19 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "..", "scripts", "compare_throughput.py")
-OLD = os.path.join(HERE, "data", "compare_old.json")
-NEW = os.path.join(HERE, "data", "compare_new.json")
+import test_helpers
+from test_helpers import load_json as load
+
+OLD = test_helpers.testdata("compare_old.json")
+NEW = test_helpers.testdata("compare_new.json")
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 
 
 def run_script(*args):
-    return subprocess.run([sys.executable, SCRIPT, *args], capture_output=True, text=True, check=False)
-
-
-def load(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
+    return test_helpers.run_script("compare_throughput.py", *args)
 
 
 def table_rows(markdown):
@@ -37,10 +32,7 @@ def table_rows(markdown):
     lines = markdown.splitlines()
     start = next(i for i, line in enumerate(lines) if line.startswith("| pass | size | reps |"))
     rows = {}
-    for line in lines[start + 2:]:
-        if not line.startswith("|"):
-            break
-        cells = [c.strip() for c in line.strip("|").split("|")]
+    for cells in test_helpers.markdown_table(lines, start)[1]:
         interval = None if cells[-2] == "-" else tuple(float(v) for v in cells[-2].split(" .. "))
         ratio = None if cells[-3] == "-" else float(cells[-3])
         rows[(cells[0].strip("`"), cells[1])] = (ratio, interval, cells[-1])
@@ -56,7 +48,7 @@ def repetition_cvs(path, counter="cycles_per_element"):
     return [statistics.stdev(v) / statistics.fmean(v) for v in values.values()]
 
 
-class CompareThroughput(unittest.TestCase):
+class CompareThroughput(test_helpers.ScratchTestCase):
     @classmethod
     def setUpClass(cls):
         # The plain comparison of the two fixtures, shared by the tests that only read it.
@@ -69,18 +61,6 @@ class CompareThroughput(unittest.TestCase):
         result, markdown = self.default
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         return result.stdout, markdown
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.addCleanup(self.folder.cleanup)
-
-    def path(self, name):
-        return os.path.join(self.folder.name, name)
-
-    def write(self, name, text):
-        with open(self.path(name), "w", encoding="utf-8") as f:
-            f.write(text)
-        return self.path(name)
 
     def compare(self, old, new, *options):
         """Runs the script into a fresh folder; returns (console text, Markdown text)."""
@@ -137,6 +117,27 @@ class CompareThroughput(unittest.TestCase):
         self.assertIn("Noise floor: 30.00% (set with --noise-floor)", console)
         verdicts = {verdict for _, _, verdict in table_rows(markdown).values()}
         self.assertEqual(verdicts, {"no change"}, markdown)
+
+    # Catches rows in an order of the script's own rather than the newer file's list of passes (or,
+    # where neither file has one, the built-in list).
+    def test_rows_follow_the_pass_order(self):
+        built_in = [("swap_bytes_sse2", "4 KiB"), ("swap_bytes_sse2", "1 MiB"), ("swap_bytes_ssse3", "4 KiB"),
+                    ("inplace_copy", "4 KiB"), ("inplace_copy", "1 MiB")]
+        cases = {
+            "the fixture's list": (load(NEW)["context"]["passes"], built_in),
+            "no list in either file": (None, built_in),
+            "another order": ("swap_bytes_ssse3 swap_bytes_avx2 swap_bytes_sse2 inplace_copy",
+                              [built_in[2], *built_in[:2], *built_in[3:]]),
+        }
+        for name, (passes, expected) in cases.items():
+            with self.subTest(name):
+                document = load(NEW)
+                del document["context"]["passes"]
+                if passes is not None:
+                    document["context"]["passes"] = passes
+                new = self.write(f"{name}.json", document)
+                _, markdown = self.compare(OLD, new)
+                self.assertEqual(list(table_rows(markdown)), expected)
 
     # Catches rows of one file only being dropped silently.
     def test_rows_in_one_file_only_are_listed(self):
@@ -209,6 +210,19 @@ class CompareThroughput(unittest.TestCase):
             self.assertEqual(f.read(8), PNG_MAGIC)
         self.assertGreater(os.path.getsize(os.path.join(folder, "comparison.png")), 10_000)
 
+    # Catches a file name read as matplotlib math text in the picture's title, where a "$...$" that
+    # does not parse fails the whole run.
+    def test_a_dollar_in_a_file_name_is_plain_text(self):
+        name = "run $\\frac{1}{$.json"
+        new = shutil.copy(NEW, self.path(name))
+        out = self.path("out")
+        result = run_script(OLD, new, "--out", out)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(os.path.join(out, "comparison.png"), "rb") as f:
+            self.assertEqual(f.read(8), PNG_MAGIC)
+        with open(os.path.join(out, "comparison.md"), encoding="utf-8") as f:
+            self.assertIn(f"`{new}` (new)", f.read())
+
     # Anything but two comparable suite results is one line on stderr and status 1, and no files.
     def test_bad_input_fails_with_one_line_and_writes_nothing(self):
         other = load(OLD)
@@ -231,10 +245,7 @@ class CompareThroughput(unittest.TestCase):
             with self.subTest(name):
                 out = self.path("out-" + name.replace(" ", "-"))
                 result = run_script(*args, "--out", out)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                self.assertTrue(result.stderr.startswith("compare_throughput: "), result.stderr)
-                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertNotIn("Traceback", result.stderr)
+                self.assert_one_error_line(result, "compare_throughput")
                 self.assertFalse(os.path.exists(out), name)
 
 

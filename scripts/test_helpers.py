@@ -1,0 +1,74 @@
+"""What the scripts' tests share: where the scripts and their fixtures are, running a script as a
+user would, a scratch folder per test, and reading back the Markdown tables the scripts write."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+TESTDATA = os.path.join(SCRIPTS, "testdata")
+# No __pycache__ in the source tree from the scripts the tests start.
+ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+
+
+def testdata(name):
+    return os.path.join(TESTDATA, name)
+
+
+def load_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def run_script(script, *args, **options):
+    """Runs scripts/<script> on this interpreter; the finished process, output as text."""
+    return subprocess.run([sys.executable, os.path.join(SCRIPTS, script), *args], capture_output=True, text=True,
+                          check=False, env=ENV, **options)
+
+
+def markdown_table(lines, start):
+    """(header cells, [row cells]) of the Markdown table whose header is lines[start]."""
+    def cells(line):
+        return [c.strip() for c in line.strip().strip("|").split("|")]
+
+    rows = []
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        rows.append(cells(line))
+    return cells(lines[start]), rows
+
+
+class ScratchTestCase(unittest.TestCase):
+    """A test case with a fresh temporary folder per test."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, *names):
+        return os.path.join(self.folder.name, *names)
+
+    def write(self, name, content):
+        """Writes bytes as they are, text as UTF-8, anything else as JSON; returns the path."""
+        if isinstance(content, bytes):
+            data = content
+        else:
+            data = (content if isinstance(content, str) else json.dumps(content)).encode("utf-8")
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def listing(self, *names):
+        return sorted(os.listdir(self.path(*names)))
+
+    def assert_one_error_line(self, result, program, fragment=""):
+        """A failed run: status 1 and one line on stderr, "program: ..." holding fragment."""
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(f"{program}: "), result.stderr)
+        self.assertEqual(result.stderr.count("\n"), 1, f"expected one line, got: {result.stderr!r}")
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertIn(fragment, result.stderr)
