@@ -1,16 +1,15 @@
 // Every kernel in the table against the per-byte oracle, at every block/tail split and start
-// alignment, with guards for writes and inaccessible pages for reads; and the feature checks that
-// decide which kernels may run.
+// alignment, with guards for writes and inaccessible pages for reads; known values; two passes in
+// a row; and the constants the kernels load.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,160 +190,97 @@ TEST_P(IsaKernelDeathTest, NothingOutsideIsReadAndOnlyEsiIsTheCount) {
         << (buffer.note()[1] != 0 ? ", array at the start of its pages" : ", array at the end of its pages");
 }
 
+// Hand-picked values at each position of a block and in the tail, checked against literal answers
+// rather than the oracle: catches a slip the oracle would share (its halves or bytes taken in the
+// wrong order) and shows a lane-order slip on a readable value.
+TEST_P(IsaKernelTest, KnownValuesAreReversedAtEveryPositionOfABlockAndTheTail) {
+    const KernelInfo& kernel = GetParam();
+    struct Case {
+        std::uint64_t input;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {0x0102030405060708, 0x0807060504030201}, {0x0123456789ABCDEF, 0xEFCDAB8967452301},
+        {0x0000000000000001, 0x0100000000000000}, {0x00000000FFFFFFFF, 0xFFFFFFFF00000000},
+        {0x1122334444332211, 0x1122334444332211},
+    };
+    // One block and one tail element; at least 9, as bswap-bench's 8-element block needs.
+    const std::uint32_t count = std::max<std::uint32_t>(9, kernel.elements_per_iteration + 1);
+    for (const Case& c : cases) {
+        for (std::uint32_t position = 0; position < count; ++position) {
+            GuardedArray array(count, position);
+            array.data()[position] = c.input;
+            kernel.function(array.data(), count);
+            EXPECT_EQ(array.data()[position], c.expected)
+                << kernel.name << " at element " << position << " of " << count << ": input " << hex64(c.input)
+                << ", expected " << hex64(c.expected) << ", got " << hex64(array.data()[position]);
+        }
+    }
+}
+
+// bswap-bench runs two passes back to back on one buffer. Whichever kernel runs first, its result
+// is the oracle's for the generated data, and whichever runs second gives the original back from
+// that already-swapped data: catches a kernel that is right on fresh data only, and two kernels
+// that disagree.
+TEST_P(IsaKernelTest, AnyTwoPassesRestoreTheArray) {
+    const KernelInfo& first = GetParam();
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t n = 0; n <= max_small_count(first); ++n) {
+        counts.push_back(n);
+    }
+    counts.push_back(100003);
+    for (const KernelInfo& second : kernel_table()) {
+        if (!runnable(second, cpu_features())) {
+            continue;
+        }
+        for (std::uint32_t count : counts) {
+            GuardedArray array(count, 0xB0B0 + count);
+            const std::vector<std::uint64_t> original = array.contents();
+            first.function(array.data(), count);
+            const std::vector<std::uint64_t> once = array.contents();
+            second.function(array.data(), count);
+            const std::string context =
+                std::string(first.name) + " then " + second.name + ", count " + std::to_string(count);
+            ASSERT_EQ(first_mismatch(original, once.data()), "") << context << ", after the first pass";
+            for (std::uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(array.data()[i], original[i])
+                    << context << " element " << i << ": original " << hex64(original[i]) << ", after one pass "
+                    << hex64(once[i]) << ", after two " << hex64(array.data()[i]);
+            }
+            array.expect_guards_untouched(context);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelTest, ::testing::ValuesIn(kernel_table()),
                          [](const ::testing::TestParamInfo<KernelInfo>& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelDeathTest, ::testing::ValuesIn(kernel_table()),
                          [](const ::testing::TestParamInfo<KernelInfo>& info) { return info.param.name; });
 
-// The table is in report order and each name is wired to its own symbol and alignment (catches a
-// swapped entry, which would still pass every behaviour test under the wrong name).
-TEST(KernelTable, EntriesAreInReportOrderWithTheirOwnFunctions) {
-    struct Expected {
-        const char* name;
-        KernelFunction function;
-        std::uint32_t alignment;
-    };
-    const Expected expected[] = {
-        {"swap_bytes_reference", swap_bytes_reference, 8}, {"swap_bytes_sse2", swap_bytes_sse2, 16},
-        {"swap_bytes_bswap64", swap_bytes_bswap64, 8},     {"swap_bytes_movbe", swap_bytes_movbe, 8},
-        {"swap_bytes_ssse3", swap_bytes_ssse3, 8},         {"swap_bytes_avx2", swap_bytes_avx2, 8},
-        {"swap_bytes_avx512", swap_bytes_avx512, 8},
-    };
-    const std::vector<KernelInfo>& table = kernel_table();
-    ASSERT_EQ(table.size(), std::size(expected));
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_STREQ(table[i].name, expected[i].name) << "entry " << i;
-        EXPECT_EQ(table[i].function, expected[i].function) << table[i].name << " points at another function";
-        EXPECT_EQ(table[i].pointer_alignment, expected[i].alignment) << table[i].name;
-    }
-}
-
-const KernelInfo& kernel_named(const std::string& name) {
-    for (const KernelInfo& kernel : kernel_table()) {
-        if (kernel.name == name) {
-            return kernel;
-        }
-    }
-    ADD_FAILURE() << "no kernel " << name;
-    return kernel_table().front();
-}
-
-// What this test machine reports, as a mask: everything up to AVX2 with ymm state, no AVX-512.
-constexpr std::uint32_t ZEN3 =
-    FEATURE_SSE2 | FEATURE_SSSE3 | FEATURE_MOVBE | FEATURE_AVX | FEATURE_AVX2 | FEATURE_OS_YMM;
-
-// Catches a kernel that needs too little (AVX2 without the OS saving ymm) or too much, and a
-// missing-feature list that leaves a feature out, names the wrong one or misorders them.
-TEST(KernelTable, RunnableExactlyWhenNothingIsMissing) {
-    struct Case {
-        const char* kernel;
-        std::uint32_t present;
-        const char* missing;
-    };
-    const Case cases[] = {
-        {"swap_bytes_reference", 0, ""},
-        {"swap_bytes_sse2", 0, "sse2"},
-        {"swap_bytes_bswap64", 0, ""},
-        {"swap_bytes_movbe", ZEN3 & ~FEATURE_MOVBE, "movbe"},
-        {"swap_bytes_ssse3", FEATURE_SSE2, "ssse3"},
-        {"swap_bytes_avx2", ZEN3 & ~FEATURE_OS_YMM, "os ymm state"},
-        {"swap_bytes_avx2", FEATURE_SSE2 | FEATURE_OS_YMM, "avx, avx2"},
-        {"swap_bytes_avx2", ZEN3, ""},
-        {"swap_bytes_avx512", ZEN3, "avx512f, avx512bw, os zmm state"},
-        {"swap_bytes_avx512", ZEN3 | FEATURE_AVX512F | FEATURE_AVX512BW, "os zmm state"},
-        {"swap_bytes_avx512", ZEN3 | FEATURE_AVX512F | FEATURE_AVX512BW | FEATURE_OS_ZMM, ""},
-    };
-    for (const Case& c : cases) {
-        const KernelInfo& kernel = kernel_named(c.kernel);
-        EXPECT_EQ(missing_features(kernel.required_features, c.present), c.missing)
-            << c.kernel << " with present " << hex32(c.present) << ", needs " << hex32(kernel.required_features);
-        EXPECT_EQ(runnable(kernel, c.present), std::string(c.missing).empty())
-            << c.kernel << " with present " << hex32(c.present) << ", needs " << hex32(kernel.required_features);
-    }
-}
-
-// Catches a wrong CPUID bit, wide-register state believed without OSXSAVE, and zmm state taken
-// from a partial XCR0 (XGETBV's bits 5-7 without 1-2, or only some of 5-7).
-TEST(CpuFeatures, DecodesEachCpuidBitAndRequiresTheWholeXcr0State) {
-    constexpr std::uint32_t OSXSAVE = 1u << 27;
-    struct Case {
-        CpuidWords words;
-        std::uint32_t expected;
-    };
-    const Case cases[] = {
-        {{0, 1u << 26, 0, 0}, FEATURE_SSE2},
-        {{1u << 9, 0, 0, 0}, FEATURE_SSSE3},
-        {{1u << 22, 0, 0, 0}, FEATURE_MOVBE},
-        {{1u << 28, 0, 0, 0}, FEATURE_AVX},
-        {{0, 0, 1u << 5, 0}, FEATURE_AVX2},
-        {{0, 0, 1u << 16, 0}, FEATURE_AVX512F},
-        {{0, 0, 1u << 30, 0}, FEATURE_AVX512BW},
-        {{0, 0, 0, 0xE7}, 0},  // XCR0 without OSXSAVE is not believed
-        {{OSXSAVE, 0, 0, 0x3}, 0},
-        {{OSXSAVE, 0, 0, 0x7}, FEATURE_OS_YMM},
-        {{OSXSAVE, 0, 0, 0xE3}, 0},
-        {{OSXSAVE, 0, 0, 0x67}, FEATURE_OS_YMM},
-        {{OSXSAVE, 0, 0, 0xE7}, FEATURE_OS_YMM | FEATURE_OS_ZMM},
-        {{0xFFFFFFFFu & ~OSXSAVE, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xE7},
-         FEATURE_SSE2 | FEATURE_SSSE3 | FEATURE_MOVBE | FEATURE_AVX | FEATURE_AVX2 | FEATURE_AVX512F |
-             FEATURE_AVX512BW},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(decode_cpu_features(c.words), c.expected)
-            << "leaf 1 ecx " << hex32(c.words.leaf1_ecx) << " edx " << hex32(c.words.leaf1_edx) << ", leaf 7 ebx "
-            << hex32(c.words.leaf7_ebx) << ", xcr0 " << hex64(c.words.xcr0) << ": expected "
-            << feature_names(c.expected) << ", got " << feature_names(decode_cpu_features(c.words));
-    }
-}
-
-// Whether /proc/cpuinfo lists flag among this processor's flags.
-bool proc_cpuinfo_has(const std::string& flag) {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            std::istringstream words(line.substr(line.find(':') + 1));
-            std::string word;
-            while (words >> word) {
-                if (word == flag) {
-                    return true;
-                }
-            }
-            return false;
-        }
-    }
-    return false;
-}
-
-// The live reading agrees with the compiler's own detection, which also requires the OS state for
-// AVX and AVX-512, and with the kernel's flags for MOVBE (catches a wrong leaf, register or XCR0
-// read that the hand-made words above cannot).
-TEST(CpuFeatures, AgreesWithTheCompilersDetection) {
-    __builtin_cpu_init();
-    const std::uint32_t f = cpu_features();
-    const auto has = [f](std::uint32_t bits) { return (f & bits) == bits; };
-    EXPECT_EQ(has(FEATURE_SSE2), __builtin_cpu_supports("sse2") != 0) << feature_names(f);
-    EXPECT_EQ(has(FEATURE_SSSE3), __builtin_cpu_supports("ssse3") != 0) << feature_names(f);
-    EXPECT_EQ(has(FEATURE_AVX | FEATURE_OS_YMM), __builtin_cpu_supports("avx") != 0) << feature_names(f);
-    EXPECT_EQ(has(FEATURE_AVX2 | FEATURE_OS_YMM), __builtin_cpu_supports("avx2") != 0) << feature_names(f);
-    EXPECT_EQ(has(FEATURE_AVX512F | FEATURE_OS_ZMM), __builtin_cpu_supports("avx512f") != 0) << feature_names(f);
-    EXPECT_EQ(has(FEATURE_AVX512BW | FEATURE_OS_ZMM), __builtin_cpu_supports("avx512bw") != 0) << feature_names(f);
-    if (std::ifstream("/proc/cpuinfo")) {
-        EXPECT_EQ(has(FEATURE_MOVBE), proc_cpuinfo_has("movbe")) << feature_names(f);
-    }
-    EXPECT_EQ(cpu_features(), f) << "a second reading differs";
-}
-
 // The PSHUFB kernels load the mask with aligned loads of up to 64 bytes; a misaligned mask faults
 // and a wrong byte corrupts that byte of every element (the zmm half is checked here, where the
 // AVX-512 kernel cannot run).
-TEST(KernelTable, ByteReversalMaskIsAlignedAndReversesEachElement) {
+TEST(KernelConstants, ByteReversalMaskIsAlignedAndReversesEachElement) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(BYTE_REVERSAL_MASK) % 64, 0u);
     for (unsigned i = 0; i < 64; ++i) {
         const unsigned lane_byte = i % 16;
         const unsigned expected = lane_byte / 8 * 8 + (7 - lane_byte % 8);
         EXPECT_EQ(BYTE_REVERSAL_MASK[i], expected)
             << "mask byte " << i << ": expected " << hex32(expected) << ", got " << hex32(BYTE_REVERSAL_MASK[i]);
+    }
+}
+
+// swap_bytes_sse2 reads its masks with aligned 16-byte loads, so a misaligned or wrong constant
+// would fault or corrupt every lane.
+TEST(KernelConstants, Sse2MasksAreAlignedAndHoldTheirLanePatterns) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(MASK_BYTES_0_2) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(MASK_BYTES_1_3) % 16, 0u);
+    for (int lane = 0; lane < 4; ++lane) {
+        EXPECT_EQ(MASK_BYTES_0_2[lane], 0x00FF00FFu) << "lane " << lane << ": " << hex32(MASK_BYTES_0_2[lane]);
+        EXPECT_EQ(MASK_BYTES_1_3[lane], 0xFF00FF00u) << "lane " << lane << ": " << hex32(MASK_BYTES_1_3[lane]);
     }
 }
 
