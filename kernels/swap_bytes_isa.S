@@ -2,9 +2,8 @@
 # aligned), %esi = count (32-bit, may be 0; the upper half of %rsi is ignored). Each reverses the
 # bytes of every element in place and touches no byte outside the array.
 #
-# llvm-mca -mcpu=znver3 (LLVM 14) charges one store per cycle whatever its width, and every block
-# loop below is bound by its stores in that model; the unrolling keeps the loop overhead off the
-# critical resource. Each loop head is 16-byte aligned so a loop starts on a fresh fetch block.
+# Every block loop below is bound by its stores: a core retires one or two stores per cycle whatever
+# their width, so the unrolling keeps the loop overhead off that critical resource. Each loop head is 16-byte aligned so a loop starts on a fresh fetch block.
 
         .text
 
@@ -70,10 +69,9 @@ swap_bytes_bswap64:
 .endm
 
 # swap_bytes_movbe: 16 elements per iteration, each a MOVBE load and a plain store, then the rest one
-# element at a time. The load form, because llvm-mca's znver3 model makes it one uop (a load and an
-# ALU op) and the store form two uops that hold the ALUs for four cycles: a one-element loop comes out
-# at 1.00 cycles per element with the load form against 1.67 with the store form. Two instructions
-# per element leave the block loop bound by its stores. No vector register is touched.
+# element at a time. The load form, because it is one micro-op on AMD's Zen cores (a load fused with
+# the swap) where the store form is two that hold the ALUs longer. Two instructions per element leave
+# the block loop bound by its stores. No vector register is touched.
 # Registers: %rdi running position, %ecx block counter, %esi tail count, %rax/%rdx/%r8/%r9 elements.
         .globl  swap_bytes_movbe
         .type   swap_bytes_movbe, @function
@@ -127,8 +125,8 @@ swap_bytes_movbe:
 # and stored back, then a scalar tail. Aligned accesses never split a cache line. The four loads
 # come first so that they are in flight together. The mask is loaded once, before the loop, and
 # only when there is a block. The VEX/EVEX versions clear the upper state on their only return.
-# One macro builds all three widths, so the AVX-512 version, which this project's test machine
-# cannot run, is the same code as the two that are tested.
+# One macro builds all three widths, so the AVX-512 version is the same code as the two that are
+# tested, on a machine without AVX-512 too.
 # Registers: %rdi running position, %eax head count, %esi count after the head and then the tail
 # count, %ecx block counter, %rdx scalar element; vector registers 0..3 data, 4 the mask.
 .macro SWAP_BYTES_PSHUFB name, mov, reg, width, shift
