@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,9 @@ Status report(const SuiteOptions& options) {
 }
 
 int run(int argc, char** argv) {
+    // Past a file-size limit a write fails with EFBIG, which the results file reports and cleans
+    // up after, instead of the signal killing the process with the temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     const unsigned closed = reserve_standard_descriptors();
     SuiteOptions options;
     if (const auto problem = parse_options(argc, argv, options)) {
@@ -169,6 +173,9 @@ int run(int argc, char** argv) {
         return EXIT_SUCCESS;
     }
     const std::vector<Row>& rows = selection->rows;
+    if (rows.empty()) {
+        return fail("no benchmark selected");
+    }
 
     // Predict: llvm-mca on each selected kernel's loop.
     const Predictions predictions = predict_kernels(kernels_of(rows));

@@ -30,13 +30,17 @@ def strict_json(text):
     return json.loads(text, parse_constant=refuse)
 
 
-def run(args, stdout=subprocess.PIPE, limit_address_space=None, timeout=120):
+def run(args, stdout=subprocess.PIPE, limit_address_space=None, limit_file_size=None, env=None, timeout=120):
     def limits():
         if limit_address_space:
             resource.setrlimit(resource.RLIMIT_AS, (limit_address_space, limit_address_space))
+        if limit_file_size:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
 
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+    environment.update(env or {})
     return subprocess.run([SUITE, *args], stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=timeout,
-                          preexec_fn=limits, check=False)
+                          preexec_fn=limits, env=environment, check=False)
 
 
 class SmallRun(unittest.TestCase):
@@ -128,6 +132,18 @@ class Faults(unittest.TestCase):
             ("out format", ["--benchmark_out_format=yaml", out], "--benchmark_out_format=yaml: one of json"),
             ("time unit", ["--benchmark_time_unit=fortnight", out], "--benchmark_time_unit=fortnight: one of ns"),
             ("processor", ["--pin_cpu=4095", out], "--pin_cpu=4095"),
+            # A boolean the library reads as true and the suite would have read as false: the
+            # library listed while the suite sampled no rows and replaced the results with nothing.
+            ("mistyped list", ["--benchmark_list_tests=ture", out], "--benchmark_list_tests=ture: true or false"),
+            ("numeric list", ["--benchmark_list_tests=2", out], "--benchmark_list_tests=2: true or false"),
+            ("mistyped aggregates", ["--benchmark_display_aggregates_only=x", out], "true or false"),
+            ("mistyped tabular", ["--benchmark_counters_tabular=yess", out], "true or false"),
+            # Context from the command line must not replace, repeat or break what the run records.
+            ("context replaces a fact", ["--benchmark_context=cpu_brand=Fake", out], '"cpu_brand" is a fact'),
+            ("context repeats the date", ["--benchmark_context=date=today", out], '"date" is a fact'),
+            ("context key twice", ["--benchmark_context=a=1,a=2", out], '"a" given twice'),
+            ("context needing escapes", ['--benchmark_context=a=x"y', out], "no quotes, backslashes"),
+            ("context without a value", ["--benchmark_context=novalue", out], "key=value pairs"),
         ]
         if not ASAN:  # AddressSanitizer cannot start under an address-space limit
             cases.append(("address space", ["--benchmark_filter=inplace_copy/268435456/", out], "cannot allocate"))
@@ -136,6 +152,25 @@ class Faults(unittest.TestCase):
                 limit = 192 << 20 if name == "address space" else None
                 self.assert_one_line(run(args, limit_address_space=limit), 1, words)
                 self.assert_sentinel_intact()
+
+    # The library reads its flags from the environment too, behind the suite's checks and writers:
+    # BENCHMARK_OUT made the library write the file itself, with NaN in it.
+    def test_library_environment_is_refused(self):
+        out = f"--benchmark_out={self.results}"
+        for variable, value in [("BENCHMARK_OUT", self.results + ".other"), ("BENCHMARK_LIST_TESTS", "true"),
+                                ("BENCHMARK_FORMAT", "xml"), ("BENCHMARK_FILTER", "sse2")]:
+            with self.subTest(variable):
+                result = run([*SMALL, out], env={variable: value})
+                self.assert_one_line(result, 1, f"{variable} is set in the environment")
+                self.assert_sentinel_intact()
+
+    # Past a file-size limit the write fails with a message, not a silent SIGXFSZ, and the
+    # temporary file is gone.
+    def test_file_size_limit_is_reported(self):
+        result = run([*SMALL, "--benchmark_filter=inplace_copy/4096/", f"--benchmark_out={self.results}"],
+                     limit_file_size=1024)
+        self.assert_one_line(result, 1, "File too large")
+        self.assert_sentinel_intact()
 
     # An interrupted run leaves the earlier file and no temporary file.
     def test_interrupted_run_leaves_earlier_results_intact(self):

@@ -25,5 +25,17 @@ struct RunFacts {
 
 void add_context(const RunFacts& facts);
 
+// The keys add_context writes and those Google Benchmark writes itself: none may come from the
+// command line, or a measured fact could be replaced or written twice.
+inline constexpr const char* RESERVED_CONTEXT_KEYS[] = {
+    // the library's
+    "date", "host_name", "executable", "num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches", "load_avg",
+    "library_build_type", "json_schema_version",
+    // the suite's
+    "cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "tsc_step_ticks", "core_mhz", "cycle_source", "pinned_cpu",
+    "sse2", "ssse3", "avx2", "avx512bw", "kernels", "passes", "unsupported_kernels", "mca_model", "mca_note",
+    "huge_pages", "inplace_copy_vector_bytes", "read_overhead_ticks", "region_target_ticks", "repetitions", "compiler",
+    "compiler_flags", "compiler_bswap64_flags"};
+
 // Notes on stderr about what the machine does to the figures.
 void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno);

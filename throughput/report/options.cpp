@@ -1,11 +1,16 @@
 #include "throughput/report/options.hpp"
 
+#include <algorithm>
+
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "throughput/report/context.hpp"
 
 namespace {
 
@@ -51,10 +56,83 @@ std::optional<double> seconds(std::string text) {
     return value;
 }
 
-bool truthy(const std::string& value) {
-    static const std::set<std::string> yes = {"",     "1",    "t", "true", "y",   "yes", "on", "T",
-                                              "TRUE", "True", "Y", "YES",  "Yes", "ON",  "On"};
-    return yes.count(value) != 0;
+// The spellings of a boolean that Google Benchmark reads as this suite does. The library takes any
+// other value as true ("ture", "2"), so the suite refuses those rather than read them differently.
+std::optional<bool> boolean(const std::string& value) {
+    std::string lower;
+    for (char c : value) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const char* yes : {"", "1", "t", "true", "y", "yes", "on"}) {
+        if (lower == yes) {
+            return true;
+        }
+    }
+    for (const char* no : {"0", "f", "false", "n", "no", "off"}) {
+        if (lower == no) {
+            return false;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr const char* BOOLEAN_SPELLINGS = "true or false (also yes, no, on, off, 1, 0; no value is true)";
+
+// Google Benchmark's boolean flags that the suite passes on or reads.
+constexpr const char* LIBRARY_BOOLEANS[] = {"benchmark_list_tests", "benchmark_display_aggregates_only",
+                                            "benchmark_report_aggregates_only", "benchmark_counters_tabular"};
+
+// Every flag of the library, which also takes each from an environment variable of its name in
+// upper case.
+constexpr const char* LIBRARY_FLAGS[] = {
+    "benchmark_list_tests",
+    "benchmark_filter",
+    "benchmark_min_time",
+    "benchmark_min_warmup_time",
+    "benchmark_repetitions",
+    "benchmark_enable_random_interleaving",
+    "benchmark_report_aggregates_only",
+    "benchmark_display_aggregates_only",
+    "benchmark_format",
+    "benchmark_out_format",
+    "benchmark_out",
+    "benchmark_color",
+    "benchmark_counters_tabular",
+    "benchmark_perf_counters",
+    "benchmark_context",
+    "benchmark_time_unit",
+    "benchmark_dry_run",
+};
+
+// "key=value,key=value" as --benchmark_context takes it: no key twice, none of the facts the
+// library or the suite records, and nothing the results file would have to escape.
+std::optional<std::string> check_context(const std::string& text) {
+    std::set<std::string> seen;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string entry = text.substr(start, comma - start);
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            return std::string("key=value pairs separated by commas");
+        }
+        const std::string key = entry.substr(0, equals);
+        for (unsigned char c : entry) {
+            if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+                return std::string("no quotes, backslashes or control characters");
+            }
+        }
+        for (const char* reserved : RESERVED_CONTEXT_KEYS) {
+            if (key == reserved) {
+                return "\"" + key + "\" is a fact the run records itself";
+            }
+        }
+        if (!seen.insert(key).second) {
+            return "\"" + key + "\" given twice";
+        }
+        start = comma + 1;
+    }
+    return std::nullopt;
 }
 
 bool one_of(const std::string& value, std::initializer_list<const char*> accepted) {
@@ -69,6 +147,19 @@ bool one_of(const std::string& value, std::initializer_list<const char*> accepte
 }  // namespace
 
 std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& options) {
+    // The environment would set the library's flags behind the suite's checks and writers.
+    for (const char* flag : LIBRARY_FLAGS) {
+        std::string variable;
+        for (const char* c = flag; *c != '\0'; ++c) {
+            variable += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        }
+        if (std::getenv(variable.c_str()) != nullptr) {
+            return variable +
+                   " is set in the environment: this suite takes its flags from the command line "
+                   "only; unset it and give --" +
+                   std::string(flag) + "=... instead";
+        }
+    }
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -99,9 +190,17 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
             }
             options.out_path = *v;
         } else if (auto v = flag_value(arg, "benchmark_display_aggregates_only")) {
-            options.display_aggregates_only = truthy(*v);
+            const auto b = boolean(*v);
+            if (!b) {
+                return bad("benchmark_display_aggregates_only", *v, BOOLEAN_SPELLINGS);
+            }
+            options.display_aggregates_only = *b;
         } else if (auto v = flag_value(arg, "benchmark_report_aggregates_only")) {
-            options.report_aggregates_only = truthy(*v);
+            const auto b = boolean(*v);
+            if (!b) {
+                return bad("benchmark_report_aggregates_only", *v, BOOLEAN_SPELLINGS);
+            }
+            options.report_aggregates_only = *b;
         } else if (auto v = flag_value(arg, "pin_cpu")) {
             const auto n = whole_number(*v);
             if (*v == "none") {
@@ -119,8 +218,18 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
             if (auto v = flag_value(arg, "benchmark_time_unit"); v && !one_of(*v, {"ns", "us", "ms", "s"})) {
                 return bad("benchmark_time_unit", *v, "one of ns, us, ms, s");
             }
+            for (const char* name : LIBRARY_BOOLEANS) {
+                if (auto v = flag_value(arg, name); v && !boolean(*v)) {
+                    return bad(name, *v, BOOLEAN_SPELLINGS);
+                }
+            }
             if (auto v = flag_value(arg, "benchmark_list_tests")) {
-                options.list_tests = truthy(*v);
+                options.list_tests = *boolean(*v);
+            }
+            if (auto v = flag_value(arg, "benchmark_context")) {
+                if (auto problem = check_context(*v)) {
+                    return bad("benchmark_context", *v, *problem);
+                }
             }
             for (const char* own :
                  {"benchmark_min_warmup_time", "benchmark_enable_random_interleaving", "benchmark_perf_counters"}) {
