@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "support/outcome.hpp"
 #include "support/text.hpp"
 
 extern char** environ;
@@ -19,14 +20,6 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t kMaxToolOutput = std::size_t{64} << 20;
-
-template <typename T>
-std::optional<T> fail(std::string* why, std::string reason) {
-    if (why != nullptr) {
-        *why = std::move(reason);
-    }
-    return std::nullopt;
-}
 
 class Fd {
 public:
@@ -91,7 +84,7 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::strin
     const std::string name = base_name(args.at(0));
     Fd out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-        return fail<ToolRun>(why, "cannot create a pipe for " + name + ": " + std::strerror(errno));
+        return no_value<ToolRun>(why, "cannot create a pipe for " + name + ": " + std::strerror(errno));
     }
 
     posix_spawn_file_actions_t actions;
@@ -130,7 +123,7 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::strin
     out_write.reset();
     err_write.reset();
     if (spawn_error != 0) {
-        return fail<ToolRun>(why, "cannot run " + args[0] + ": " + std::strerror(spawn_error));
+        return no_value<ToolRun>(why, "cannot run " + args[0] + ": " + std::strerror(spawn_error));
     }
 
     ToolRun run;
@@ -180,13 +173,13 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::strin
         waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     if (!problem.empty()) {
-        return fail<ToolRun>(why, problem);
+        return no_value<ToolRun>(why, problem);
     }
     if (waited < 0) {
-        return fail<ToolRun>(why, "cannot get the exit status of " + name + ": " + std::strerror(errno));
+        return no_value<ToolRun>(why, "cannot get the exit status of " + name + ": " + std::strerror(errno));
     }
     if (WIFSIGNALED(status)) {
-        return fail<ToolRun>(why, name + " was killed by signal " + std::to_string(WTERMSIG(status)));
+        return no_value<ToolRun>(why, name + " was killed by signal " + std::to_string(WTERMSIG(status)));
     }
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

@@ -212,6 +212,13 @@ int run(int argc, char** argv) {
     warm_up(limit, *buffers, facts.calibration.tick_mhz);
     Plan plan = plan_pairs(rows, *buffers, limit, facts.calibration, options.min_time, options.repetitions,
                            last_level_cache_bytes());
+    if (plan.rows_at_most_samples != 0) {
+        std::fprintf(stderr,
+                     "bswap-throughput: note: --benchmark_min_time=%g would need more than %u samples per repetition "
+                     "for %zu rows; they take %u, so their repetitions are timed for less than that\n",
+                     options.min_time, MAX_SAMPLES_PER_REPETITION, plan.rows_at_most_samples,
+                     MAX_SAMPLES_PER_REPETITION);
+    }
     std::fprintf(stderr, "bswap-throughput: sampling %zu rows, %u repetitions each, for about %.0f s\n",
                  plan.pairs.size(), options.repetitions, plan.seconds);
     warm_up(limit, *buffers, facts.calibration.tick_mhz);

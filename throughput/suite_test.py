@@ -172,6 +172,15 @@ class Faults(unittest.TestCase):
         self.assert_one_line(result, 1, "File too large")
         self.assert_sentinel_intact()
 
+    # Asked-for time the design cannot give is said, not silently shortened: ten seconds asked per
+    # repetition once took 0.6 s without a word.
+    def test_min_time_past_the_sample_cap_is_noted(self):
+        result = run(["--benchmark_filter=inplace_copy/4096/", "--benchmark_repetitions=1",
+                      "--benchmark_min_time=1", f"--benchmark_out={self.results}"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("bswap-throughput: note: --benchmark_min_time=1 would need more than 1000 samples",
+                      result.stderr)
+
     # An interrupted run leaves the earlier file and no temporary file.
     def test_interrupted_run_leaves_earlier_results_intact(self):
         process = subprocess.Popen([SUITE, f"--benchmark_out={self.results}"], stdout=subprocess.DEVNULL,

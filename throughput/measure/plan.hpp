@@ -53,7 +53,13 @@ void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double 
 struct Plan {
     std::vector<Pair> pairs;  // one per row, in the same order
     double seconds = 0;       // about how long sampling takes
+    // Rows whose minimum time would need more samples than a repetition takes at most: their
+    // repetitions are timed for less than the minimum time.
+    std::size_t rows_at_most_samples = 0;
 };
+
+// The most samples a repetition takes, whatever the minimum time asks.
+inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
 // Passes per region for each row and for the limit on its buffer, and samples per repetition, so
 // that a repetition has at least `min_time` seconds of timed regions (within 20 to 1000 samples).

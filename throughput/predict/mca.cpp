@@ -15,6 +15,7 @@
 
 #include "support/child_process.hpp"
 #include "support/objdump_listing.hpp"
+#include "support/outcome.hpp"
 #include "support/text.hpp"
 #include "support/tool_path.hpp"
 
@@ -24,14 +25,6 @@ namespace {
 constexpr const char* kIterations = "-iterations=500";
 // The kernels are x86-64 code whatever target this llvm-mca builds for by default.
 constexpr const char* kTriple = "-mtriple=x86_64-unknown-linux-gnu";
-
-template <typename T>
-std::optional<T> fail(std::string* why, std::string reason) {
-    if (why != nullptr) {
-        *why = std::move(reason);
-    }
-    return std::nullopt;
-}
 
 // Owns a descriptor for the temporary llvm-mca input.
 class Fd {
@@ -75,10 +68,10 @@ std::optional<std::string> mca_model_from_tool_output(std::string_view version_t
         llvm_version = "this LLVM";
     }
     if (host.empty()) {
-        return fail<std::string>(why, "llvm-mca --version names no host CPU");
+        return no_value<std::string>(why, "llvm-mca --version names no host CPU");
     }
     if (host == "generic" || host == "(unknown)") {
-        return fail<std::string>(why, llvm_version + " does not recognise this processor (Host CPU: " + host + ")");
+        return no_value<std::string>(why, llvm_version + " does not recognise this processor (Host CPU: " + host + ")");
     }
 
     bool in_cpus = false;
@@ -98,21 +91,21 @@ std::optional<std::string> mca_model_from_tool_output(std::string_view version_t
         }
     }
     if (!saw_cpu_list) {
-        return fail<std::string>(why, "llvm-mca -mcpu=help printed no list of CPUs");
+        return no_value<std::string>(why, "llvm-mca -mcpu=help printed no list of CPUs");
     }
-    return fail<std::string>(why, llvm_version + "'s llvm-mca has no model for this processor (Host CPU: " + host +
-                                      "); a newer LLVM may have one");
+    return no_value<std::string>(why, llvm_version + "'s llvm-mca has no model for this processor (Host CPU: " + host +
+                                          "); a newer LLVM may have one");
 }
 
 std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol, std::string* why) {
     const std::string name(symbol);
     const auto function = function_in_listing(objdump_text, symbol);
     if (!function) {
-        return fail<std::string>(why, "no function " + name + " in the disassembly");
+        return no_value<std::string>(why, "no function " + name + " in the disassembly");
     }
     const FunctionListing& body = *function;
     if (body.empty()) {
-        return fail<std::string>(why, name + " has no instructions in the disassembly");
+        return no_value<std::string>(why, name + " has no instructions in the disassembly");
     }
 
     std::map<std::uint64_t, std::size_t> index_of;
@@ -140,7 +133,7 @@ std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::s
         }
     }
     if (best_size == 0) {
-        return fail<std::string>(why, name + " has no loop (no backward jump to one of its instructions)");
+        return no_value<std::string>(why, name + " has no loop (no backward jump to one of its instructions)");
     }
 
     // Branch targets become labels: llvm-mca reads a bare number as an absolute address. RIP-relative
@@ -215,11 +208,11 @@ std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, s
         }
     }
     if (!iterations || !total_cycles) {
-        return fail<McaSummary>(why, "llvm-mca printed no summary (Iterations, Total Cycles)");
+        return no_value<McaSummary>(why, "llvm-mca printed no summary (Iterations, Total Cycles)");
     }
     if (*iterations == 0 || *total_cycles == 0) {
-        return fail<McaSummary>(why, "llvm-mca simulated nothing (Iterations " + std::to_string(*iterations) +
-                                         ", Total Cycles " + std::to_string(*total_cycles) + ")");
+        return no_value<McaSummary>(why, "llvm-mca simulated nothing (Iterations " + std::to_string(*iterations) +
+                                             ", Total Cycles " + std::to_string(*total_cycles) + ")");
     }
     McaSummary summary;
     summary.iterations = *iterations;
@@ -253,7 +246,7 @@ std::optional<std::string> find_llvm_mca(std::string* why) {
     }
     ::globfree(&found);
     if (installed.empty()) {
-        return fail<std::string>(why, "llvm-mca not found (Debian: llvm)");
+        return no_value<std::string>(why, "llvm-mca not found (Debian: llvm)");
     }
     return std::max_element(installed.begin(), installed.end())->second;
 }
@@ -268,7 +261,7 @@ std::optional<std::string> mca_model(std::string* why) {
         return std::nullopt;
     }
     if (version->exit_status != 0) {
-        return fail<std::string>(why, "llvm-mca --version failed: " + first_error(*version));
+        return no_value<std::string>(why, "llvm-mca --version failed: " + first_error(*version));
     }
     // Its exit status says nothing here: with no input to analyse after the list, it is 1.
     const auto help = run_tool({*mca, kTriple, "-mcpu=help"}, why);
@@ -287,7 +280,7 @@ std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::str
     std::string path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/bswap-mca-XXXXXX";
     Fd file(::mkstemp(path.data()));
     if (file.get() < 0) {
-        return fail<McaSummary>(why, "cannot create a temporary file " + path + ": " + std::strerror(errno));
+        return no_value<McaSummary>(why, "cannot create a temporary file " + path + ": " + std::strerror(errno));
     }
     struct Unlink {
         const std::string& path;
@@ -299,7 +292,7 @@ std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::str
             continue;
         }
         if (n <= 0) {
-            return fail<McaSummary>(why, "cannot write " + path + ": " + std::strerror(errno));
+            return no_value<McaSummary>(why, "cannot write " + path + ": " + std::strerror(errno));
         }
         written += static_cast<std::size_t>(n);
     }
@@ -312,11 +305,11 @@ std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::str
         return std::nullopt;
     }
     if (run->exit_status != 0) {
-        return fail<McaSummary>(why, "llvm-mca -mcpu=" + model + ": " + first_error(*run));
+        return no_value<McaSummary>(why, "llvm-mca -mcpu=" + model + ": " + first_error(*run));
     }
     // It carries on with a generic model after this warning; that figure would not be for `model`.
     if (run->err.find("is not a recognized processor") != std::string::npos) {
-        return fail<McaSummary>(why, "llvm-mca does not know the model " + model);
+        return no_value<McaSummary>(why, "llvm-mca does not know the model " + model);
     }
     return mca_summary_from_output(run->out, why);
 }
@@ -324,7 +317,7 @@ std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::str
 std::optional<McaSummary> predict_main_loop(const std::string& binary, const std::string& symbol,
                                             const std::string& model, std::string* why) {
     if (symbol.empty()) {
-        return fail<McaSummary>(why, "no symbol to disassemble");
+        return no_value<McaSummary>(why, "no symbol to disassemble");
     }
     const auto listing = disassemble(binary, symbol, why);
     if (!listing) {
