@@ -23,7 +23,7 @@ std::string read_data(const std::string& name) {
     return text.str();
 }
 
-// Made by tests/data/mca_fixtures.S, whose comments say how.
+// Made from testdata/mca_fixtures.S, whose comments say how.
 const std::string& fixture_listing() {
     static const std::string text = read_data("mca_objdump_fixtures.txt");
     return text;
