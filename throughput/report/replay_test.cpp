@@ -118,7 +118,7 @@ TEST(Replay, EachRepetitionReportsItsOwnFigureInOrder) {
 // console, where the label says it. With --benchmark_report_aggregates_only the file holds the
 // statistics alone, each still carrying it. Disabled while SuiteReporter drops the counter from the
 // cv row of a row at 0, whose cv (0/0) it leaves out as not a number before it sets the finding.
-TEST(Replay, DISABLED_BeatsLimitReachesTheFileOnEveryRowAndNeverTheDisplay) {
+TEST(Replay, BeatsLimitReachesTheFileOnEveryRowAndNeverTheDisplay) {
     for (const bool file_aggregates_only : {false, true}) {
         Replay replay;
         auto display = std::make_unique<CapturingReporter>();

@@ -30,9 +30,6 @@ bool SuiteReporter::ReportContext(const Context& context) {
 void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
     std::vector<Run> finite = runs;
     for (Run& run : finite) {
-        for (auto it = run.counters.begin(); it != run.counters.end();) {
-            it = std::isfinite(it->second.value) ? std::next(it) : run.counters.erase(it);
-        }
         // The finding is the row's, not a statistic: every aggregate row carries it as it is (a
         // row's repetitions are reported before its statistics), where a stddev would make it 0.
         const auto finding = run.counters.find(BEATS_LIMIT_COUNTER);
@@ -43,6 +40,9 @@ void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
             } else {
                 beats_limit_[run.run_name.str()] = finding->second.value;
             }
+        }
+        for (auto it = run.counters.begin(); it != run.counters.end();) {
+            it = std::isfinite(it->second.value) ? std::next(it) : run.counters.erase(it);
         }
     }
     // The library reports a row's repetitions and its statistics in separate calls; a row repeated
