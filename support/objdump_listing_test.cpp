@@ -3,8 +3,10 @@
 #include "support/objdump_listing.hpp"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -211,7 +213,7 @@ TEST(ObjdumpListing, ReadsEachMemberOfAnArchive) {
 }  // namespace
 
 // A function of this very program for objdump to find, whatever the path it is reached by.
-extern "C" [[gnu::noinline]] int objdump_listing_test_marker(int x) {
+extern "C" [[gnu::noinline]] unsigned objdump_listing_test_marker(unsigned x) {
     return x * 3 + 1;
 }
 
@@ -225,8 +227,10 @@ void expect_marker_in(const std::string& binary) {
     ASSERT_TRUE(text.has_value()) << binary << ": " << why;
     const auto marker = function_in_listing(*text, kMarker);
     ASSERT_TRUE(marker.has_value()) << binary << " has no " << kMarker << " in:\n" << *text;
-    ASSERT_FALSE(marker->empty());
-    EXPECT_EQ(marker->back().mnemonic, "ret");
+    // A sanitizer build may end the function with a call to its handler: the return is in it somewhere.
+    EXPECT_TRUE(std::any_of(marker->begin(), marker->end(),
+                            [](const Instruction& insn) { return insn.mnemonic.rfind("ret", 0) == 0; }))
+        << binary << ": no return in " << kMarker;
 }
 
 // The caller's own binary as /proc/self/exe, and a path a shell would split, expand or run
