@@ -53,6 +53,16 @@ std::uint32_t max_small_count(const KernelInfo& kernel) {
     return 4 * kernel.elements_per_iteration + 8;
 }
 
+// Every count up to max_small_count, and one large odd count that runs many blocks and a tail.
+std::vector<std::uint32_t> counts_for(const KernelInfo& kernel) {
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t n = 0; n <= max_small_count(kernel); ++n) {
+        counts.push_back(n);
+    }
+    counts.push_back(100003);
+    return counts;
+}
+
 // The first element that differs from the oracle's answer for input, or an empty string.
 std::string first_mismatch(const std::vector<std::uint64_t>& input, const std::uint64_t* output) {
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -80,11 +90,7 @@ protected:
 // the array, at every 8-byte start offset within a cache line the kernel accepts.
 TEST_P(IsaKernelTest, EveryElementIsByteReversedAndNothingOutsideIsWritten) {
     const KernelInfo& kernel = GetParam();
-    std::vector<std::uint32_t> counts;
-    for (std::uint32_t n = 0; n <= max_small_count(kernel); ++n) {
-        counts.push_back(n);
-    }
-    counts.push_back(100003);
+    const std::vector<std::uint32_t> counts = counts_for(kernel);
     for (std::uint32_t offset = 0; offset < 8; ++offset) {
         if (offset * 8 % kernel.pointer_alignment != 0) {
             continue;
@@ -224,11 +230,7 @@ TEST_P(IsaKernelTest, KnownValuesAreReversedAtEveryPositionOfABlockAndTheTail) {
 // that disagree.
 TEST_P(IsaKernelTest, AnyTwoPassesRestoreTheArray) {
     const KernelInfo& first = GetParam();
-    std::vector<std::uint32_t> counts;
-    for (std::uint32_t n = 0; n <= max_small_count(first); ++n) {
-        counts.push_back(n);
-    }
-    counts.push_back(100003);
+    const std::vector<std::uint32_t> counts = counts_for(first);
     for (const KernelInfo& second : kernel_table()) {
         if (!runnable(second, cpu_features())) {
             continue;

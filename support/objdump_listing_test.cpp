@@ -8,28 +8,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/test_data.hpp"
+
 namespace {
-
-std::string read_data(const std::string& name) {
-    const std::string path = std::string(BSWAP_TEST_DATA_DIR) + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The listing of throughput/predict/testdata/mca_fixtures.S, whose comments say how it was made.
-const std::string& fixture_listing() {
-    static const std::string text = read_data("mca_objdump_fixtures.txt");
-    return text;
-}
 
 struct InstructionCase {
     const char* line;
@@ -131,7 +116,7 @@ TEST(ObjdumpListing, PaddingIsEveryFormOfNopAndNothingElse) {
 // Catches a reader that stops short of the function's last instruction or its padding, reads on
 // into the next function, or takes a function whose name starts with the one asked for.
 TEST(ObjdumpListing, FunctionIsItsOwnInstructionsAndPadding) {
-    const auto avx2 = function_in_listing(fixture_listing(), "fixture_avx2");
+    const auto avx2 = function_in_listing(objdump_fixture_listing(), "fixture_avx2");
     ASSERT_TRUE(avx2.has_value());
     ASSERT_EQ(avx2->size(), 37u);
     EXPECT_EQ(avx2->front().address, 0x1000u);
@@ -143,24 +128,24 @@ TEST(ObjdumpListing, FunctionIsItsOwnInstructionsAndPadding) {
     EXPECT_EQ(padding, 4u);
 
     // The last function runs to the end of the listing.
-    const auto last = function_in_listing(fixture_listing(), "fixture_noloop");
+    const auto last = function_in_listing(objdump_fixture_listing(), "fixture_noloop");
     ASSERT_TRUE(last.has_value());
     ASSERT_EQ(last->size(), 4u);
     EXPECT_EQ(last->back().text(), "ret");
 
-    EXPECT_FALSE(function_in_listing(fixture_listing(), "fixture_avx").has_value());
-    EXPECT_FALSE(function_in_listing(fixture_listing(), "fixture_missing").has_value());
-    EXPECT_FALSE(function_in_listing(fixture_listing(), "").has_value());
+    EXPECT_FALSE(function_in_listing(objdump_fixture_listing(), "fixture_avx").has_value());
+    EXPECT_FALSE(function_in_listing(objdump_fixture_listing(), "fixture_missing").has_value());
+    EXPECT_FALSE(function_in_listing(objdump_fixture_listing(), "").has_value());
 }
 
 // Every function by name, each the same as on its own: catches the two readers disagreeing on
 // where a function ends, and a function missed.
 TEST(ObjdumpListing, EveryFunctionIsReadAsOnItsOwn) {
-    const auto functions = functions_in_listing(fixture_listing());
+    const auto functions = functions_in_listing(objdump_fixture_listing());
     std::vector<std::string> names;
     for (const auto& [name, body] : functions) {
         names.push_back(name);
-        const auto alone = function_in_listing(fixture_listing(), name);
+        const auto alone = function_in_listing(objdump_fixture_listing(), name);
         ASSERT_TRUE(alone.has_value()) << name;
         ASSERT_EQ(body.size(), alone->size()) << name;
         for (std::size_t i = 0; i < body.size(); ++i) {

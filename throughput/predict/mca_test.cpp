@@ -3,31 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kernels/kernels.hpp"
+#include "testing/test_data.hpp"
 #include "throughput/predict/mca.hpp"
 
 namespace {
-
-using KernelFunction = void (*)(std::uint64_t*, std::uint32_t);
-
-std::string read_data(const std::string& name) {
-    const std::string path = std::string(BSWAP_TEST_DATA_DIR) + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Made from testdata/mca_fixtures.S, whose comments say how.
-const std::string& fixture_listing() {
-    static const std::string text = read_data("mca_objdump_fixtures.txt");
-    return text;
-}
 
 struct LoopCase {
     const char* symbol;
@@ -80,7 +62,7 @@ const LoopCase kLoopCases[] = {
 TEST(McaLoopSource, IsTheLargestLoopWithLabelsForItsBranches) {
     for (const LoopCase& c : kLoopCases) {
         std::string why;
-        const auto source = mca_loop_source(fixture_listing(), c.symbol, &why);
+        const auto source = mca_loop_source(objdump_fixture_listing(), c.symbol, &why);
         ASSERT_TRUE(source.has_value()) << c.symbol << ": " << why;
         EXPECT_EQ(*source, c.expected) << c.symbol;
     }
@@ -101,7 +83,7 @@ TEST(McaLoopSource, SaysWhyThereIsNoLoop) {
     };
     for (const NoLoopCase& c : cases) {
         std::string why;
-        const auto source = mca_loop_source(fixture_listing(), c.symbol, &why);
+        const auto source = mca_loop_source(objdump_fixture_listing(), c.symbol, &why);
         EXPECT_FALSE(source.has_value()) << c.symbol << " gave:\n" << source.value_or("");
         EXPECT_NE(why.find(c.reason_contains), std::string::npos)
             << c.symbol << ": expected a reason with \"" << c.reason_contains << "\", got \"" << why << "\"";
@@ -164,7 +146,7 @@ struct ModelCase {
 // The host CPU LLVM detects, if this llvm-mca has it: catches accepting "generic", a CPU that is
 // newer than the LLVM, or a name that is only a feature (x87), and failing on a listed one.
 TEST(McaModel, IsTheDetectedHostCpuWhenLlvmMcaListsIt) {
-    const std::string help = read_data("llvm_mca_14_cpu_help.txt");
+    const std::string help = read_test_data("llvm_mca_14_cpu_help.txt");
     const ModelCase cases[] = {
         {"  Host CPU: znver3\n", "znver3", nullptr},
         {"  Host CPU: skylake-avx512\n", "skylake-avx512", nullptr},
