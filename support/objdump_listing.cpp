@@ -115,6 +115,24 @@ std::optional<FunctionListing> function_in_listing(std::string_view listing, std
     return body;
 }
 
+std::vector<LoopSpan> loops_in(const FunctionListing& function) {
+    std::map<std::uint64_t, std::size_t> index_of;
+    for (std::size_t i = 0; i < function.size(); ++i) {
+        index_of.emplace(function[i].address, i);
+    }
+    std::vector<LoopSpan> loops;
+    for (std::size_t end = 0; end < function.size(); ++end) {
+        const Instruction& jump = function[end];
+        if (!jump.jump || !jump.target || *jump.target > jump.address) {
+            continue;
+        }
+        if (const auto head = index_of.find(*jump.target); head != index_of.end()) {
+            loops.push_back({head->second, end});
+        }
+    }
+    return loops;
+}
+
 std::map<std::string, FunctionListing> functions_in_listing(std::string_view listing) {
     std::map<std::string, FunctionListing> functions;
     FunctionListing* current = nullptr;

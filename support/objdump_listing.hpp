@@ -35,6 +35,17 @@ std::optional<Instruction> parse_instruction(std::string_view line);
 // the listing has no such function.
 std::optional<FunctionListing> function_in_listing(std::string_view listing, std::string_view symbol);
 
+// A loop of a function: the instructions from `head` to `end` inclusive (indexes into the
+// function), where `end` is a direct jump back to `head`.
+struct LoopSpan {
+    std::size_t head = 0;
+    std::size_t end = 0;
+};
+
+// Every loop closed by a backward direct jump to one of the function's own instructions, in the
+// order of the jumps. A jump out of the function or into the middle of an instruction closes none.
+std::vector<LoopSpan> loops_in(const FunctionListing& function);
+
 // Every function of the listing by name, padding included.
 std::map<std::string, FunctionListing> functions_in_listing(std::string_view listing);
 

@@ -31,17 +31,9 @@ inline Functions functions_without_padding(const std::string& binary, std::strin
 // the order of the jumps.
 inline std::vector<FunctionListing> loops_of(const FunctionListing& f) {
     std::vector<FunctionListing> loops;
-    for (std::size_t end = 0; end < f.size(); ++end) {
-        if (!f[end].jump || !f[end].target || *f[end].target > f[end].address) {
-            continue;
-        }
-        FunctionListing loop;
-        for (std::size_t i = 0; i <= end; ++i) {
-            if (f[i].address >= *f[end].target) {
-                loop.push_back(f[i]);
-            }
-        }
-        loops.push_back(loop);
+    for (const LoopSpan& span : loops_in(f)) {
+        loops.emplace_back(f.begin() + static_cast<std::ptrdiff_t>(span.head),
+                           f.begin() + static_cast<std::ptrdiff_t>(span.end) + 1);
     }
     return loops;
 }

@@ -108,27 +108,15 @@ std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::s
         return no_value<std::string>(why, name + " has no instructions in the disassembly");
     }
 
-    std::map<std::uint64_t, std::size_t> index_of;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        index_of.emplace(body[i].address, i);
-    }
-    // The main loop: the backward jump whose loop holds the most (non-padding) instructions.
+    // The main loop: the one that holds the most (non-padding) instructions.
     std::size_t best_head = 0, best_end = 0, best_size = 0;
-    for (std::size_t end = 0; end < body.size(); ++end) {
-        const Instruction& jump = body[end];
-        if (!jump.jump || !jump.target || *jump.target > jump.address) {
-            continue;
-        }
-        const auto head = index_of.find(*jump.target);
-        if (head == index_of.end()) {
-            continue;  // outside the function, or into the middle of an instruction
-        }
+    for (const LoopSpan& loop : loops_in(body)) {
         const auto size = static_cast<std::size_t>(std::count_if(
-            body.begin() + static_cast<std::ptrdiff_t>(head->second),
-            body.begin() + static_cast<std::ptrdiff_t>(end) + 1, [](const Instruction& i) { return !i.padding; }));
+            body.begin() + static_cast<std::ptrdiff_t>(loop.head),
+            body.begin() + static_cast<std::ptrdiff_t>(loop.end) + 1, [](const Instruction& i) { return !i.padding; }));
         if (size > best_size) {
-            best_head = head->second;
-            best_end = end;
+            best_head = loop.head;
+            best_end = loop.end;
             best_size = size;
         }
     }
@@ -141,11 +129,16 @@ std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::s
     // simulation does not depend on addresses.
     const std::uint64_t head_address = body[best_head].address;
     const std::uint64_t end_address = body[best_end].address;
+    const auto first = body.begin() + static_cast<std::ptrdiff_t>(best_head);
+    const auto last = body.begin() + static_cast<std::ptrdiff_t>(best_end) + 1;
+    const auto in_loop = [&](std::uint64_t address) {
+        return std::any_of(first, last, [address](const Instruction& i) { return i.address == address; });
+    };
     std::map<std::uint64_t, std::string> labels{{head_address, ".Lloop"}};
     bool exits = false;
     for (std::size_t i = best_head; i <= best_end; ++i) {
         const auto& target = body[i].target;
-        if (target && *target >= head_address && *target <= end_address && index_of.count(*target) != 0) {
+        if (target && in_loop(*target)) {
             labels.emplace(*target, ".L" + hex(*target));
         } else if (target) {
             exits = true;
