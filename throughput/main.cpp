@@ -45,7 +45,7 @@ int fail(const std::string& message) {
 // figure. Set as flags, these two stay out of the row names.
 bool initialize_library(int argc, char** argv, const SuiteOptions& options) {
     std::string repetitions_flag = "--benchmark_repetitions=" + std::to_string(options.repetitions);
-    std::string min_time_flag = REPLAY_MIN_TIME_FLAG;
+    std::string min_time_flag = replay_min_time_flag();
     std::vector<char*> library_argv(argv, argv + argc);
     library_argv.insert(library_argv.begin() + 1, {repetitions_flag.data(), min_time_flag.data()});
     library_argv.push_back(nullptr);

@@ -12,6 +12,12 @@
 
 namespace {
 
+// Probe ticks net of `overhead`; at least 1.
+std::uint64_t probe_ticks(std::uint64_t overhead) {
+    const std::uint64_t raw = time_region([](std::uint64_t*, std::uint32_t) { cycle_probe(); }, nullptr, 0, 1);
+    return raw > overhead + 1 ? raw - overhead : 1;
+}
+
 class HardwareCycles final : public CycleClock {
 public:
     explicit HardwareCycles(int fd) : fd_(fd) {}
@@ -62,11 +68,6 @@ private:
 };
 
 }  // namespace
-
-std::uint64_t probe_ticks(std::uint64_t overhead) {
-    const std::uint64_t raw = time_region([](std::uint64_t*, std::uint32_t) { cycle_probe(); }, nullptr, 0, 1);
-    return raw > overhead + 1 ? raw - overhead : 1;
-}
 
 std::unique_ptr<CycleClock> open_cycle_clock(std::uint64_t region_overhead, int& perf_errno) {
     perf_event_attr attr{};

@@ -25,6 +25,3 @@ public:
 // with `region_overhead` taken off each probe reading. `perf_errno` gets why there is no hardware
 // counter (0 when there is).
 std::unique_ptr<CycleClock> open_cycle_clock(std::uint64_t region_overhead, int& perf_errno);
-
-// Probe ticks net of `overhead`; at least 1.
-std::uint64_t probe_ticks(std::uint64_t overhead);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint32_t FILL_SEED = 0x5EED5EED;
 constexpr unsigned MIN_SAMPLES = 20;
-constexpr unsigned MAX_SAMPLES = MAX_SAMPLES_PER_REPETITION;
 // Both the region overhead and the counter's step stay below 0.1% of a timed region.
 constexpr std::uint64_t REGION_OVER_NOISE = 1000;
 
@@ -139,8 +138,8 @@ Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass
         const double region = p.single * p.repeats;
         const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
         pair.samples_per_repetition =
-            static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES}));
-        if (wanted > MAX_SAMPLES) {
+            static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES_PER_REPETITION}));
+        if (wanted > MAX_SAMPLES_PER_REPETITION) {
             ++plan.rows_at_most_samples;
         }
         const double limit_region = pair.pass == &limit ? 0 : l.single * (l.repeats + pair.warm);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #ifndef BSWAP_COMPILER_BSWAP64_FLAGS
 #define BSWAP_COMPILER_BSWAP64_FLAGS "unknown"
@@ -34,22 +35,36 @@ std::string compiler_name() {
 #endif
 }
 
+// The flags' check refuses every reserved key: a key written here and missing from that list could
+// be replaced from the command line.
+const char* reserved(const char* key) {
+    for (const char* k : RESERVED_CONTEXT_KEYS) {
+        if (std::strcmp(k, key) == 0) {
+            return key;
+        }
+    }
+    throw std::logic_error(std::string("context key ") + key + " is not in RESERVED_CONTEXT_KEYS");
+}
+
 }  // namespace
 
 void add_context(const RunFacts& f) {
+    const auto add = [](const char* key, const std::string& value) {
+        benchmark::AddCustomContext(reserved(key), value);
+    };
     const CpuInfo& cpu = *f.cpu;
-    benchmark::AddCustomContext("cpu_brand", cpu.brand);
-    benchmark::AddCustomContext("tsc_invariant", yes_no(cpu.invariant_tsc));
-    benchmark::AddCustomContext("hypervisor", yes_no(cpu.hypervisor));
-    benchmark::AddCustomContext("tsc_mhz", fixed(f.calibration.tick_mhz, 1));
-    benchmark::AddCustomContext("tsc_step_ticks", std::to_string(f.calibration.step));
-    benchmark::AddCustomContext("core_mhz", fixed(f.core_mhz, 1));
-    benchmark::AddCustomContext("cycle_source", f.cycle_source);
-    benchmark::AddCustomContext("pinned_cpu", f.pinned >= 0 ? std::to_string(f.pinned) : "none");
-    benchmark::AddCustomContext("sse2", yes_no(has_features(cpu.features, FEATURE_SSE2)));
-    benchmark::AddCustomContext("ssse3", yes_no(has_features(cpu.features, FEATURE_SSSE3)));
-    benchmark::AddCustomContext("avx2", yes_no(has_features(cpu.features, NEEDS_AVX2)));
-    benchmark::AddCustomContext("avx512bw", yes_no(has_features(cpu.features, NEEDS_AVX512BW)));
+    add("cpu_brand", cpu.brand);
+    add("tsc_invariant", yes_no(cpu.invariant_tsc));
+    add("hypervisor", yes_no(cpu.hypervisor));
+    add("tsc_mhz", fixed(f.calibration.tick_mhz, 1));
+    add("tsc_step_ticks", std::to_string(f.calibration.step));
+    add("core_mhz", fixed(f.core_mhz, 1));
+    add("cycle_source", f.cycle_source);
+    add("pinned_cpu", f.pinned >= 0 ? std::to_string(f.pinned) : "none");
+    add("sse2", yes_no(has_features(cpu.features, FEATURE_SSE2)));
+    add("ssse3", yes_no(has_features(cpu.features, FEATURE_SSSE3)));
+    add("avx2", yes_no(has_features(cpu.features, NEEDS_AVX2)));
+    add("avx512bw", yes_no(has_features(cpu.features, NEEDS_AVX512BW)));
     std::string kernels;
     std::string passes;
     for (const Pass& pass : *f.passes) {
@@ -58,22 +73,22 @@ void add_context(const RunFacts& f) {
         }
         passes += (passes.empty() ? "" : " ") + pass.name;
     }
-    benchmark::AddCustomContext("kernels", kernels);
-    benchmark::AddCustomContext("passes", passes);
-    benchmark::AddCustomContext("unsupported_kernels", unsupported_kernels(cpu));
+    add("kernels", kernels);
+    add("passes", passes);
+    add("unsupported_kernels", unsupported_kernels(cpu));
     if (f.predictions->model) {
-        benchmark::AddCustomContext("mca_model", *f.predictions->model);
+        add("mca_model", *f.predictions->model);
     } else {
-        benchmark::AddCustomContext("mca_note", f.predictions->note);
+        add("mca_note", f.predictions->note);
     }
-    benchmark::AddCustomContext("huge_pages", f.huge_pages ? "advised" : "not available");
-    benchmark::AddCustomContext("inplace_copy_vector_bytes", std::to_string(inplace_copy_vector_bytes(cpu.features)));
-    benchmark::AddCustomContext("read_overhead_ticks", std::to_string(f.calibration.overhead));
-    benchmark::AddCustomContext("region_target_ticks", std::to_string(f.calibration.target));
-    benchmark::AddCustomContext("repetitions", std::to_string(f.repetitions));
-    benchmark::AddCustomContext("compiler", compiler_name());
-    benchmark::AddCustomContext("compiler_flags", BSWAP_COMPILER_FLAGS);
-    benchmark::AddCustomContext("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);
+    add("huge_pages", f.huge_pages ? "advised" : "not available");
+    add("inplace_copy_vector_bytes", std::to_string(inplace_copy_vector_bytes(cpu.features)));
+    add("read_overhead_ticks", std::to_string(f.calibration.overhead));
+    add("region_target_ticks", std::to_string(f.calibration.target));
+    add("repetitions", std::to_string(f.repetitions));
+    add("compiler", compiler_name());
+    add("compiler_flags", BSWAP_COMPILER_FLAGS);
+    add("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);
 }
 
 void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno) {

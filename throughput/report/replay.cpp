@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -12,6 +13,12 @@ double minimum(const std::vector<double>& values) {
 }
 
 }  // namespace
+
+std::string replay_min_time_flag() {
+    char text[64];
+    std::snprintf(text, sizeof text, "--benchmark_min_time=%.9f", REPLAY_MIN_TIME);
+    return text;
+}
 
 void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures>& figures,
                       const Predictions& predictions, double tick_mhz, bool track_processor) {

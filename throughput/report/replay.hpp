@@ -2,6 +2,7 @@
 // the row's body, so that the library's statistics, console table and JSON report them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "throughput/measure/figures.hpp"
@@ -20,7 +21,9 @@ inline constexpr const char* BEATS_LIMIT_LABEL = "beats inplace_copy by more tha
 // time a replayed repetition reports, so that the library never calls a body twice for one
 // repetition: only a figure under a nanosecond, which no pass has, is raised to it.
 inline constexpr double REPLAY_MIN_TIME = 1e-9;
-inline constexpr const char* REPLAY_MIN_TIME_FLAG = "--benchmark_min_time=0.000000001";
+
+// "--benchmark_min_time=0.000000001": REPLAY_MIN_TIME as the flag that gives it to the library.
+std::string replay_min_time_flag();
 
 // Registers every row with one iteration per repetition; `figures` must outlive the run.
 void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures>& figures,

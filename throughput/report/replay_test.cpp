@@ -22,7 +22,7 @@ void initialize_library_once() {
     static const bool initialized = [] {
         std::string program = "replay_test";
         std::string repetitions = "--benchmark_repetitions=3";
-        std::string min_time = REPLAY_MIN_TIME_FLAG;
+        std::string min_time = replay_min_time_flag();
         char* argv[] = {program.data(), repetitions.data(), min_time.data(), nullptr};
         int argc = 3;
         benchmark::Initialize(&argc, argv);
