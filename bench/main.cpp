@@ -1,5 +1,6 @@
 // bswap-bench: cycles for one scalar and one SSE2 in-place byte reversal of a 32 MiB array.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,9 @@ template <typename T>
 }  // namespace
 
 int main(int, char**) {
+    // Past a file-size limit the report's write then fails with EFBIG and is reported, instead of
+    // the signal ending the process without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     errno = 0;
     auto* elements = static_cast<std::uint64_t*>(std::aligned_alloc(BUFFER_ALIGNMENT, BUFFER_BYTES));
     if (elements == nullptr) {

@@ -23,7 +23,13 @@
 
 namespace {
 
-enum class Stdout { Pipe, DevFull, Closed };
+enum class Stdout { Pipe, DevFull, Closed, File };
+
+// For Stdout::File: the descriptor stdout gets, and the file-size limit the program runs under.
+struct FileStdout {
+    int fd = -1;
+    rlim_t size_limit = RLIM_INFINITY;
+};
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -40,7 +46,7 @@ void drain(int fd, std::string& into) {
 }
 
 RunResult run_bench(const std::vector<std::string>& args, Stdout mode = Stdout::Pipe,
-                    rlim_t address_space = RLIM_INFINITY) {
+                    rlim_t address_space = RLIM_INFINITY, FileStdout file = {}) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -54,6 +60,10 @@ RunResult run_bench(const std::vector<std::string>& args, Stdout mode = Stdout::
         } else if (mode == Stdout::DevFull) {
             const int full = open("/dev/full", O_WRONLY);
             dup2(full, STDOUT_FILENO);
+        } else if (mode == Stdout::File) {
+            dup2(file.fd, STDOUT_FILENO);
+            const rlimit size{file.size_limit, file.size_limit};
+            setrlimit(RLIMIT_FSIZE, &size);
         } else {
             close(STDOUT_FILENO);
         }
@@ -119,6 +129,38 @@ TEST(Program, UnwritableReportFailsWithOneLineOnStderr) {
         EXPECT_EQ(run.status, 1) << name;
         EXPECT_TRUE(is_one_line(run.err)) << name << ": stderr was \"" << run.err << "\"";
         EXPECT_NE(run.err.find("cannot write the report"), std::string::npos) << name << ": " << run.err;
+    }
+}
+
+// A report that a file-size limit cuts names the cause, not a generic I/O error (it once said
+// "Input/output error"), and the file is left as it was, with no partial line, whether stdout was
+// opened for writing at its start or for appending after earlier content.
+TEST(Program, ReportCutByAFileSizeLimitNamesTheCauseAndLeavesTheFileAsItWas) {
+    const std::string earlier = "earlier log line\n";
+    for (const bool append : {false, true}) {
+        char path[] = "/tmp/bswap_bench_report.XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
+        const int out = append ? open(path, O_WRONLY | O_APPEND) : open(path, O_WRONLY);
+        ASSERT_GE(out, 0);
+        if (!append) {
+            lseek(out, static_cast<off_t>(earlier.size()), SEEK_SET);
+        }
+        // Room for the earlier line and part of the report's first line.
+        const RunResult run = run_bench({}, Stdout::File, RLIM_INFINITY, {out, earlier.size() + 10});
+        close(out);
+        const char* name = append ? "appending" : "writing";
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_TRUE(is_one_line(run.err)) << name << ": stderr was \"" << run.err << "\"";
+        EXPECT_NE(run.err.find("cannot write the report: File too large"), std::string::npos)
+            << name << ": " << run.err;
+        lseek(fd, 0, SEEK_SET);
+        std::string contents;
+        drain(fd, contents);
+        EXPECT_EQ(contents, earlier) << name;
+        close(fd);
+        unlink(path);
     }
 }
 

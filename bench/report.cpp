@@ -1,5 +1,7 @@
 #include "bench/report.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,13 +28,30 @@ bool write_report(std::FILE* out, std::uint64_t reference_cycles, std::uint64_t 
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof text || fd < 0) {
         return false;
     }
-    ssize_t written;
-    do {
-        written = write(fd, text, static_cast<std::size_t>(length));
-    } while (written < 0 && errno == EINTR);
-    if (written >= 0 && written != length) {
-        errno = EIO;  // a short write to a terminal or pipe: the report is cut
-        return false;
+    // A regular file that fills (no space left, a file-size limit) is cut back to what it held, so
+    // that no partial report stays in it.
+    struct stat before {};
+    const bool regular = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    const off_t start = regular ? lseek(fd, 0, SEEK_CUR) : -1;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(length)) {
+        const ssize_t written = write(fd, text + done, static_cast<std::size_t>(length) - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // The write after a short one says why the destination took no more (ENOSPC, EFBIG).
+            const int error = written == 0 ? EIO : errno;
+            if (regular && done > 0) {
+                const bool appending = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+                if (ftruncate(fd, appending ? before.st_size : start) == 0 && !appending) {
+                    lseek(fd, start, SEEK_SET);
+                }
+            }
+            errno = error;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
     }
-    return written == length;
+    return true;
 }

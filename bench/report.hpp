@@ -16,6 +16,7 @@ inline constexpr const char* REPORT_FORMAT = "Reference: %llu cycles\nSSE2: %llu
 // took more cycles. A zero sse2 count gives -infinity, or NaN when both are zero.
 double slowdown_percentage(std::uint64_t reference_cycles, std::uint64_t sse2_cycles);
 
-// Formats the report and writes it to the stream's descriptor with one write(2). Returns false
-// when the report did not reach the destination (errno tells why).
+// Formats the report and writes it to the stream's descriptor with one write(2), more only when a
+// write is short. Returns false when the report did not reach the destination (errno tells why);
+// a regular file is then left as it was before.
 bool write_report(std::FILE* out, std::uint64_t reference_cycles, std::uint64_t sse2_cycles);
