@@ -220,6 +220,80 @@ class Faults(unittest.TestCase):
             self.assertIn("inplace_copy/4096/manual_time", strict_json(f.read())["benchmarks"][0]["name"])
         self.assertEqual(glob.glob(os.path.join(self.folder.name, "*")), [self.results])
 
+    # The file written is the one the user named, whatever the name is: each case names a target,
+    # runs a good run into it and checks what is on disk afterwards.
+    def test_results_target_is_the_file_named(self):
+        folder = self.folder.name
+        log = os.path.join(folder, "history.log")
+        tiny = [*SMALL, "--benchmark_filter=inplace_copy/4096/"]
+
+        def results_in(path):
+            with open(path, encoding="utf-8") as f:
+                return strict_json(f.read())
+
+        def appended_to_log(text):
+            self.assertTrue(text.startswith("earlier log\n"), text[:80])
+            self.assertIn('"benchmarks"', text)
+
+        # --benchmark_out=/dev/stdout >> history.log once renamed the results over the log.
+        def stdout_log():
+            with open(log, "w") as f:
+                f.write("earlier log\n")
+            with open(log, "a") as out:
+                result = run([*tiny, "--benchmark_out=/dev/stdout"], stdout=out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(log, encoding="utf-8") as f:
+                appended_to_log(f.read())
+
+        # A descriptor given to the suite, named through /proc/self/fd.
+        def descriptor():
+            with open(log, "w") as f:
+                f.write("earlier log\n")
+            fd = os.open(log, os.O_WRONLY | os.O_APPEND)
+            try:
+                result = subprocess.run([SUITE, *tiny, f"--benchmark_out=/proc/self/fd/{fd}"], pass_fds=(fd,),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False)
+            finally:
+                os.close(fd)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(log, encoding="utf-8") as f:
+                appended_to_log(f.read())
+
+        # A link to a file not there yet: the file is made, the link stays a link.
+        def dangling_link():
+            link = os.path.join(folder, "latest.json")
+            os.symlink("run-1.json", link)
+            result = run([*tiny, f"--benchmark_out={link}"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(os.path.islink(link))
+            self.assertIn("benchmarks", results_in(os.path.join(folder, "run-1.json")))
+
+        def link_loop():
+            a, b = os.path.join(folder, "a.json"), os.path.join(folder, "b.json")
+            os.symlink(b, a)
+            os.symlink(a, b)
+            self.assert_one_line(run([*tiny, f"--benchmark_out={a}"]), 1, "Too many levels of symbolic links")
+
+        # A name of 255 bytes, as long as ext4 allows: the temporary name must fit too.
+        def longest_name():
+            path = os.path.join(folder, "r" * 250 + ".json")
+            result = run([*tiny, f"--benchmark_out={path}"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("benchmarks", results_in(path))
+
+        # A file the user made private stays private.
+        def permissions_kept():
+            os.chmod(self.results, 0o600)
+            result = run([*tiny, f"--benchmark_out={self.results}"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(os.stat(self.results).st_mode & 0o777, 0o600)
+
+        for case in (stdout_log, descriptor, dangling_link, link_loop, longest_name, permissions_kept):
+            with self.subTest(case.__name__):
+                case()
+                leftovers = [name for name in os.listdir(folder) if name.startswith(".")]
+                self.assertEqual(leftovers, [], "a temporary file was left behind")
+
 
 if __name__ == "__main__":
     SUITE = os.path.abspath(sys.argv[1])

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -36,8 +37,9 @@ private:
     sigset_t previous_;
 };
 
-std::string write_in_place(const std::string& path, std::string_view contents) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+// A device or a pipe: written as it is, the way a shell's redirection would.
+std::string write_in_place(const std::string& target, const std::string& path, std::string_view contents) {
+    const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         return failure("open", path, errno);
     }
@@ -46,6 +48,91 @@ std::string write_in_place(const std::string& path, std::string_view contents) {
         return failure("write", path, errno);
     }
     return error == 0 ? "" : failure("write", path, error);
+}
+
+// The descriptor number of one of this process's own open descriptors named by path
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, /proc/<this pid>/fd/N), or -1. Such a name is written
+// through the descriptor itself: opening it again would start a new description at offset 0
+// without the O_APPEND a shell's ">>" gave it, and renaming over it would replace the file the
+// descriptor has open.
+int own_descriptor(const std::string& path) {
+    if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") {
+        return path == "/dev/stdin" ? 0 : (path == "/dev/stdout" ? 1 : 2);
+    }
+    const std::string pid = std::to_string(getpid());
+    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", "/proc/" + pid + "/fd/"};
+    for (const std::string& prefix : prefixes) {
+        if (path.rfind(prefix, 0) == 0) {
+            const std::string number = path.substr(prefix.size());
+            if (!number.empty() && number.size() < 10 && number.find_first_not_of("0123456789") == std::string::npos) {
+                return std::atoi(number.c_str());
+            }
+        }
+    }
+    return -1;
+}
+
+struct Target {
+    enum class Kind { Replace, InPlace, Descriptor, Failed } kind = Kind::Failed;
+    std::string path;      // Replace, InPlace: the file to write
+    int fd = -1;           // Descriptor
+    bool existed = false;  // Replace: a file is there already
+    mode_t mode = 0;       // Replace: that file's mode
+    int error = 0;         // Failed: errno
+};
+
+// Follows `path` through its links, one at a time, to what is written: the file a link names,
+// whether or not it exists yet; a device or a pipe in place; an open descriptor of this process
+// through the descriptor. A loop of links fails with ELOOP.
+Target resolve_target(const std::string& path) {
+    constexpr int MAX_LINKS = 40;  // as the kernel allows in one lookup
+    std::string current = path;
+    for (int links = 0; links <= MAX_LINKS; ++links) {
+        Target t;
+        if (const int fd = own_descriptor(current); fd >= 0) {
+            if (fcntl(fd, F_GETFD) == -1) {
+                t.error = errno;
+                return t;
+            }
+            t.kind = Target::Kind::Descriptor;
+            t.fd = fd;
+            return t;
+        }
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                t.error = errno;
+                return t;
+            }
+            t.kind = Target::Kind::Replace;  // a new file, where its directory is
+            t.path = current;
+            return t;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string link(static_cast<std::size_t>(PATH_MAX), '\0');
+            const ssize_t n = readlink(current.c_str(), link.data(), link.size());
+            if (n < 0) {
+                t.error = errno;
+                return t;
+            }
+            link.resize(static_cast<std::size_t>(n));
+            const std::size_t slash = current.rfind('/');
+            current = link.front() == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+            continue;
+        }
+        t.path = current;
+        if (!S_ISREG(st.st_mode)) {
+            t.kind = Target::Kind::InPlace;
+            return t;
+        }
+        t.kind = Target::Kind::Replace;
+        t.existed = true;
+        t.mode = st.st_mode;
+        return t;
+    }
+    Target loop;
+    loop.error = ELOOP;
+    return loop;
 }
 
 }  // namespace
@@ -68,21 +155,27 @@ std::string write_file_atomically(const std::string& path, std::string_view cont
     if (path.empty()) {
         return "cannot write the results: empty file name";
     }
-    // Through a link, replace the file it names, not the link.
-    std::string target = path;
-    struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) {
-            return write_in_place(path, contents);
+    const Target target = resolve_target(path);
+    switch (target.kind) {
+        case Target::Kind::Failed:
+            return failure("write", path, target.error);
+        case Target::Kind::Descriptor: {
+            const int error = write_all(target.fd, contents);
+            return error == 0 ? "" : failure("write", path, error);
         }
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) != nullptr) {
-            target = resolved;
-        }
+        case Target::Kind::InPlace:
+            return write_in_place(target.path, path, contents);
+        case Target::Kind::Replace:
+            break;
     }
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    const std::size_t slash = target.path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.path.substr(0, slash));
+    std::string base = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
+    // "." and ".XXXXXX" around the name must still fit in a name the filesystem allows.
+    const long name_max = pathconf(directory.c_str(), _PC_NAME_MAX);
+    const std::size_t room = name_max > 8 ? static_cast<std::size_t>(name_max) - 8 : 0;
+    base = base.substr(0, std::min(base.size(), room));
     std::string temporary = directory + "/." + base + ".XXXXXX";
 
     SignalsHeld held;
@@ -90,9 +183,14 @@ std::string write_file_atomically(const std::string& path, std::string_view cont
     if (fd < 0) {
         return failure("create a temporary file in", directory, errno);
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    int error = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    // A file that is replaced keeps its permissions; a new one gets the usual ones.
+    mode_t mode = target.mode;
+    if (!target.existed) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int error = fchmod(fd, mode & 07777) == 0 ? 0 : errno;
     if (error == 0) {
         error = write_all(fd, contents);
     }
@@ -102,7 +200,7 @@ std::string write_file_atomically(const std::string& path, std::string_view cont
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) {
+    if (error == 0 && rename(temporary.c_str(), target.path.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {

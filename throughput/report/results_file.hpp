@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
-// Writes `contents` to a temporary file in the target's directory and renames it over `path` only
-// after a complete, flushed and closed write. A target that is not a regular file (a device, a
-// pipe) is written in place. Returns an empty string, or what went wrong.
+// Writes `contents` to a temporary file in the target's directory and renames it over the target
+// only after a complete, flushed and closed write; a replaced file keeps its permissions. Links
+// are followed to the file they name, which need not exist yet. A target that is not a regular
+// file (a device, a pipe) is written in place, and one of this process's open descriptors
+// (/dev/stdout, /proc/self/fd/N) through the descriptor. Returns an empty string, or what went
+// wrong.
 std::string write_file_atomically(const std::string& path, std::string_view contents);
 
 // Writes all of `contents` to the descriptor, retrying short writes. Returns errno, or 0.
