@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <set>
 
+#include "support/interrupts.hpp"
 #include "support/outcome.hpp"
 #include "support/text.hpp"
 
@@ -20,6 +21,17 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t kMaxToolOutput = std::size_t{64} << 20;
+
+// Tools that ran past their time in this run: one that hangs once is not waited on again.
+std::set<std::string>& timed_out_tools() {
+    static std::set<std::string> tools;
+    return tools;
+}
+
+std::string& first_timeout() {
+    static std::string message;
+    return message;
+}
 
 class Fd {
 public:
@@ -82,6 +94,9 @@ std::vector<std::string> child_environment() {
 std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::string* why,
                                 std::chrono::milliseconds timeout) {
     const std::string name = base_name(args.at(0));
+    if (timed_out_tools().count(args[0]) != 0) {
+        return no_value<ToolRun>(why, name + " did not finish in time earlier in this run and is not run again");
+    }
     Fd out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
         return no_value<ToolRun>(why, "cannot create a pipe for " + name + ": " + std::strerror(errno));
@@ -132,6 +147,10 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::strin
     pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     while (problem.empty() && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+        if (interrupt_pending()) {
+            problem = name + " was stopped: the suite was interrupted";
+            break;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -139,9 +158,14 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::strin
                       (timeout.count() % 1000 == 0 ? std::to_string(timeout.count() / 1000) + " s"
                                                    : std::to_string(timeout.count()) + " ms") +
                       " and was killed";
+            timed_out_tools().insert(args[0]);
+            if (first_timeout().empty()) {
+                first_timeout() = problem;
+            }
             break;
         }
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        // In short slices, so that a signal that lands just before the wait is seen soon.
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
         if (ready < 0) {
             if (errno != EINTR) {
                 problem = "cannot wait for " + name + ": " + std::strerror(errno);
@@ -216,4 +240,8 @@ std::string first_error_line(const ToolRun& run) {
 
 std::string first_error(const ToolRun& run) {
     return one_line(first_error_line(run));
+}
+
+const std::string& tool_timeout() {
+    return first_timeout();
 }

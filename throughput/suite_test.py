@@ -172,6 +172,60 @@ class Faults(unittest.TestCase):
         self.assert_one_line(result, 1, "File too large")
         self.assert_sentinel_intact()
 
+    # An interrupt while llvm-mca runs (the first second of a run) once left llvm-mca running and its
+    # input file behind: now the tool is killed, the file removed, and the suite ends by the signal.
+    def test_interrupt_during_a_prediction_leaves_nothing_behind(self):
+        tools = os.path.join(self.folder.name, "tools")
+        scratch = os.path.join(self.folder.name, "tmp")
+        os.mkdir(tools)
+        os.mkdir(scratch)
+        pid_file = os.path.join(self.folder.name, "tool.pid")
+        fake = os.path.join(tools, "llvm-mca")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "case \"$*\" in\n"
+                    "  *--version*) echo 'LLVM version 14.0.6'; echo '  Host CPU: znver3';;\n"
+                    "  *-mcpu=help*) echo 'Available CPUs for this target:'; echo '  znver3 - Zen 3';;\n"
+                    f"  *) echo $$ > {pid_file}; exec sleep 60;;\n"
+                    "esac\n")
+        os.chmod(fake, 0o755)
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+        environment.update(PATH=tools + os.pathsep + environment.get("PATH", ""), TMPDIR=scratch)
+        process = subprocess.Popen([SUITE, "--benchmark_filter=sse2/4096/", f"--benchmark_out={self.results}"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(pid_file) and os.path.getsize(pid_file)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(pid_file), "the fake llvm-mca never ran")
+        self.assertNotEqual(os.listdir(scratch), [], "llvm-mca's input file was not there to remove")
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, -signal.SIGINT, err)
+        self.assertEqual(os.listdir(scratch), [], "llvm-mca's input file was left behind")
+        with open(pid_file) as f:
+            tool = int(f.read())
+        with self.assertRaises(ProcessLookupError, msg="llvm-mca was left running"):
+            os.kill(tool, 0)
+        with open(self.results, "rb") as f:
+            self.assertEqual(f.read(), SENTINEL)
+
+    # A hanging objdump first on PATH once cost 30 s per kernel without a word: now one wait, said
+    # once, and the run goes on.
+    def test_a_hung_tool_is_waited_on_once(self):
+        tools = os.path.join(self.folder.name, "tools")
+        os.mkdir(tools)
+        fake = os.path.join(tools, "objdump")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 120\n")
+        os.chmod(fake, 0o755)
+        started = time.monotonic()
+        result = run(["--benchmark_filter=/4096/", "--benchmark_repetitions=1", "--benchmark_min_time=0.001"],
+                     env={"PATH": tools + os.pathsep + os.environ.get("PATH", "")}, timeout=300)
+        elapsed = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLess(elapsed, 60, "the hung objdump was waited on more than once")
+        self.assertEqual(result.stderr.count("objdump did not finish within 30 s"), 1, result.stderr)
+
     # Asked-for time the design cannot give is said, not silently shortened: ten seconds asked per
     # repetition once took 0.6 s without a word.
     def test_min_time_past_the_sample_cap_is_noted(self):

@@ -2,16 +2,24 @@
 
 #include <cstdio>
 
+#include "support/child_process.hpp"
+#include "support/interrupts.hpp"
 #include "throughput/predict/mca.hpp"
 
 Predictions predict_kernels(const std::vector<const KernelInfo*>& kernels) {
+    // An interrupt stops the tool running and comes back once its temporary file is gone.
+    const InterruptDeferral deferral;
     Predictions out;
     out.model = mca_model(&out.note);
     if (!out.model) {
         std::fprintf(stderr, "bswap-throughput: no llvm-mca predictions: %s\n", out.note.c_str());
         return out;
     }
+    bool timeout_said = false;
     for (const KernelInfo* kernel : kernels) {
+        if (interrupt_pending()) {
+            break;
+        }
         if (out.cycles.count(kernel->name) != 0) {
             continue;
         }
@@ -20,7 +28,17 @@ Predictions predict_kernels(const std::vector<const KernelInfo*>& kernels) {
             out.cycles[kernel->name] = *cycles / kernel->elements_per_iteration;
         } else {
             std::fprintf(stderr, "bswap-throughput: no llvm-mca prediction for %s: %s\n", kernel->name, why.c_str());
+            // A tool that hung once would cost each later kernel the same wait, or fail them all.
+            if (!tool_timeout().empty()) {
+                std::fprintf(stderr, "bswap-throughput: no llvm-mca predictions for the other kernels either\n");
+                timeout_said = true;
+                break;
+            }
         }
+    }
+    // Said also where another tool took over (a second objdump) and every prediction came.
+    if (!tool_timeout().empty() && !timeout_said) {
+        std::fprintf(stderr, "bswap-throughput: note: %s; it was not run again\n", tool_timeout().c_str());
     }
     return out;
 }
