@@ -32,8 +32,12 @@ def row(name, **figures):
 GOOD = row("swap_bytes_sse2/4096/manual_time", bytes_per_tick=2.5)
 
 
+# What makes a file the suite's, besides its rows (results_io.check_suite).
+SUITE_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"}
+
+
 def document(rows=(GOOD,), **context):
-    return json.dumps({"context": context, "benchmarks": list(rows)})
+    return json.dumps({"context": SUITE_CONTEXT | context, "benchmarks": list(rows)})
 
 
 class PlotThroughput(test_helpers.ScratchTestCase):
@@ -113,11 +117,11 @@ class PlotThroughput(test_helpers.ScratchTestCase):
                 self.assert_one_error_line(result, fragment)
                 self.assertEqual(self.listing("out"), [])
 
-    # Odd context values are tolerated: the chart is drawn without them. Catches a traceback, or
-    # a refusal, on a context that is not what the suite writes.
+    # Odd values in the suite's context are tolerated: the chart is drawn without them. Catches a
+    # traceback, or a refusal, on a context value that is not what the suite writes. (A context
+    # that is not an object is not the suite's: not_results_test.)
     def test_odd_context_still_gives_a_chart(self):
         cases = {
-            "context not an object": json.dumps({"context": "x", "benchmarks": [GOOD]}),
             "caches not a list": document(caches=5),
             "cache entries malformed": document(caches=[7, {"type": "Data", "level": True, "size": "32768"},
                                                         {"type": "Data", "level": 1, "size": 10**30},

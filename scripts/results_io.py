@@ -2,15 +2,18 @@
 
 Shared by the plot, summary and comparison scripts. Everything that can go wrong with the input or
 the output raises ResultsError with a one-line reason; run() turns that, and anything unforeseen,
-into one line on stderr and exit status 1.
+into one line on stderr and exit status 1. Every input that is not the suite's results (see
+check_suite) is refused by load_document in the same words, whichever script reads it.
 
 Standard library only.
 """
 
+import errno
 import json
 import math
 import os
 import re
+import stat
 import statistics
 import sys
 import tempfile
@@ -27,6 +30,16 @@ COUNTERS = (
     "bytes_per_second",
     "predicted_cycles_per_element",
 )
+
+# The counters only the suite writes: Google Benchmark adds bytes_per_second to any benchmark that
+# counts its bytes, so that one proves nothing about a file.
+SUITE_COUNTERS = tuple(c for c in COUNTERS if c != "bytes_per_second")
+# Context keys every version of the suite has written, and Google Benchmark never does.
+SUITE_CONTEXT_KEYS = ("cpu_brand", "tsc_mhz")
+# A run of the suite is a few MiB; this bounds the memory a wrong file can take before it is refused.
+MAX_INPUT_BYTES = 128 * 2**20
+_FILE_KINDS = {stat.S_IFDIR: "a directory", stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket",
+               stat.S_IFCHR: "a character device", stat.S_IFBLK: "a block device"}
 
 # The kernels as the suite reports them, for files that do not list their passes (see pass_order).
 KERNELS = (
@@ -65,25 +78,79 @@ def describe_os_error(error):
     return error.strerror or str(error) or type(error).__name__
 
 
-def load_document(path):
-    """The parsed JSON document at path: a dict with a 'benchmarks' list, or ResultsError."""
+def not_results(path, why):
+    """The one refusal all three scripts give for a file that is not the suite's results."""
+    return ResultsError(f"{path} is not bswap-throughput results: {why}")
+
+
+def read_input(path):
+    """The bytes of the regular file at path, at most MAX_INPUT_BYTES; else ResultsError.
+
+    Opened without blocking and checked once open, so a FIFO (or a file swapped for one) is refused
+    instead of waiting for a writer, and a directory or a device is never read.
+    """
     try:
-        with open(path, encoding="utf-8") as f:
-            document = json.load(f)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        if e.errno == errno.ENXIO:  # a socket, or a device with nothing behind it
+            raise not_results(path, "it is not a regular file") from None
+        raise ResultsError(f"cannot read {path}: {describe_os_error(e)}") from None
+    data = None
+    try:
+        status = os.fstat(fd)  # before open(), which would refuse a directory in words of its own
+        if stat.S_ISREG(status.st_mode) and status.st_size <= MAX_INPUT_BYTES:
+            with open(fd, "rb", closefd=False) as f:
+                data = f.read(MAX_INPUT_BYTES + 1)  # bounded again: the file may grow while it is read
     except OSError as e:
         raise ResultsError(f"cannot read {path}: {describe_os_error(e)}") from None
+    finally:
+        os.close(fd)
+    if not stat.S_ISREG(status.st_mode):
+        raise not_results(path, f"it is {_FILE_KINDS.get(stat.S_IFMT(status.st_mode), 'not a regular file')}")
+    if data is None or len(data) > MAX_INPUT_BYTES:
+        raise not_results(path, f"it is larger than {human_bytes(MAX_INPUT_BYTES)}")
+    return data
+
+
+def parse_document(path, data):
+    """The JSON object in data, with a 'benchmarks' list; else ResultsError."""
+    try:
+        document = json.loads(data.decode("utf-8"))
+    except UnicodeDecodeError as e:
+        raise not_results(path, f"it is not UTF-8 text: {e.reason} at byte {e.start}") from None
     except RecursionError:
-        raise ResultsError(f"{path} is nested too deeply to be the suite's JSON") from None
+        raise not_results(path, "it is nested too deeply") from None
     except MemoryError:
         raise ResultsError(f"{path} is too large to read") from None
-    except UnicodeDecodeError as e:
-        raise ResultsError(f"{path} is not UTF-8 text: {e.reason} at byte {e.start}") from None
     except json.JSONDecodeError as e:
-        raise ResultsError(f"{path} is not valid JSON: {one_line(str(e), 120)}") from None
+        raise not_results(path, f"it is not valid JSON: {one_line(str(e), 120)}") from None
     except ValueError:  # an integer of more digits than Python converts (4300 by default)
-        raise ResultsError(f"{path} holds a number thousands of digits long: not the suite's JSON") from None
-    if not isinstance(document, dict) or not isinstance(document.get("benchmarks"), list):
-        raise ResultsError(f"{path} has no 'benchmarks' list; is it bswap-throughput's --benchmark_out JSON?")
+        raise not_results(path, "it holds a number thousands of digits long") from None
+    if not isinstance(document, dict):
+        kind = {list: "array", str: "string", type(None): "null", bool: "boolean"}.get(type(document), "number")
+        raise not_results(path, f"it is a JSON {kind}, with no 'benchmarks' list")
+    if not isinstance(document.get("benchmarks"), list):
+        raise not_results(path, "it has no 'benchmarks' list")
+    return document
+
+
+def check_suite(path, document):
+    """ResultsError unless the document is the suite's: a row named <pass>/<bytes>/..., without an
+    error, with a finite, positive figure of one of SUITE_COUNTERS, and SUITE_CONTEXT_KEYS in the
+    context. Any Google Benchmark file has the rest (bytes_per_second, a context, row names)."""
+    if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document)):
+        raise not_results(path, "it holds no rows named <pass>/<bytes>/... with a finite, positive figure of the "
+                                f"suite's ({', '.join(SUITE_COUNTERS)})")
+    context = context_of(document)
+    missing = [key for key in SUITE_CONTEXT_KEYS if context.get(key) is None]
+    if missing:
+        raise not_results(path, f"its context lacks {' and '.join(missing)}, which the suite writes")
+
+
+def load_document(path):
+    """The parsed JSON document at path if it is the suite's results (see check_suite); else ResultsError."""
+    document = parse_document(path, read_input(path))
+    check_suite(path, document)
     return document
 
 
@@ -182,7 +249,7 @@ def read_beats_limit(document):
 
 
 def load_results(path, counters=COUNTERS):
-    """load_document + read_results; ResultsError when no row has a pass, a size and a figure."""
+    """load_document + read_results; ResultsError when no row has a pass, a size and one of counters."""
     results = read_results(load_document(path), counters)
     if not results.figures:
         raise ResultsError(

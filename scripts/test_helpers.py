@@ -1,8 +1,10 @@
 """What the scripts' tests share: where the scripts and their fixtures are, running a script as a
 user would, a scratch folder per test, and reading back the Markdown tables the scripts write."""
 
+import hashlib
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -27,6 +29,26 @@ def run_script(script, *args, **options):
     """Runs scripts/<script> on this interpreter; the finished process, output as text."""
     return subprocess.run([sys.executable, os.path.join(SCRIPTS, script), *args], capture_output=True, text=True,
                           check=False, env=ENV, **options)
+
+
+def snapshot(folder):
+    """{path under folder: (kind, size, inode, mtime, content)} of everything in it, links not
+    followed: equal snapshots mean nothing was written, replaced or left behind (a temporary file
+    included). content is a digest, but for a file too large to hash at each step, or a link's target."""
+    entries = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            status = os.lstat(path)
+            content = None
+            if stat.S_ISREG(status.st_mode) and status.st_size <= 2**20:
+                with open(path, "rb") as f:
+                    content = hashlib.file_digest(f, "sha256").hexdigest()
+            elif stat.S_ISLNK(status.st_mode):
+                content = os.readlink(path)
+            entries[os.path.relpath(path, folder)] = (stat.S_IFMT(status.st_mode), status.st_size, status.st_ino,
+                                                      status.st_mtime_ns, content)
+    return entries
 
 
 def markdown_table(lines, start):

@@ -1,0 +1,105 @@
+"""Every script refuses a file that is not bswap-throughput's results: in the same one line from
+all three, with exit status 1, and writing nothing."""
+
+import json
+import os
+import socket
+import unittest
+
+import results_io
+import test_helpers
+
+GOOD = test_helpers.testdata("compare_new.json")
+SUITE_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"}
+SUITE_ROW = {"name": "swap_bytes_sse2/4096/manual_time", "run_name": "swap_bytes_sse2/4096/manual_time",
+             "run_type": "iteration", "ticks_per_element": 2.0, "cycles_per_element": 2.0, "bytes_per_tick": 4.0,
+             "vs_limit": 1.1}
+# What any benchmark of the library writes, the suite's or not.
+LIBRARY_CONTEXT = {"date": "2024-01-01T00:00:00+00:00", "host_name": "h", "executable": "./bm", "num_cpus": 4,
+                   "mhz_per_cpu": 2445, "cpu_scaling_enabled": False, "caches": [], "library_build_type": "release"}
+LIBRARY_ROW = {"name": "BM_copy/4096", "run_name": "BM_copy/4096", "run_type": "iteration", "iterations": 1000,
+               "real_time": 10.0, "cpu_time": 10.0, "time_unit": "ns", "bytes_per_second": 4.0e8}
+# Every script and where it is given the file; compare takes it as either run.
+RUNS = {
+    "plot": lambda bad, out: ("plot_throughput.py", bad, os.path.join(out, "chart.png")),
+    "summarize": lambda bad, out: ("summarize_throughput.py", bad, os.path.join(out, "summary.md")),
+    "compare, old": lambda bad, out: ("compare_throughput.py", bad, GOOD, "--out", os.path.join(out, "cmp")),
+    "compare, new": lambda bad, out: ("compare_throughput.py", GOOD, bad, "--out", os.path.join(out, "cmp")),
+}
+
+
+def results(rows, context=SUITE_CONTEXT):
+    return json.dumps({"context": context, "benchmarks": rows})
+
+
+# Each wrong in one way; the control below is the same file right in every way.
+CONTENTS = {
+    "plain Google Benchmark results": results([LIBRARY_ROW], LIBRARY_CONTEXT),
+    "the suite's counters, the library's context": results([SUITE_ROW], LIBRARY_CONTEXT),
+    "the suite's context, the library's counters": results([LIBRARY_ROW]),
+    "tsc_mhz missing from the context": results([SUITE_ROW], {"cpu_brand": "Test CPU", "tsc_mhz": None}),
+    "context not an object": results([SUITE_ROW], "Test CPU"),
+    "empty object": "{}",
+    "array of rows": json.dumps([SUITE_ROW]),
+    "number": "42",
+    "null": "null",
+    "string": '"results"',
+    "empty file": "",
+    "binary junk": bytes(range(256)) * 4,
+    "rows not objects": results([1, "x", None, [], True]),
+    "every row an error": results([dict(SUITE_ROW, error_occurred=True, error_message="failed")] * 3),
+    "every counter NaN, infinite, negative, zero or null": results([
+        dict(SUITE_ROW, ticks_per_element=float("nan"), cycles_per_element=-2.0, bytes_per_tick=0,
+             vs_limit=None, predicted_cycles_per_element=float("inf"), bytes_per_second=4.0e8)]),
+}
+
+
+class NotResults(test_helpers.ScratchTestCase):
+    def inputs(self):
+        """{case: path}, in the scratch folder but for the device."""
+        paths = {name: self.write(f"case{i}.json", text) for i, (name, text) in enumerate(CONTENTS.items())}
+        os.mkdir(self.path("folder.json"))
+        paths["a directory"] = self.path("folder.json")
+        os.mkfifo(self.path("fifo.json"))  # nobody writes to it: opening it to read would wait forever
+        paths["a FIFO"] = self.path("fifo.json")
+        server = socket.socket(socket.AF_UNIX)
+        self.addCleanup(server.close)
+        server.bind(self.path("socket.json"))
+        paths["a socket"] = self.path("socket.json")
+        paths["a character device"] = os.devnull
+        with open(self.path("huge.json"), "wb") as f:  # sparse: it costs no disk space
+            f.write(b'{"benchmarks": [')
+            f.truncate(results_io.MAX_INPUT_BYTES + 1)
+        paths["larger than the bound"] = self.path("huge.json")
+        return paths
+
+    # Catches a script that accepts what another refuses (a plain Google Benchmark file summarized
+    # into an empty verdict), words the refusal its own way, hangs on a FIFO, reads a huge file
+    # whole, or leaves an output or a temporary file behind.
+    def test_every_script_refuses_it_in_the_same_line_and_writes_nothing(self):
+        os.mkdir(self.path("out"))
+        for name, bad in self.inputs().items():
+            before = test_helpers.snapshot(self.folder.name)
+            messages = set()
+            for run_name, arguments in RUNS.items():
+                with self.subTest(name, run=run_name):
+                    script, *args = arguments(bad, self.path("out"))
+                    result = test_helpers.run_script(script, *args, timeout=20)
+                    program = script.removesuffix(".py")
+                    self.assert_one_error_line(result, program, f"{program}: {bad} is not bswap-throughput results: ")
+                    self.assertEqual(result.stdout, "")
+                    messages.add(result.stderr.removeprefix(f"{program}: "))
+                    self.assertEqual(test_helpers.snapshot(self.folder.name), before)
+            with self.subTest(name, run="all"):
+                self.assertEqual(len(messages), 1, messages)
+
+    # The cases above are wrong in one way each, not in some way the scripts refuse anyway: the
+    # same rows and context, right, are the suite's.
+    def test_the_control_is_accepted(self):
+        result = test_helpers.run_script("summarize_throughput.py", self.write("control.json", results([SUITE_ROW])),
+                                         self.path("summary.md"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
