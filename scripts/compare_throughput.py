@@ -37,7 +37,8 @@ only when its whole interval lies outside [1 - f, 1 + f]; otherwise "no change".
 Across two machines (the context's cpu_brand differs) ticks are not comparable (time-stamp
 counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
 
-Bad input is one line on stderr and exit status 1, with no files written.
+Bad input is one line on stderr and exit status 1, with no files written; so is an output folder
+whose comparison.md or comparison.png is one of the inputs (through a link or not).
 Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
 in compare_stats.py; this script reads the files, shows the result and takes the command line.
 """
@@ -59,6 +60,9 @@ from results_io import ResultsError, human_bytes  # noqa: E402
 PROG = "compare_throughput"
 COUNTERS = ("cycles_per_element", "ticks_per_element", "vs_limit")
 SHORT = {"cycles_per_element": "cycles/elem", "ticks_per_element": "ticks/elem", "vs_limit": "vs_limit"}
+# What it writes into the output folder, in this order: the picture first, so that should the
+# second write fail, no new Markdown points at an old picture.
+OUTPUTS = ("comparison.png", "comparison.md")
 CONTEXT_KEYS = [
     "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
     "compiler_bswap64_flags",
@@ -365,6 +369,7 @@ def parse_arguments(argv):
 
 def main(argv):
     args = parse_arguments(argv[1:])
+    results_io.refuse_to_overwrite_any([args.old, args.new], [os.path.join(args.out, name) for name in OUTPUTS])
     old, new = read_run(args.old), read_run(args.new)
     # Imported only now (they take most of the run time), so that bad input fails fast.
     try:
@@ -375,8 +380,7 @@ def main(argv):
         raise ResultsError(f"{e.name} is not installed (Debian: python3-matplotlib, python3-scipy)") from None
     report = Report(args, old, new)
     text = console_text(report)
-    # The picture first: should the second write fail, no new Markdown points at an old picture.
-    write_outputs(args.out, {"comparison.png": plot_png(report), "comparison.md": markdown_text(report).encode()})
+    write_outputs(args.out, dict(zip(OUTPUTS, (plot_png(report), markdown_text(report).encode()))))
     try:
         sys.stdout.write(text)
         sys.stdout.write(f"\nWrote {os.path.join(args.out, 'comparison.md')} and comparison.png\n")

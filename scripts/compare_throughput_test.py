@@ -223,6 +223,32 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         with open(os.path.join(out, "comparison.md"), encoding="utf-8") as f:
             self.assertIn(f"`{new}` (new)", f.read())
 
+    # An input that is comparison.md or comparison.png in the output folder, however it is named,
+    # is refused before anything is written; catches a comparison that replaces a run it compares.
+    def test_an_output_naming_an_input_is_refused(self):
+        folder = self.path("d")
+        os.mkdir(folder)
+        markdown = shutil.copy(OLD, os.path.join(folder, "comparison.md"))
+        picture = shutil.copy(NEW, os.path.join(folder, "comparison.png"))
+        os.symlink(folder, self.path("link"))
+        os.symlink(markdown, self.path("link.json"))
+        os.link(picture, self.path("hard.json"))
+        cases = {
+            "old is comparison.md": (markdown, NEW, "--out", folder),
+            "new is comparison.png in its own folder, the default": (OLD, picture),
+            "the folder spelled otherwise": (markdown, NEW, "--out", os.path.join(folder, ".", "..", "d")),
+            "the folder through a symbolic link": (OLD, picture, "--out", self.path("link")),
+            "an input that is a symbolic link to an output": (self.path("link.json"), NEW, "--out", folder),
+            "an input hard-linked to an output": (OLD, self.path("hard.json"), "--out", folder),
+        }
+        before = test_helpers.snapshot(self.folder.name)
+        for name, args in cases.items():
+            with self.subTest(name):
+                result = run_script(*args)
+                self.assert_one_error_line(result, "compare_throughput", "refusing to write")
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(test_helpers.snapshot(self.folder.name), before)
+
     # Anything but two comparable suite results is one line on stderr and status 1, and no files.
     def test_bad_input_fails_with_one_line_and_writes_nothing(self):
         other = load(OLD)

@@ -198,8 +198,7 @@ def main(argv):
         raise ResultsError("usage: plot_throughput.py RESULTS.json OUTPUT.png")
     source, output = argv[1], argv[2]
     second = predicted_path(output)
-    for path in (output, second):
-        results_io.refuse_to_overwrite(source, path)
+    results_io.refuse_to_overwrite_any([source], [output, second])
     results = results_io.load_results(source)
     if not any("bytes_per_tick" in figures for figures in results.figures.values()):
         raise ResultsError(f"{source} has no finite, positive bytes_per_tick in any row: nothing to plot")

@@ -190,12 +190,14 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         os.symlink(results, self.path("d", "link.png"))
         os.link(results, self.path("d", "hard.png"))
         second = self.write(os.path.join("d", "run_predicted.png"), original)
+        os.link(second, self.path("d", "hard_predicted.png"))
         cases = {
             "same path": (results, results),
             "other spelling": (results, os.path.join(self.folder.name, "d", ".", "..", "d", "results.json")),
             "symbolic link": (results, self.path("d", "link.png")),
             "hard link": (results, self.path("d", "hard.png")),
             "second chart's name": (second, self.path("d", "run.png")),
+            "second chart's name, hard-linked": (second, self.path("d", "hard.png")),
         }
         before = self.listing("d")
         for name, (source, output) in cases.items():

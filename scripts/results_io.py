@@ -348,6 +348,13 @@ def refuse_to_overwrite(input_path, output_path):
         raise ResultsError(f"refusing to write {output_path}: it is the input {input_path}")
 
 
+def refuse_to_overwrite_any(inputs, outputs):
+    """refuse_to_overwrite for every input and every output a script writes, before it writes any."""
+    for output in outputs:
+        for source in inputs:
+            refuse_to_overwrite(source, output)
+
+
 def _umask():
     mask = os.umask(0o022)
     os.umask(mask)

@@ -209,7 +209,7 @@ def main(argv):
         raise ResultsError("usage: summarize_throughput.py RESULTS.json [OUT.md]")
     source = argv[1]
     output = argv[2] if len(argv) == 3 else os.path.join(os.path.dirname(source), "summary.md")
-    results_io.refuse_to_overwrite(source, output)
+    results_io.refuse_to_overwrite_any([source], [output])
     text = summary(results_io.load_results(source))
     results_io.write_atomically(output, lambda f: f.write(text), binary=False)
     try:

@@ -149,6 +149,9 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         with open(results, "w", encoding="utf-8") as f:
             json.dump(self.known, f)
         os.symlink(results, self.path("d", "link.md"))
+        os.link(results, self.path("d", "hard.md"))
+        os.mkdir(self.path("d2"))
+        os.link(results, self.path("d2", "summary.md"))  # the default output beside it
         os.mkdir(self.path("d", "taken.md"))
         inputs = {
             "truncated": '{"benchmarks": [',
@@ -164,12 +167,15 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
             "missing input": (self.path("absent.json"), [], "cannot read"),
             "output is the input": (results, [results], "refusing to write"),
             "output links to the input": (results, [self.path("d", "link.md")], "refusing to write"),
+            "output hard-links to the input": (results, [self.path("d", "hard.md")], "refusing to write"),
+            "the default output is the input": (self.path("d2", "summary.md"), [], "refusing to write"),
             "output directory missing": (results, [self.path("nowhere", "summary.md")], "cannot write"),
             "output is a directory": (results, [self.path("d", "taken.md")], "cannot write"),
         })
         with open(results, "rb") as f:
             original = f.read()
-        before = {folder: sorted(os.listdir(self.path(folder))) for folder in (".", "d", os.path.join("d", "taken.md"))}
+        before = {folder: sorted(os.listdir(self.path(folder)))
+                  for folder in (".", "d", "d2", os.path.join("d", "taken.md"))}
         for name, (source, args, fragment) in cases.items():
             with self.subTest(name):
                 result = run_script(source, *args)
