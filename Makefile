@@ -13,6 +13,21 @@ THROUGHPUT_OUT ?= throughput-results
 THROUGHPUT_FLAGS ?=
 THROUGHPUT := $(BUILD_DIR)/throughput/bswap-throughput
 
+# The recipes quote every path they are given ("$(THROUGHPUT_OUT)/throughput.json"), so a space in
+# one is part of the path. A double quote, a backquote or a backslash would end or change that
+# quoting, and make expands a "$" before the shell sees it: such a value (or an empty one) is
+# refused before anything is built or run. Values are looked at with $(value), never expanded.
+unquotable = $(strip $(foreach c,"  ` \ $$,$(findstring $c,$(value $1))))
+unquotable_note := the recipes quote paths and cannot quote a double quote, a backquote, a backslash or a dollar sign
+check_path = $(if $(call unquotable,$1),$(error $1 holds $(call unquotable,$1): $(unquotable_note)))$(if \
+  $(strip $(value $1)),,$(error $1 is empty))
+ifneq ($(filter throughput,$(MAKECMDGOALS)),)
+$(call check_path,THROUGHPUT_OUT)
+endif
+ifneq ($(filter compare,$(MAKECMDGOALS)),)
+$(foreach v,OLD NEW COMPARE_OUT,$(if $(strip $(value $v)),$(call check_path,$v)))
+endif
+
 .PHONY: all build run test throughput throughput-prerequisites compare clean
 
 all: build
@@ -29,22 +44,22 @@ test: build
 
 # Checked before anything is measured, so a missing package costs seconds, not a whole run.
 throughput-prerequisites: build
-	@test -x $(THROUGHPUT) || { echo "bswap-throughput was not built: install libbenchmark-dev (Debian) and run make again" >&2; exit 1; }
+	@test -x "$(THROUGHPUT)" || { echo "bswap-throughput was not built: install libbenchmark-dev (Debian) and run make again" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib: install python3-matplotlib (Debian)" >&2; exit 1; }
 
 throughput: throughput-prerequisites
-	mkdir -p $(THROUGHPUT_OUT)
-	./$(THROUGHPUT) --benchmark_display_aggregates_only=true $(THROUGHPUT_FLAGS) \
-	  --benchmark_out=$(THROUGHPUT_OUT)/throughput.json --benchmark_out_format=json
-	$(PYTHON) scripts/plot_throughput.py $(THROUGHPUT_OUT)/throughput.json $(THROUGHPUT_OUT)/throughput.png
-	$(PYTHON) scripts/summarize_throughput.py $(THROUGHPUT_OUT)/throughput.json $(THROUGHPUT_OUT)/summary.md
+	mkdir -p -- "$(THROUGHPUT_OUT)"
+	"./$(THROUGHPUT)" --benchmark_display_aggregates_only=true $(THROUGHPUT_FLAGS) \
+	  --benchmark_out="$(THROUGHPUT_OUT)/throughput.json" --benchmark_out_format=json
+	$(PYTHON) scripts/plot_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/throughput.png"
+	$(PYTHON) scripts/summarize_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/summary.md"
 	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png and throughput_predicted.png, verdict: $(THROUGHPUT_OUT)/summary.md"
 
 # make compare OLD=a.json NEW=b.json [COMPARE_OUT=folder]
 compare:
 	@test -n "$(OLD)" -a -n "$(NEW)" || { echo "usage: make compare OLD=old.json NEW=new.json [COMPARE_OUT=folder]" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib, scipy.stats' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and scipy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
-	$(PYTHON) scripts/compare_throughput.py $(OLD) $(NEW) $(if $(COMPARE_OUT),--out $(COMPARE_OUT))
+	$(PYTHON) scripts/compare_throughput.py $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") -- "$(OLD)" "$(NEW)"
 
 clean:
 	rm -rf build
