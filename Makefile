@@ -13,8 +13,8 @@ THROUGHPUT_OUT ?= throughput-results
 THROUGHPUT_FLAGS ?=
 THROUGHPUT := $(BUILD_DIR)/throughput/bswap-throughput
 
-# The recipes quote every path they are given ("$(THROUGHPUT_OUT)/throughput.json"), so a space in
-# one is part of the path. A double quote, a backquote or a backslash would end or change that
+# The recipes quote every path they are given ("$(THROUGHPUT_OUT)/throughput.json"), so a space
+# stays inside its path. A double quote, a backquote or a backslash would end or change that
 # quoting, and make expands a "$" before the shell sees it: such a value (or an empty one) is
 # refused before anything is built or run. Values are looked at with $(value), never expanded.
 unquotable = $(strip $(foreach c,"  ` \ $$,$(findstring $c,$(value $1))))
