@@ -1,6 +1,9 @@
 # Byte-swap kernels, System V AMD64 ABI: %rdi = elements, %esi = count (32-bit, may be 0).
 # Written in assembly so that the measured instructions are these and no others, whatever the
 # compiler and its flags: no vectorised or unrolled baseline, no VEX re-encoding, no merged copies.
+# Each function starts on a 64-byte boundary, so that its loops keep their place within a
+# cache line however the program is linked: a link that moved them by 16 or 32 bytes changed a
+# kernel's cycles by up to 2%.
 
         .text
 
@@ -9,7 +12,7 @@
 # Registers: %eax index, %ecx low half, %edx high half.
         .globl  swap_bytes_reference
         .type   swap_bytes_reference, @function
-        .p2align 4
+        .p2align 6
 swap_bytes_reference:
         xorl    %eax, %eax
         testl   %esi, %esi
@@ -64,7 +67,7 @@ swap_bytes_reference:
 # Registers: %rdi running position, %ecx block counter, %esi tail count, %eax/%edx tail halves.
         .globl  swap_bytes_sse2
         .type   swap_bytes_sse2, @function
-        .p2align 4
+        .p2align 6
 swap_bytes_sse2:
         testl   %esi, %esi
         jz      .Lsse2_done

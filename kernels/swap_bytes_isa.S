@@ -3,7 +3,11 @@
 # bytes of every element in place and touches no byte outside the array.
 #
 # Every block loop below is bound by its stores: a core retires one or two stores per cycle whatever
-# their width, so the unrolling keeps the loop overhead off that critical resource. Each loop head is 16-byte aligned so a loop starts on a fresh fetch block.
+# their width, so the unrolling keeps the loop overhead off that critical resource. Each loop head
+# is 16-byte aligned so a loop starts on a fresh fetch block.
+# Each function starts on a 64-byte boundary, so that its loops keep their place within a
+# cache line however the program is linked: a link that moved them by 16 or 32 bytes changed a
+# kernel's cycles by up to 2%.
 
         .text
 
@@ -31,7 +35,7 @@
 # Registers: %rdi running position, %ecx block counter, %esi tail count, %rax/%rdx/%r8/%r9 elements.
         .globl  swap_bytes_bswap64
         .type   swap_bytes_bswap64, @function
-        .p2align 4
+        .p2align 6
 swap_bytes_bswap64:
         movl    %esi, %ecx
         shrl    $4, %ecx
@@ -75,7 +79,7 @@ swap_bytes_bswap64:
 # Registers: %rdi running position, %ecx block counter, %esi tail count, %rax/%rdx/%r8/%r9 elements.
         .globl  swap_bytes_movbe
         .type   swap_bytes_movbe, @function
-        .p2align 4
+        .p2align 6
 swap_bytes_movbe:
         movl    %esi, %ecx
         shrl    $4, %ecx
@@ -132,7 +136,7 @@ swap_bytes_movbe:
 .macro SWAP_BYTES_PSHUFB name, mov, reg, width, shift
         .globl  \name
         .type   \name, @function
-        .p2align 4
+        .p2align 6
 \name:
         movl    %edi, %eax
         negl    %eax

@@ -3,12 +3,15 @@
 # allows an in-place pass, against which the byte-swap kernels are compared.
 # System V AMD64 ABI: %rdi = elements, %esi = count of 64-bit elements.
 # Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..3.
+# Each function starts on a 64-byte boundary, so that its loops keep their place within a
+# cache line however the program is linked: a link that moved them by 16 or 32 bytes changed a
+# kernel's cycles by up to 2%.
 
 # INPLACE_COPY name, mov, register prefix, vector bytes, log2(elements per block)
 .macro INPLACE_COPY name, mov, reg, width, shift
         .globl  \name
         .type   \name, @function
-        .p2align 4
+        .p2align 6
 \name:
         movl    %esi, %ecx
         shrl    $\shift, %ecx

@@ -1,0 +1,32 @@
+// Where the passes sit in the linked suite: each starts on a 64-byte boundary, so a change in link
+// order cannot move a loop within its cache line and, with it, the pass's speed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernels/kernel_table.hpp"
+#include "testing/machine_code.hpp"
+
+namespace {
+
+constexpr char kSuite[] = BSWAP_THROUGHPUT_PATH;
+using SuiteMachineCode = MachineCodeTest<kSuite>;
+
+// Catches a kernel or copy whose .p2align went back to 16, and the compiler's loop losing its
+// alignment attribute (its symbol is the mangled C++ name).
+TEST_F(SuiteMachineCode, EveryPassStartsOnA64ByteBoundary) {
+    std::vector<std::string> names = {"inplace_copy_16", "inplace_copy_32", "inplace_copy_64",
+                                      "_Z16compiler_bswap64Pmj"};
+    for (const KernelInfo& kernel : kernel_table()) {
+        names.emplace_back(kernel.name);
+    }
+    for (const std::string& name : names) {
+        const FunctionListing& f = function(name);
+        ASSERT_FALSE(f.empty()) << name;
+        EXPECT_EQ(f.front().address % 64, 0u) << name << " starts at 0x" << std::hex << f.front().address << ":\n"
+                                              << listing(f);
+    }
+}
+
+}  // namespace
