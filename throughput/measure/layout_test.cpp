@@ -1,5 +1,5 @@
-// Where the passes sit in the linked suite: each starts on a 64-byte boundary, so a change in link
-// order cannot move a loop within its cache line and, with it, the pass's speed.
+// Where the hand-written passes sit in the linked suite: each starts on a 64-byte boundary, so a
+// change in link order cannot move a loop within its cache line and, with it, the pass's speed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,11 +13,10 @@ namespace {
 constexpr char kSuite[] = BSWAP_THROUGHPUT_PATH;
 using SuiteMachineCode = MachineCodeTest<kSuite>;
 
-// Catches a kernel or copy whose .p2align went back to 16, and the compiler's loop losing its
-// alignment attribute (its symbol is the mangled C++ name).
-TEST_F(SuiteMachineCode, EveryPassStartsOnA64ByteBoundary) {
-    std::vector<std::string> names = {"inplace_copy_16", "inplace_copy_32", "inplace_copy_64",
-                                      "_Z16compiler_bswap64Pmj"};
+// Catches a kernel or copy whose .p2align went back to 16. The compiler's loop is left where the
+// compiler puts it, as a user's loop would be.
+TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnA64ByteBoundary) {
+    std::vector<std::string> names = {"inplace_copy_16", "inplace_copy_32", "inplace_copy_64"};
     for (const KernelInfo& kernel : kernel_table()) {
         names.emplace_back(kernel.name);
     }
