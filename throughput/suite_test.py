@@ -90,7 +90,10 @@ class SmallRun(unittest.TestCase):
                         self.assertEqual(r["vs_limit"], 1)
                     ratio = r["cycles_per_element"] / r["ticks_per_element"]
                     self.assertAlmostEqual(ratio, core / tsc, delta=0.15 * core / tsc, msg=r["name"])
-                    self.assertNotIn("beats inplace_copy", r.get("label", ""))
+                    # Whether a kernel beats the limit is a measurement (in L1 AVX2's swap and the
+                    # copy both run at one store a cycle), so the test asks only that the label and
+                    # the counter tell the same finding.
+                    self.assertEqual("beats inplace_copy" in r.get("label", ""), r["beats_limit"] == 1, r["name"])
         for key in ("cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "core_mhz", "cycle_source", "pinned_cpu",
                     "caches", "read_overhead_ticks", "region_target_ticks", "inplace_copy_vector_bytes", "compiler",
                     "kernels", "unsupported_kernels"):
