@@ -98,16 +98,18 @@ std::vector<const KernelInfo*> kernels_of(const std::vector<Row>& rows) {
     return kernels;
 }
 
-// Each row's repetitions, whether it beat the limit, and the median clock rate over all samples.
-std::vector<RowFigures> figures_of(const std::vector<Pair>& pairs, unsigned repetitions, double& cycles_per_tick) {
+// Each row's figures, related to the limit's row at its size, and the median clock rate over all
+// samples.
+std::vector<RowFigures> figures_of(const std::vector<Pair>& pairs, const std::vector<std::size_t>& limit_rows,
+                                   unsigned repetitions, double& cycles_per_tick) {
     std::vector<double> rates;
     std::vector<RowFigures> figures(pairs.size());
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         for (const Sample& s : pairs[p].samples) {
             rates.push_back(s.cycles_per_tick);
         }
-        figures[p].repetitions = repetitions_of(pairs[p].samples, repetitions);
-        figures[p].beats_limit = beats_limit(figures[p].repetitions);
+        const std::vector<Figures> limit = repetitions_of(pairs[limit_rows[p]].samples, repetitions);
+        figures[p] = row_figures(pairs[p].samples, repetitions, limit);
     }
     cycles_per_tick = median_of(std::move(rates));
     return figures;
@@ -172,10 +174,11 @@ int run(int argc, char** argv) {
         }
         return EXIT_SUCCESS;
     }
-    const std::vector<Row>& rows = selection->rows;
-    if (rows.empty()) {
+    if (selection->rows.empty()) {
         return fail("no benchmark selected");
     }
+    // Every shown row is related to the limit at its size, which is measured whether shown or not.
+    const std::vector<Row> rows = with_limit_rows(selection->rows, limit);
 
     // Predict: llvm-mca on each selected kernel's loop.
     const Predictions predictions = predict_kernels(kernels_of(rows));
@@ -202,8 +205,10 @@ int run(int argc, char** argv) {
     if (!buffers) {
         return fail(buffers.error());
     }
-    facts.huge_pages = std::all_of(buffers->begin(), buffers->end(),
-                                   [](const auto& entry) { return entry.second.huge_pages_advised(); });
+    facts.huge_pages = std::all_of(buffers->begin(), buffers->end(), [](const auto& entry) {
+        return std::all_of(entry.second.begin(), entry.second.end(),
+                           [](const AlignedBuffer& b) { return b.huge_pages_advised(); });
+    });
     if (const Status checked = check_passes(rows, *buffers, limit); !checked) {
         return fail(checked.error());
     }
@@ -230,7 +235,8 @@ int run(int argc, char** argv) {
 
     // Replay through the library, with the context, into the console and the results file.
     double cycles_per_tick = 0;
-    const std::vector<RowFigures> figures = figures_of(plan.pairs, options.repetitions, cycles_per_tick);
+    const std::vector<RowFigures> figures =
+        figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
     facts.core_mhz = facts.calibration.tick_mhz * cycles_per_tick;
     register_replays(rows, figures, predictions, facts.calibration.tick_mhz, cpu.rdtscp);
     add_context(facts);

@@ -1,39 +1,89 @@
-// From samples to a repetition's figures, and the finding that a pass beat the limit.
+// From samples to a row's figures: each repetition's figures, the ratio to the limit, how far the
+// typical sample is from the figure, the clusters a row's samples fall into, the interval of its
+// median, and the finding that a pass beat the limit.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Net ticks of one pass, and the core cycles per tick around it.
 struct Sample {
-    double pass_ticks = 0;   // per pass
-    double limit_ticks = 0;  // per pass of the limit, measured next to it
+    double pass_ticks = 0;  // per pass
     double cycles_per_tick = 0;
     bool migrated = false;
 };
 
+// One repetition. Ticks, cycles and vs_limit all come from the repetition's least-ticks sample,
+// so that every figure of a row tells the same story.
 struct Figures {
     double ticks_per_pass = 0;
-    double limit_ticks_per_pass = 0;
     double cycles_per_pass = 0;
-    double vs_limit = 0;  // the median of each sample's pass over the limit measured next to it
+    double typical_ticks_per_pass = 0;  // the median sample's
+    double vs_limit = 0;                // ticks_per_pass over the limit's in the same repetition
     unsigned migrations = 0;
 };
 
-// A repetition's figures: the least pass ticks and the least limit ticks over its samples (each
-// least is the run least disturbed), and the core cycles of that least-ticks sample, its ticks at
-// its own clock rate. Cycles are not a least of their own: that would pick the sample whose probe
-// was interrupted, whose clock rate reads low. Nor a median: a neighbour on the same core (an SMT
-// sibling on the host) slows most samples of a pass while the probe's add chain runs on. The ratio
-// to the limit is taken within each sample, whose two regions ran under the same conditions (a
-// neighbour's load on the memory system, the host's clock), then its median over the samples.
+// A repetition's figures: the least pass ticks over its samples (the run least disturbed) and the
+// core cycles of that sample, its ticks at its own clock rate. Cycles are not a least of their own:
+// that would pick the sample whose probe was interrupted, whose clock rate reads low. Nor a median:
+// a neighbour on the same core (an SMT sibling on the host) slows most samples of a pass while the
+// probe's add chain runs on. vs_limit is left 0; relate_to_limit sets it.
 Figures summarize(const std::vector<Sample>& samples);
 
 // Each repetition's figures, in repetition order: sample j belongs to repetition j % repetitions.
 std::vector<Figures> repetitions_of(const std::vector<Sample>& samples, unsigned repetitions);
 
+// vs_limit of each repetition: its ticks over the limit's repetition of the same index, whose
+// samples were spread over the same rounds of the run and the same buffers.
+void relate_to_limit(std::vector<Figures>& pass, const std::vector<Figures>& limit);
+
 double median_of(std::vector<double> values);
+
+// How far a row's typical sample is from its figure: the median over repetitions of the median
+// sample's ticks over the least. From this on, the host shared the core enough that the figure is
+// the machine's best, not its usual.
+inline constexpr double SHARED_CORE_TYPICAL = 1.2;
+double typical_over_figure(const std::vector<Figures>& repetitions);
+
+// A group of a row's samples around one speed, apart from the others by a gap in the sample
+// density: g++'s loop, for one, runs at two speeds in one process.
+struct Cluster {
+    double share = 0;            // of the row's samples
+    double ticks_per_pass = 0;   // its least sample's
+    double cycles_per_pass = 0;  // that sample's
+};
+
+// The clusters of a row's samples, fastest first; one cluster when the samples have one mode.
+// A cluster holds at least MIN_CLUSTER_SHARE of the samples and MIN_CLUSTER_SAMPLES of them, and
+// two clusters are told apart only where the density between them falls below half of the lower
+// peak.
+inline constexpr double MIN_CLUSTER_SHARE = 0.2;
+inline constexpr std::size_t MIN_CLUSTER_SAMPLES = 10;
+std::vector<Cluster> clusters_of(const std::vector<Sample>& samples);
+
+// A distribution-free 95% interval for the median of `values`: the order statistics that bracket
+// it with at least 95% confidence by the binomial law; the whole range below six values, where no
+// pair of order statistics reaches 95%.
+struct Interval {
+    double low = 0;
+    double high = 0;
+};
+Interval median_interval(std::vector<double> values);
 
 // No in-place pass can be faster than the in-place copy: a median vs_limit below 1 by more than
 // this means a figure is wrong.
 inline constexpr double BEATS_LIMIT_MARGIN = 0.03;
 bool beats_limit(const std::vector<Figures>& repetitions, double margin = BEATS_LIMIT_MARGIN);
+
+// Everything a row reports: its repetitions and what is said of the row as a whole.
+struct RowFigures {
+    std::vector<Figures> repetitions;
+    bool beats_limit = false;
+    std::vector<Cluster> clusters;
+    Interval cycles_interval;  // of the median of the repetitions' cycles per pass
+    double typical = 0;        // typical_over_figure
+};
+
+// A row's figures from its samples, related to the limit's repetitions at its size (for the
+// limit's own row, its own).
+RowFigures row_figures(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit);

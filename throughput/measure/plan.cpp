@@ -50,6 +50,33 @@ std::vector<Row> all_rows(const std::vector<Pass>& passes) {
     return rows;
 }
 
+std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
+    std::map<std::size_t, bool> has_limit;
+    for (const Row& row : rows) {
+        has_limit[row.bytes] = has_limit[row.bytes] || row.pass->run == limit.run;
+    }
+    for (const auto& [bytes, has] : has_limit) {
+        if (!has) {
+            rows.push_back({&limit, bytes, limit.name + "/" + std::to_string(bytes), false});
+        }
+    }
+    return rows;
+}
+
+std::vector<std::size_t> limit_rows_of(const std::vector<Row>& rows, const Pass& limit) {
+    std::map<std::size_t, std::size_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].pass->run == limit.run) {
+            at.emplace(rows[i].bytes, i);
+        }
+    }
+    std::vector<std::size_t> of;
+    for (const Row& row : rows) {
+        of.push_back(at.at(row.bytes));
+    }
+    return of;
+}
+
 std::uint32_t element_count(std::size_t bytes) {
     return static_cast<std::uint32_t>(bytes / sizeof(std::uint64_t));
 }
@@ -57,12 +84,15 @@ std::uint32_t element_count(std::size_t bytes) {
 Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows) {
     Buffers buffers;
     for (const Row& row : rows) {
-        if (buffers.count(row.bytes) == 0) {
-            AlignedBuffer buffer = AlignedBuffer::allocate(row.bytes);
-            if (buffer.data() == nullptr) {
+        if (buffers.count(row.bytes) != 0) {
+            continue;
+        }
+        std::vector<AlignedBuffer>& landings = buffers[row.bytes];
+        for (unsigned i = 0; i < (row.bytes <= MAX_LANDING_BYTES ? LANDINGS : 1); ++i) {
+            landings.push_back(AlignedBuffer::allocate(row.bytes));
+            if (landings.back().data() == nullptr) {
                 return Failure{"cannot allocate a " + std::to_string(row.bytes) + "-byte buffer: out of memory"};
             }
-            buffers.emplace(row.bytes, std::move(buffer));
         }
     }
     return buffers;
@@ -75,15 +105,19 @@ Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const 
         }
         return ok();
     };
-    for (const auto& [bytes, buffer] : buffers) {
-        if (Status s = check(limit, buffer.data(), bytes); !s) {
-            return s;
+    for (const auto& [bytes, landings] : buffers) {
+        for (const AlignedBuffer& buffer : landings) {
+            if (Status s = check(limit, buffer.data(), bytes); !s) {
+                return s;
+            }
         }
     }
     for (const Row& row : rows) {
         if (row.pass->run != limit.run) {
-            if (Status s = check(*row.pass, buffers.at(row.bytes).data(), row.bytes); !s) {
-                return s;
+            for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
+                if (Status s = check(*row.pass, buffer.data(), row.bytes); !s) {
+                    return s;
+                }
             }
         }
     }
@@ -100,7 +134,8 @@ Calibration calibrate() {
 }
 
 void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double seconds) {
-    const auto& [bytes, buffer] = *buffers.begin();
+    const auto& [bytes, landings] = *buffers.begin();
+    const AlignedBuffer& buffer = landings.front();
     const std::uint64_t start = read_time_stamp_start();
     const auto ticks = static_cast<std::uint64_t>(seconds * tick_mhz * 1e6);
     while (read_time_stamp_start() - start < ticks) {
@@ -110,40 +145,26 @@ void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double 
 
 Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const Calibration& c,
                 double min_time, unsigned repetitions, std::size_t cached_bytes) {
-    struct Repeats {
-        unsigned repeats = 1;
-        double single = 0;  // ticks of one pass
-    };
-    std::map<std::size_t, Repeats> limit_repeats;
-    for (const auto& [bytes, buffer] : buffers) {
-        Repeats& r = limit_repeats[bytes];
-        r.repeats = repeats_for(limit, buffer.data(), element_count(bytes), c.overhead, c.target, r.single);
-    }
     Plan plan;
     double ticks = 0;
     for (const Row& row : rows) {
-        const Repeats& l = limit_repeats.at(row.bytes);
         Pair pair;
         pair.pass = row.pass->run == limit.run ? &limit : row.pass;
-        pair.limit = &limit;
-        pair.elements = buffers.at(row.bytes).data();
+        for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
+            pair.landings.push_back(buffer.data());
+        }
         pair.count = element_count(row.bytes);
         pair.warm = row.bytes < cached_bytes;
-        pair.limit_repeats = l.repeats;
-        Repeats p = l;
-        if (pair.pass != &limit) {
-            p.repeats = repeats_for(*pair.pass, pair.elements, pair.count, c.overhead, c.target, p.single);
-        }
-        pair.pass_repeats = p.repeats;
-        const double region = p.single * p.repeats;
+        double single = 0;  // ticks of one pass
+        pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
+        const double region = single * pair.pass_repeats;
         const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
         pair.samples_per_repetition =
             static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES_PER_REPETITION}));
         if (wanted > MAX_SAMPLES_PER_REPETITION) {
             ++plan.rows_at_most_samples;
         }
-        const double limit_region = pair.pass == &limit ? 0 : l.single * (l.repeats + pair.warm);
-        const double per_sample = p.single * (p.repeats + pair.warm) + limit_region + 2 * PROBE_CYCLES;
+        const double per_sample = single * (pair.pass_repeats + pair.warm) + 2 * PROBE_CYCLES;
         ticks += per_sample * pair.samples_per_repetition * repetitions;
         plan.pairs.push_back(std::move(pair));
     }

@@ -13,11 +13,13 @@
 #include "throughput/measure/passes.hpp"
 #include "throughput/measure/sampler.hpp"
 
-// One row of the report: a pass on one buffer size, named "pass/bytes".
+// One row of the report: a pass on one buffer size, named "pass/bytes". A row not shown is the
+// limit's, measured because a shown row at its size is related to it.
 struct Row {
     const Pass* pass;
     std::size_t bytes;
     std::string name;
+    bool shown = true;
 };
 
 // 4 KiB to 256 MiB in steps of 4, and 32 MiB, the size bswap-bench swaps.
@@ -26,10 +28,21 @@ std::vector<std::size_t> buffer_sizes();
 // Every pass on every size, size by size.
 std::vector<Row> all_rows(const std::vector<Pass>& passes);
 
+// The rows and, after them, the limit's row (not shown) at every size that lacks one.
+std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit);
+
+// The row of the limit at each row's size, by index into rows (which must hold one for every size).
+std::vector<std::size_t> limit_rows_of(const std::vector<Row>& rows, const Pass& limit);
+
 std::uint32_t element_count(std::size_t bytes);
 
-// One buffer per size in use, all allocated up front: the rows are sampled interleaved.
-using Buffers = std::map<std::size_t, AlignedBuffer>;
+// Buffers up to this size are allocated LANDINGS times over, each on its own, for the samples to go
+// round; beyond it the last-level cache no longer holds the buffer and one landing is enough.
+inline constexpr std::size_t MAX_LANDING_BYTES = std::size_t{4} << 20;
+inline constexpr unsigned LANDINGS = 8;
+
+// The buffers of every size in use, all allocated up front: the rows are sampled interleaved.
+using Buffers = std::map<std::size_t, std::vector<AlignedBuffer>>;
 Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows);
 
 // Each pass checked on the buffer it is timed on, and the limit on every buffer.
@@ -61,7 +74,7 @@ struct Plan {
 // The most samples a repetition takes, whatever the minimum time asks.
 inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
-// Passes per region for each row and for the limit on its buffer, and samples per repetition, so
-// that a repetition has at least `min_time` seconds of timed regions (within 20 to 1000 samples).
+// Passes per region for each row and samples per repetition, so that a repetition has at least
+// `min_time` seconds of timed regions (within 20 to 1000 samples).
 Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const Calibration& c,
                 double min_time, unsigned repetitions, std::size_t cached_bytes);

@@ -37,33 +37,19 @@ std::vector<std::vector<std::size_t>> schedule(const std::vector<Pair>& pairs, u
 namespace {
 
 void take_sample(Pair& p, const SamplingSetup& setup, CycleClock& clock) {
+    // Sample j belongs to repetition j % repetitions and takes, within it, the next landing.
+    const std::size_t j = p.samples.size();
+    std::uint64_t* elements = p.landings[(j / setup.repetitions) % p.landings.size()];
     const std::uint32_t cpu_before = setup.track_processor ? processor_id() : 0;
     clock.begin();
-
-    // An in-cache region starts on a buffer that the same code has just brought back, whichever
-    // of the two ran before it.
-    const auto region = [&p](const Pass& pass, unsigned repeats) {
-        if (p.warm) {
-            pass.run(p.elements, p.count);
-        }
-        return time_region(pass.run, p.elements, p.count, repeats);
-    };
-    std::uint64_t pass_raw;
-    std::uint64_t limit_raw;
-    if (p.pass == p.limit) {
-        pass_raw = limit_raw = region(*p.pass, p.pass_repeats);
-    } else if (p.samples.size() % 2 == 0) {
-        pass_raw = region(*p.pass, p.pass_repeats);
-        limit_raw = region(*p.limit, p.limit_repeats);
-    } else {
-        limit_raw = region(*p.limit, p.limit_repeats);
-        pass_raw = region(*p.pass, p.pass_repeats);
+    // An in-cache region starts on a buffer that the same code has just brought back.
+    if (p.warm) {
+        p.pass->run(elements, p.count);
     }
-
+    const std::uint64_t raw = time_region(p.pass->run, elements, p.count, p.pass_repeats);
     Sample s;
-    s.cycles_per_tick = clock.cycles_per_tick(p.pass == p.limit ? pass_raw : pass_raw + limit_raw);
-    s.pass_ticks = ticks_per_pass(pass_raw, setup.overhead, p.pass_repeats);
-    s.limit_ticks = ticks_per_pass(limit_raw, setup.overhead, p.limit_repeats);
+    s.cycles_per_tick = clock.cycles_per_tick(raw);
+    s.pass_ticks = ticks_per_pass(raw, setup.overhead, p.pass_repeats);
     s.migrated = setup.track_processor && processor_id() != cpu_before;
     p.samples.push_back(s);
 }

@@ -1,7 +1,8 @@
-// The suite's measurement design. Every selected (pass, size) pair is sampled round-robin for the
-// whole run, so that slow periods of a shared host land on every pair alike; each sample times the
-// pass and the in-place limit next to each other, in alternating order; a repetition is the
-// minimum over samples spread across the run, not over back-to-back ones.
+// The suite's measurement design. Every (pass, size) pair, the limit's at each size among them, is
+// sampled round-robin for the whole run, so that slow periods of a shared host land on every pair
+// alike; a repetition is the minimum over samples spread across the run, not over back-to-back
+// ones. Each sample times one pass only: what runs beside a pair's samples is the same whichever
+// other rows are selected, so a row's figures do not depend on the selection.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,14 @@
 
 struct Pair {
     const Pass* pass = nullptr;
-    const Pass* limit = nullptr;  // the same as pass for the limit's own row
-    std::uint64_t* elements = nullptr;
+    // Buffers of one size, each placed in memory on its own. Where a buffer lands decides which
+    // cache sets it uses, and in L2 that moved the copy's time by 9% from buffer to buffer: the
+    // samples of every repetition go round all of them, so that its least is the best landing of
+    // several, not the luck of one allocation.
+    std::vector<std::uint64_t*> landings;
     std::uint32_t count = 0;
-    unsigned pass_repeats = 1;   // passes per timed region
-    unsigned limit_repeats = 1;  // the limit's, on the same buffer
-    bool warm = false;           // an untimed pass brings the buffer back into cache before each region
+    unsigned pass_repeats = 1;  // passes per timed region
+    bool warm = false;          // an untimed pass brings the buffer back into cache before each region
     unsigned samples_per_repetition = 1;
     std::vector<Sample> samples;  // sample j belongs to repetition j % repetitions
 };

@@ -86,6 +86,14 @@ void add_context(const RunFacts& f) {
     add("read_overhead_ticks", std::to_string(f.calibration.overhead));
     add("region_target_ticks", std::to_string(f.calibration.target));
     add("repetitions", std::to_string(f.repetitions));
+    add("statistics",
+        "each repetition is its least-ticks sample: ticks_per_element, cycles_per_element (that sample's ticks at its "
+        "own clock rate) and bytes_per_tick; vs_limit is those ticks over inplace_copy's in the same repetition at "
+        "the same size; typical_vs_figure is the repetition's median sample over its least; "
+        "cycles_per_element_low and _high bracket the median cycles_per_element over repetitions with 95% "
+        "confidence (order statistics; the whole range below 6 repetitions)");
+    add("buffer_landings", std::to_string(LANDINGS) + " buffers per size up to " +
+                               std::to_string(MAX_LANDING_BYTES >> 20) + " MiB, 1 beyond; each repetition goes round them");
     add("compiler", compiler_name());
     add("compiler_flags", BSWAP_COMPILER_FLAGS);
     add("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);

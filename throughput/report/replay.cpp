@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "throughput/report/reporter.hpp"
+
 namespace {
 
 double minimum(const std::vector<double>& values) {
@@ -13,6 +15,35 @@ double minimum(const std::vector<double>& values) {
 }
 
 }  // namespace
+
+std::string row_label(const RowFigures& figures, double elements) {
+    std::string label;
+    const auto add = [&label](const std::string& finding) {
+        if (!label.empty()) {
+            label += "; ";
+        }
+        label += finding;
+    };
+    if (figures.beats_limit) {
+        add(BEATS_LIMIT_LABEL);
+    }
+    if (figures.clusters.size() > 1) {
+        std::string text = std::to_string(figures.clusters.size()) + " clusters:";
+        for (std::size_t c = 0; c < figures.clusters.size(); ++c) {
+            char part[64];
+            std::snprintf(part, sizeof part, "%s %.0f%% at %.3f", c == 0 ? "" : ",", 100 * figures.clusters[c].share,
+                          figures.clusters[c].cycles_per_pass / elements);
+            text += part;
+        }
+        add(text + " cycles/element");
+    }
+    if (figures.typical >= SHARED_CORE_TYPICAL) {
+        char text[96];
+        std::snprintf(text, sizeof text, "typical sample %.2fx the figure: the host shared this core", figures.typical);
+        add(text);
+    }
+    return label;
+}
 
 std::string replay_min_time_flag() {
     char text[64];
@@ -24,6 +55,9 @@ void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures
                       const Predictions& predictions, double tick_mhz, bool track_processor) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
+        if (!row.shown) {
+            continue;
+        }
         const RowFigures* row_figures = &figures[i];
         const auto prediction = predictions.cycles.find(row.pass->name);
         const double predicted = prediction == predictions.cycles.end() ? 0 : prediction->second;
@@ -50,16 +84,28 @@ void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures
                 state.counters["cycles_per_element"] = f.cycles_per_pass / count;
                 state.counters["bytes_per_tick"] = static_cast<double>(row.bytes) / f.ticks_per_pass;
                 state.counters["vs_limit"] = f.vs_limit;
-                state.counters["beats_limit"] = row_figures->beats_limit ? 1 : 0;
+                state.counters["typical_vs_figure"] =
+                    f.ticks_per_pass > 0 ? f.typical_ticks_per_pass / f.ticks_per_pass : 0;
                 if (predicted > 0) {
                     state.counters["predicted_cycles_per_element"] = predicted;
                 }
                 if (track_processor) {
                     state.counters["migrations"] = f.migrations;
                 }
-                if (row_figures->beats_limit) {
-                    state.SetLabel(BEATS_LIMIT_LABEL);
+                // What is said of the row as a whole, the same on each of its repetitions.
+                state.counters[BEATS_LIMIT_COUNTER] = row_figures->beats_limit ? 1 : 0;
+                state.counters[SHARED_CORE_COUNTER] = row_figures->typical >= SHARED_CORE_TYPICAL ? 1 : 0;
+                state.counters[INTERVAL_LOW_COUNTER] = row_figures->cycles_interval.low / count;
+                state.counters[INTERVAL_HIGH_COUNTER] = row_figures->cycles_interval.high / count;
+                state.counters[CLUSTERS_COUNTER] = static_cast<double>(row_figures->clusters.size());
+                if (row_figures->clusters.size() > 1) {
+                    for (std::size_t c = 0; c < row_figures->clusters.size(); ++c) {
+                        const std::string prefix = "cluster" + std::to_string(c + 1);
+                        state.counters[prefix + "_share"] = row_figures->clusters[c].share;
+                        state.counters[prefix + "_cycles_per_element"] = row_figures->clusters[c].cycles_per_pass / count;
+                    }
                 }
+                state.SetLabel(row_label(*row_figures, count));
             })
             ->UseManualTime()
             ->ComputeStatistics("min", minimum);

@@ -1,6 +1,7 @@
 // The sampled figures replayed through Google Benchmark's own runner: each reported repetition is
-// that repetition's figure, and the beats-the-limit finding reaches the results file on every row
-// and never the console.
+// that repetition's figure, and the row's findings (beating the limit, clusters, a shared core, the
+// median's interval) reach the results file on every row and never the console, whose label says
+// them.
 #include "throughput/report/replay.hpp"
 
 #include <benchmark/benchmark.h>
@@ -45,14 +46,26 @@ constexpr std::size_t kBytes = 4096;  // 512 elements
 
 const Pass kPass = {"swap_bytes_fake", nullptr, nullptr, true};
 
-// Two rows, the first beating the limit. Each first repetition is zero ticks: a body that reported
-// no time would be called again by the library, as short of its minimum time, and hand it the next
+// Three rows, the first beating the limit, in two clusters and on a shared core; the third is the
+// limit's, measured but not shown. Each first repetition is zero ticks: a body that reported no time
+// would be called again by the library, as short of its minimum time, and hand it the next
 // repetition's figures.
 struct Replay {
-    std::vector<Row> rows = {{&kPass, kBytes, "swap_bytes_fake/4096"}, {&kPass, 2 * kBytes, "swap_bytes_fake/8192"}};
+    std::vector<Row> rows = {{&kPass, kBytes, "swap_bytes_fake/4096"},
+                             {&kPass, 2 * kBytes, "swap_bytes_fake/8192"},
+                             {&kPass, 4 * kBytes, "inplace_copy/16384", false}};
     std::vector<RowFigures> figures = {
-        {{{0, 1000, 0, 0.5, 0}, {2048, 1000, 4096, 0.9, 1}, {1024, 1000, 2048, 0.7, 2}}, true},
-        {{{0, 1000, 0, 1.5, 0}, {8192, 1000, 16384, 1.1, 0}, {4096, 1000, 8192, 1.3, 3}}, false},
+        {{{0, 1000, 0, 0.5, 0}, {2048, 1000, 4096, 0.9, 1}, {1024, 1000, 2048, 0.7, 2}},
+         true,
+         {{0.6, 1000, 512}, {0.4, 2000, 1024}},
+         {256, 1024},
+         1.3},
+        {{{0, 1000, 0, 1.5, 0}, {8192, 1000, 16384, 1.1, 0}, {4096, 1000, 8192, 1.3, 3}},
+         false,
+         {{1.0, 1000, 1000}},
+         {1000, 1200},
+         1.05},
+        {{{1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}}, false, {}, {}, 1},
     };
     Predictions predictions;
 
@@ -87,7 +100,7 @@ TEST(Replay, EachRepetitionReportsItsOwnFigureInOrder) {
     Replay replay;
     CapturingReporter reporter;
     replay.run(reporter);
-    for (std::size_t r = 0; r < replay.rows.size(); ++r) {
+    for (std::size_t r = 0; r < 2; ++r) {
         const Row& row = replay.rows[r];
         const RowFigures& figures = replay.figures[r];
         const std::vector<BenchmarkRun> runs = repetitions_of(reporter.runs, row.name);
@@ -105,20 +118,33 @@ TEST(Replay, EachRepetitionReportsItsOwnFigureInOrder) {
             EXPECT_DOUBLE_EQ(counter(run, "ticks_per_element"), f.ticks_per_pass / elements) << context;
             EXPECT_DOUBLE_EQ(counter(run, "cycles_per_element"), f.cycles_per_pass / elements) << context;
             EXPECT_DOUBLE_EQ(counter(run, "vs_limit"), f.vs_limit) << context;
+            EXPECT_DOUBLE_EQ(counter(run, "typical_vs_figure"),
+                             f.ticks_per_pass > 0 ? f.typical_ticks_per_pass / f.ticks_per_pass : 0)
+                << context;
             EXPECT_DOUBLE_EQ(counter(run, "migrations"), f.migrations) << context;
             EXPECT_DOUBLE_EQ(counter(run, "predicted_cycles_per_element"), 0.75) << context;
-            EXPECT_EQ(counter(run, BEATS_LIMIT_COUNTER), figures.beats_limit ? 1 : 0) << context;
-            EXPECT_EQ(run.report_label, figures.beats_limit ? BEATS_LIMIT_LABEL : "") << context;
+            EXPECT_EQ(run.report_label, row_label(figures, elements)) << context;
         }
     }
+    EXPECT_TRUE(repetitions_of(reporter.runs, "inplace_copy/16384").empty()) << "a row not shown was reported";
 }
 
-// The finding is for the results file, on every row it holds: each repetition and each statistic,
-// as the row's own 0 or 1 (a stddev of it would be 0, a cv not a number), and never on the
-// console, where the label says it. With --benchmark_report_aggregates_only the file holds the
-// statistics alone, each still carrying it. Disabled while SuiteReporter drops the counter from the
-// cv row of a row at 0, whose cv (0/0) it leaves out as not a number before it sets the finding.
-TEST(Replay, BeatsLimitReachesTheFileOnEveryRowAndNeverTheDisplay) {
+// One label tells every finding of a row, and a row with none has none (catches a finding that
+// reaches the JSON and not the console, which shows no finding counter).
+TEST(Replay, LabelTellsEveryFinding) {
+    const Replay replay;
+    EXPECT_EQ(row_label(replay.figures[0], 512),
+              std::string(BEATS_LIMIT_LABEL) +
+                  "; 2 clusters: 60% at 1.000, 40% at 2.000 cycles/element"
+                  "; typical sample 1.30x the figure: the host shared this core");
+    EXPECT_EQ(row_label(replay.figures[1], 1024), "");
+}
+
+// The findings are for the results file, on every row it holds: each repetition and each statistic,
+// as the row's own value (a stddev of it would be 0, a cv not a number), and never on the console,
+// where the label says them. With --benchmark_report_aggregates_only the file holds the statistics
+// alone, each still carrying them.
+TEST(Replay, FindingsReachTheFileOnEveryRowAndNeverTheDisplay) {
     for (const bool file_aggregates_only : {false, true}) {
         Replay replay;
         auto display = std::make_unique<CapturingReporter>();
@@ -130,9 +156,11 @@ TEST(Replay, BeatsLimitReachesTheFileOnEveryRowAndNeverTheDisplay) {
 
         ASSERT_FALSE(shown.runs.empty());
         for (const BenchmarkRun& run : shown.runs) {
-            EXPECT_EQ(run.counters.count(BEATS_LIMIT_COUNTER), 0u) << "on the display: " << run.benchmark_name();
+            for (const auto& [name, value] : run.counters) {
+                EXPECT_FALSE(is_row_finding(name)) << name << " on the display: " << run.benchmark_name();
+            }
         }
-        for (std::size_t r = 0; r < replay.rows.size(); ++r) {
+        for (std::size_t r = 0; r < 2; ++r) {
             const std::string& row = replay.rows[r].name;
             std::size_t repetitions = 0;
             std::size_t statistics = 0;
@@ -141,8 +169,23 @@ TEST(Replay, BeatsLimitReachesTheFileOnEveryRowAndNeverTheDisplay) {
                     continue;
                 }
                 ++(run.run_type == BenchmarkRun::RT_Aggregate ? statistics : repetitions);
-                EXPECT_EQ(counter(run, BEATS_LIMIT_COUNTER), replay.figures[r].beats_limit ? 1 : 0)
-                    << run.benchmark_name() << (file_aggregates_only ? ", aggregates only" : "");
+                const RowFigures& f = replay.figures[r];
+                const double elements = static_cast<double>(replay.rows[r].bytes / 8);
+                const std::string context =
+                    run.benchmark_name() + (file_aggregates_only ? ", aggregates only" : "");
+                EXPECT_EQ(counter(run, BEATS_LIMIT_COUNTER), f.beats_limit ? 1 : 0) << context;
+                EXPECT_EQ(counter(run, SHARED_CORE_COUNTER), f.typical >= SHARED_CORE_TYPICAL ? 1 : 0) << context;
+                EXPECT_DOUBLE_EQ(counter(run, INTERVAL_LOW_COUNTER), f.cycles_interval.low / elements) << context;
+                EXPECT_DOUBLE_EQ(counter(run, INTERVAL_HIGH_COUNTER), f.cycles_interval.high / elements) << context;
+                EXPECT_EQ(counter(run, CLUSTERS_COUNTER), f.clusters.size()) << context;
+                if (f.clusters.size() > 1) {
+                    EXPECT_DOUBLE_EQ(counter(run, "cluster2_share"), f.clusters[1].share) << context;
+                    EXPECT_DOUBLE_EQ(counter(run, "cluster2_cycles_per_element"),
+                                     f.clusters[1].cycles_per_pass / elements)
+                        << context;
+                } else {
+                    EXPECT_EQ(run.counters.count("cluster1_share"), 0u) << context;
+                }
             }
             EXPECT_EQ(repetitions, file_aggregates_only ? 0u : 3u) << row;
             EXPECT_GE(statistics, 4u) << row << ": mean, median, stddev, cv and min expected";

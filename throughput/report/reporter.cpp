@@ -2,6 +2,12 @@
 
 #include <cmath>
 
+bool is_row_finding(const std::string& counter) {
+    return counter == BEATS_LIMIT_COUNTER || counter == SHARED_CORE_COUNTER || counter == INTERVAL_LOW_COUNTER ||
+           counter == INTERVAL_HIGH_COUNTER || counter.rfind(CLUSTERS_COUNTER, 0) == 0 ||
+           counter.rfind("cluster", 0) == 0;
+}
+
 std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format) {
     if (format == "console") {
         return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
@@ -30,15 +36,21 @@ bool SuiteReporter::ReportContext(const Context& context) {
 void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
     std::vector<Run> finite = runs;
     for (Run& run : finite) {
-        // The finding is the row's, not a statistic: every aggregate row carries it as it is (a
+        // A finding is the row's, not a statistic: every aggregate row carries it as it is (a
         // row's repetitions are reported before its statistics), where a stddev would make it 0.
-        const auto finding = run.counters.find(BEATS_LIMIT_COUNTER);
-        if (finding != run.counters.end()) {
-            if (run.run_type == Run::RT_Aggregate) {
-                const auto seen = beats_limit_.find(run.run_name.str());
-                finding->second.value = seen != beats_limit_.end() ? seen->second : 0;
-            } else {
-                beats_limit_[run.run_name.str()] = finding->second.value;
+        if (run.run_type == Run::RT_Aggregate) {
+            const auto seen = findings_.find(run.run_name.str());
+            if (seen != findings_.end()) {
+                for (const auto& [name, counter] : seen->second) {
+                    run.counters[name] = counter;
+                }
+            }
+        } else {
+            benchmark::UserCounters& findings = findings_[run.run_name.str()];
+            for (const auto& [name, counter] : run.counters) {
+                if (is_row_finding(name)) {
+                    findings[name] = counter;
+                }
             }
         }
         for (auto it = run.counters.begin(); it != run.counters.end();) {
@@ -59,9 +71,11 @@ void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
     if (display_aggregates_only_) {
         finite = aggregates;
     }
-    // On the console the row's label says it.
+    // On the console the row's label says them.
     for (Run& run : finite) {
-        run.counters.erase(BEATS_LIMIT_COUNTER);
+        for (auto it = run.counters.begin(); it != run.counters.end();) {
+            it = is_row_finding(it->first) ? run.counters.erase(it) : std::next(it);
+        }
     }
     if (console_) {
         for (Run& run : finite) {

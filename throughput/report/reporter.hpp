@@ -9,8 +9,19 @@
 #include <memory>
 #include <string>
 
-// 1 on every row of a pass that beat the limit (a figure is wrong), else 0: in the results file only.
+// Counters that say something of a row as a whole, the same on each of its rows, statistics
+// included, and in the results file only (the console's label says them):
+// 1 when the pass beat the limit (a figure is wrong), else 0;
 inline constexpr const char* BEATS_LIMIT_COUNTER = "beats_limit";
+// 1 when the typical sample is so far from the figure that the host shared the core, else 0;
+inline constexpr const char* SHARED_CORE_COUNTER = "shared_core";
+// the 95% interval of the median cycles_per_element;
+inline constexpr const char* INTERVAL_LOW_COUNTER = "cycles_per_element_low";
+inline constexpr const char* INTERVAL_HIGH_COUNTER = "cycles_per_element_high";
+// how many clusters the samples fall into, and with two or more, clusterN_share and
+// clusterN_cycles_per_element of each, fastest first.
+inline constexpr const char* CLUSTERS_COUNTER = "clusters";
+bool is_row_finding(const std::string& counter);
 
 // CreateDefaultDisplayReporter returns a raw pointer in 1.7 and a std::unique_ptr later.
 inline std::unique_ptr<benchmark::BenchmarkReporter> owned(benchmark::BenchmarkReporter* reporter) {
@@ -25,9 +36,9 @@ inline std::unique_ptr<benchmark::BenchmarkReporter> owned(std::unique_ptr<bench
 std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format);
 
 // Forwards every call to both reporters. On the way it leaves out counters whose value is not a
-// finite number (a cv of figures that are all zero), which JSON cannot hold, keeps the
-// beats-the-limit finding out of the display, and, on the console only, labels each cv row above
-// `unstable_cv` as UNSTABLE.
+// finite number (a cv of figures that are all zero), which JSON cannot hold, gives every statistic
+// of a row the row's findings as they are, keeps them out of the display, and, on the console
+// only, labels each cv row above `unstable_cv` as UNSTABLE.
 class SuiteReporter : public benchmark::BenchmarkReporter {
 public:
     // With aggregates_only, a reporter gets a row's statistics without its repetitions (when the
@@ -48,7 +59,7 @@ private:
     double unstable_cv_;
     bool display_aggregates_only_;
     bool file_aggregates_only_;
-    std::map<std::string, double> beats_limit_;  // by row name
+    std::map<std::string, benchmark::UserCounters> findings_;  // by row name
 };
 
 // Reports nothing: selects benchmarks through the library's own filter without running them.
