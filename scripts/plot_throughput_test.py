@@ -149,7 +149,7 @@ class PlotThroughput(test_helpers.ScratchTestCase):
 
         plt = plot_throughput.import_pyplot()
         results = results_io.Results({"cpu_brand": "A\n" * 500_000, "tsc_mhz": "2445.4", "compiler": "B" * 10_000},
-                                     {("swap_bytes_sse2", 4096): {"bytes_per_tick": 2.0}}, set())
+                                     {("swap_bytes_sse2", 4096): {"bytes_per_tick": 2.0}}, set(), {})
         title = plot_throughput.throughput_figure(plt, results).axes[0].get_title()
         self.assertLess(len(title), 160, title)
         self.assertNotIn("\n", title)
@@ -175,7 +175,7 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         for name, (passes, expected) in cases.items():
             with self.subTest(name):
                 context = {} if passes is None else {"passes": passes}
-                figure = plot_throughput.throughput_figure(plt, results_io.Results(context, figures, set()))
+                figure = plot_throughput.throughput_figure(plt, results_io.Results(context, figures, set(), {}))
                 labels = [text.get_text().split(" ")[0] for text in figure.axes[0].get_legend().get_texts()]
                 plt.close(figure)
                 self.assertEqual(labels, expected)

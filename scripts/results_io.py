@@ -64,10 +64,17 @@ _PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 _SIZE = re.compile(r"[0-9]{1,16}")
 MAX_SIZE = 2**50
 
-Results = namedtuple("Results", "context figures beats_limit")
+Results = namedtuple("Results", "context figures beats_limit findings")
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
-beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit)."""
+beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit);
+findings: {(pass, bytes): Findings} (see read_findings)."""
+
+Findings = namedtuple("Findings", "interval clusters shared_core")
+Findings.__doc__ = """What the suite says of a row as a whole. interval: (low, high), the 95% interval
+of the median cycles_per_element, or None; clusters: [(share, cycles_per_element)], fastest first,
+when the samples fall into two or more clusters, else []; shared_core: True when the typical sample
+is so far from the figure that the host shared the core."""
 
 
 class ResultsError(Exception):
@@ -229,7 +236,7 @@ def read_results(document, counters=COUNTERS):
         figures[key] = {counter: statistics.median(v) for counter, v in values.items()}
     for key, medians in read_aggregate(document, "median", counters).items():
         figures.setdefault(key, {}).update(medians)
-    return Results(context_of(document), figures, read_beats_limit(document))
+    return Results(context_of(document), figures, read_beats_limit(document), read_findings(document))
 
 
 def read_beats_limit(document):
@@ -246,6 +253,32 @@ def read_beats_limit(document):
         if not isinstance(value, bool) and isinstance(value, (int, float)) and value == 1:
             flagged.add(key)
     return flagged
+
+
+def read_findings(document):
+    """{(pass, bytes): Findings} from the rows' cycles_per_element_low/_high, clusters, clusterN_share,
+    clusterN_cycles_per_element and shared_core counters, which the suite writes alike on every row of
+    a pass and size. A file from before them has none; a value that is not a finite, positive number
+    is left out, and a cluster without both of its figures ends the list."""
+    findings = {}
+    for key, row in usable_rows(document):
+        if key in findings:
+            continue
+        low, high = positive_number(row.get("cycles_per_element_low")), positive_number(row.get("cycles_per_element_high"))
+        interval = (low, high) if low is not None and high is not None and low <= high else None
+        clusters = []
+        count = positive_number(row.get("clusters")) or 0
+        for i in range(1, int(min(count, 16)) + 1 if count >= 2 else 1):
+            share = positive_number(row.get(f"cluster{i}_share"))
+            cycles = positive_number(row.get(f"cluster{i}_cycles_per_element"))
+            if share is None or cycles is None:
+                break
+            clusters.append((share, cycles))
+        shared = row.get("shared_core")
+        shared = not isinstance(shared, bool) and isinstance(shared, (int, float)) and shared == 1
+        if interval or len(clusters) >= 2 or shared:
+            findings[key] = Findings(interval, clusters if len(clusters) >= 2 else [], shared)
+    return findings
 
 
 def load_results(path, counters=COUNTERS):

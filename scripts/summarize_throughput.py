@@ -30,6 +30,10 @@ PROGRAM = "summarize_throughput"
 # What the summary calls a row the suite flags with beats_limit.
 BEATS_LIMIT = "beats inplace_copy"
 CLASS_LEVELS = (1, 2, 3)
+# What the summary calls a row the suite flags with shared_core.
+SHARED_CORE = "typical sample 1.2x or more the figure: the host shared the core or its caches"
+# An interval this much wider than its median, as a fraction of it, is shown beside it.
+INTERVAL_SHOWN = 0.01
 
 
 def size_classes(sizes, caches):
@@ -140,9 +144,15 @@ def class_report(results, name, size, description):
             notes.append("the compiler's loop")
         if (pass_name, size) in results.beats_limit:
             notes.append(f"(!) {BEATS_LIMIT}")
+        found = results.findings.get((pass_name, size))
+        if found and found.clusters:
+            notes.append(f"(!) {len(found.clusters)} clusters: "
+                         + ", ".join(f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters))
+        if found and found.shared_core:
+            notes.append(f"(!) {SHARED_CORE}")
         rows.append([
             pass_name,
-            figure(figures.get("cycles_per_element")),
+            cycles_cell(figures.get("cycles_per_element"), found.interval if found else None),
             figure(figures.get("bytes_per_tick")),
             ratio(speedup(figures, reference)),
             ratio(speedup(figures, sse2)),
@@ -152,6 +162,14 @@ def class_report(results, name, size, description):
     title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
     # Figures right-aligned; the pass and the note read as text.
     return verdict, [title, ""] + markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True)
+
+
+def cycles_cell(median, interval):
+    """The median cycles per element, with its 95% interval where that is wider than 1% of it."""
+    text = figure(median)
+    if median is not None and interval is not None and interval[1] - interval[0] > INTERVAL_SHOWN * median:
+        text += f" ({interval[0]:.3f}-{interval[1]:.3f})"
+    return text
 
 
 def unsupported_entry(entry):
@@ -199,7 +217,11 @@ def summary(results):
                      + ", ".join(f"{p}/{s}" for p, s in flagged_keys[:12])
                      + (f" and {len(flagged_keys) - 12} more" if len(flagged_keys) > 12 else "") + ".")
     lines += ["", "Medians. x ref, x SSE2: speed relative to that pass (ticks per element; >1 = faster); "
-                  "vs_limit: time relative to inplace_copy (1.00 = at the limit).", ""]
+                  "vs_limit: time relative to inplace_copy (1.00 = at the limit). In brackets beside "
+                  "cycles/elem: the 95% interval of the median, where it is wider than 1%. A figure is the "
+                  "least disturbed sample's; a note says where the samples fall into clusters (each "
+                  "cluster's share and figure) or where the typical sample is far slower than the figure.",
+              ""]
     lines += verdicts + tables
     return "\n".join(lines) + "\n"
 

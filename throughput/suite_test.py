@@ -94,10 +94,48 @@ class SmallRun(unittest.TestCase):
                     # copy both run at one store a cycle), so the test asks only that the label and
                     # the counter tell the same finding.
                     self.assertEqual("beats inplace_copy" in r.get("label", ""), r["beats_limit"] == 1, r["name"])
+        # One story per row: the limit's bytes per tick over the row's is its vs_limit, exactly in
+        # each repetition and within 2% on the medians (catches vs_limit taken from other samples
+        # or another statistic than the ticks), and the median's interval holds the median.
+        limit = {r["repetition_index"]: r for r in rows
+                 if r["run_name"] == "inplace_copy/4096/manual_time" and r["run_type"] == "iteration"}
+        limit_median = next(r for r in rows
+                            if r["run_name"] == "inplace_copy/4096/manual_time" and r.get("aggregate_name") == "median")
+        for r in rows:
+            if not r["run_name"].endswith("/4096/manual_time"):
+                continue
+            with self.subTest(r["name"]):
+                if r["run_type"] == "iteration":
+                    expected = limit[r["repetition_index"]]["bytes_per_tick"] / r["bytes_per_tick"]
+                    self.assertAlmostEqual(r["vs_limit"], expected, delta=1e-6 * expected)
+                elif r.get("aggregate_name") == "median":
+                    expected = limit_median["bytes_per_tick"] / r["bytes_per_tick"]
+                    self.assertAlmostEqual(r["vs_limit"], expected, delta=0.02 * expected)
+                    self.assertLessEqual(r["cycles_per_element_low"], r["cycles_per_element"] * (1 + 1e-9))
+                    self.assertGreaterEqual(r["cycles_per_element_high"], r["cycles_per_element"] * (1 - 1e-9))
+                    self.assertGreaterEqual(r["clusters"], 1)
+                    self.assertIn(r["shared_core"], (0, 1))
         for key in ("cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "core_mhz", "cycle_source", "pinned_cpu",
                     "caches", "read_overhead_ticks", "region_target_ticks", "inplace_copy_vector_bytes", "compiler",
-                    "kernels", "unsupported_kernels"):
+                    "kernels", "unsupported_kernels", "statistics", "buffer_landings"):
             self.assertIn(key, context)
+
+
+class WithoutTheLimit(unittest.TestCase):
+    # A selection without inplace_copy still relates its rows to it, measured but not reported
+    # (catches a vs_limit of 0 or missing when the limit's row is filtered out).
+    def test_rows_are_related_to_an_unshown_limit(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "r.json")
+            result = run(["--benchmark_filter=swap_bytes_sse2/16384/", "--benchmark_repetitions=3",
+                          "--benchmark_min_time=0.002", f"--benchmark_out={out}"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(out, encoding="utf-8") as f:
+                rows = strict_json(f.read())["benchmarks"]
+        self.assertEqual({r["run_name"] for r in rows}, {"swap_bytes_sse2/16384/manual_time"})
+        for r in rows:
+            if r["run_type"] == "iteration":
+                self.assertGreater(r["vs_limit"], 1, r["name"])
 
 
 class Faults(unittest.TestCase):

@@ -240,7 +240,7 @@ bool beats_limit(const std::vector<Figures>& repetitions, double margin) {
     for (const Figures& f : repetitions) {
         ratios.push_back(f.vs_limit);
     }
-    return !ratios.empty() && median_of(std::move(ratios)) < 1 - margin;
+    return !ratios.empty() && median_interval(std::move(ratios)).high < 1 - margin;
 }
 
 RowFigures row_figures(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit) {

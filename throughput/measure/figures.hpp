@@ -40,8 +40,8 @@ void relate_to_limit(std::vector<Figures>& pass, const std::vector<Figures>& lim
 double median_of(std::vector<double> values);
 
 // How far a row's typical sample is from its figure: the median over repetitions of the median
-// sample's ticks over the least. From this on, the host shared the core enough that the figure is
-// the machine's best, not its usual.
+// sample's ticks over the least. From this on, the host shared the core (or, beyond L2, its
+// caches and memory) enough that the figure is the machine's best, not its usual.
 inline constexpr double SHARED_CORE_TYPICAL = 1.2;
 double typical_over_figure(const std::vector<Figures>& repetitions);
 
@@ -71,7 +71,9 @@ struct Interval {
 Interval median_interval(std::vector<double> values);
 
 // No in-place pass can be faster than the in-place copy: a median vs_limit below 1 by more than
-// this means a figure is wrong.
+// this, with 95% confidence (the whole interval of the median below it), means a figure is wrong.
+// Confidence, because in L3 a shared host moves each repetition by several percent, and two passes
+// at the limit would otherwise be flagged by chance.
 inline constexpr double BEATS_LIMIT_MARGIN = 0.03;
 bool beats_limit(const std::vector<Figures>& repetitions, double margin = BEATS_LIMIT_MARGIN);
 

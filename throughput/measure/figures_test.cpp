@@ -59,8 +59,8 @@ TEST(Figures, RepetitionsAreInterleavedAndRelatedToTheLimitsOwn) {
     }
 }
 
-// A pass whose median is more than 3% below the limit is flagged; one at the limit, or faster in a
-// minority of repetitions, is not.
+// A pass whose median is more than 3% below the limit with 95% confidence is flagged; one at the
+// limit, faster in a minority of repetitions, or whose interval reaches the margin, is not.
 TEST(Figures, PassFasterThanTheLimitIsFlagged) {
     const auto reps = [](std::initializer_list<double> ratios) {
         std::vector<Figures> out;
@@ -70,7 +70,9 @@ TEST(Figures, PassFasterThanTheLimitIsFlagged) {
         return out;
     };
     EXPECT_TRUE(beats_limit(reps({0.95, 0.96, 0.94}), 0.03));
-    EXPECT_TRUE(beats_limit(reps({0.5, 0.5, 1.2}), 0.03));
+    EXPECT_TRUE(beats_limit(reps({0.9, 0.95, 0.9, 0.92, 0.96, 0.9, 0.91, 0.93, 0.9, 1.2}), 0.03));
+    EXPECT_FALSE(beats_limit(reps({0.5, 0.5, 1.2}), 0.03));  // three values: the interval is their range
+    EXPECT_FALSE(beats_limit(reps({0.9, 0.95, 0.9, 0.92, 0.98, 0.9, 0.91, 0.93, 0.9, 1.2}), 0.03));
     EXPECT_FALSE(beats_limit(reps({1.0, 0.98, 1.01}), 0.03));
     EXPECT_FALSE(beats_limit(reps({0.9, 1.0, 1.0}), 0.03));
     // Of an even number the median is the mean of the middle two, 0.98; the lower one would flag it.

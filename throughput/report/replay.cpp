@@ -39,7 +39,7 @@ std::string row_label(const RowFigures& figures, double elements) {
     }
     if (figures.typical >= SHARED_CORE_TYPICAL) {
         char text[96];
-        std::snprintf(text, sizeof text, "typical sample %.2fx the figure: the host shared this core", figures.typical);
+        std::snprintf(text, sizeof text, "typical sample %.2fx the figure: the host shared the core or its caches", figures.typical);
         add(text);
     }
     return label;

@@ -14,7 +14,7 @@ inline constexpr const char* BEATS_LIMIT_LABEL = "beats inplace_copy by more tha
 
 // A row's label: what is said of it as a whole, "; " between findings, empty when nothing is:
 // beating the limit, "2 clusters: 62% at 0.270, 38% at 0.551 cycles/element", and "typical sample
-// 1.34x the figure: the host shared this core".
+// 1.34x the figure: the host shared the core or its caches".
 std::string row_label(const RowFigures& figures, double elements);
 
 // The minimum time per repetition the suite gives the library (--benchmark_min_time), and the least

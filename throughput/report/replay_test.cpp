@@ -136,7 +136,7 @@ TEST(Replay, LabelTellsEveryFinding) {
     EXPECT_EQ(row_label(replay.figures[0], 512),
               std::string(BEATS_LIMIT_LABEL) +
                   "; 2 clusters: 60% at 1.000, 40% at 2.000 cycles/element"
-                  "; typical sample 1.30x the figure: the host shared this core");
+                  "; typical sample 1.30x the figure: the host shared the core or its caches");
     EXPECT_EQ(row_label(replay.figures[1], 1024), "");
 }
 
