@@ -1,26 +1,45 @@
-"""compare_stats.py: spreads, noise floors and verdicts on hand-made numbers."""
+"""compare_stats.py on synthetic process runs with a known truth: each run's level drawn with a known
+drift between processes, its repetitions with a known noise within one."""
 
+import math
+import random
 import statistics
 import unittest
 
 import compare_stats
-from compare_stats import FASTER, NO_CHANGE, NO_DATA, SLOWER, TOO_FEW, NoiseFloor, Sample
+from compare_stats import CANT_TELL, FASTER, NO_CHANGE, NO_DATA, SLOWER, TOO_FEW, Sample
 
 KEY = ("swap_bytes_sse2", 4096)
-# Five repetitions spread by about 0.1%.
-STEADY = [1.0, 1.001, 0.999, 1.0005, 0.9995]
 
 
 def sample(values, median=None):
     return Sample(values, statistics.median(values) if values else median, compare_stats.cv(values))
 
 
-def scaled(values, factor):
-    return [v * factor for v in values]
+def runs(rng, truth, drift, noise, count=10, repetitions=5):
+    """count runs of one build: each run's level is truth x e^N(0, drift), each repetition that level
+    x e^N(0, noise)."""
+    out = []
+    for _ in range(count):
+        level = truth * math.exp(rng.gauss(0, drift))
+        out.append(sample([level * math.exp(rng.gauss(0, noise)) for _ in range(repetitions)]))
+    return out
 
 
-def measured(fraction):
-    return NoiseFloor(fraction, False, fraction / 2, 10)
+# Machines as the suite sees them: in L1 runs agree within 0.2%; beyond L3 vs_limit moves by
+# about 1% between runs and within one.
+IN_L1 = {"drift": 0.002, "noise": 0.002}
+BEYOND_L3 = {"drift": 0.01, "noise": 0.01}
+
+
+def verdicts(change, machine, trials, seed):
+    rng = random.Random(seed)
+    found = []
+    for t in range(trials):
+        old = runs(rng, 1.0, **machine)
+        new = runs(rng, change, **machine)
+        found.append(compare_stats.compare(old, new, seed, (KEY[0], t)).verdict)
+    return found
 
 
 class CompareStats(unittest.TestCase):
@@ -40,67 +59,92 @@ class CompareStats(unittest.TestCase):
                 else:
                     self.assertAlmostEqual(actual, expected)
 
-    # Catches a floor from the mean (a few wild rows widen it for all), without its minimum, or a
-    # --noise-floor percentage taken as a fraction.
-    def test_noise_floor_is_twice_the_median_cv_and_at_least_one_percent(self):
-        cases = {
-            "set": (([0.5], 5.0), 0.05),
-            "no spreads": (([], None), 0.01),
-            "steady runs: the minimum": (([0.001, 0.002, 0.9], None), 0.01),
-            "twice the median": (([0.01, 0.02, 0.04, 0.5], None), 0.06),
-        }
-        for name, ((cvs, percent), expected) in cases.items():
-            with self.subTest(name):
-                floor = compare_stats.noise_floor(cvs, percent)
-                self.assertAlmostEqual(floor.fraction, expected)
-                self.assertEqual(floor.fixed, percent is not None)
+    # The floor is the row's own: twice its spread between runs, recovered from draws with a known
+    # drift (catches a spread that counts the change between the sides, or the noise within a run);
+    # with one run a side three times its larger cv; at least 1%; or as set.
+    def test_each_rows_floor_comes_from_its_own_spread_between_runs(self):
+        rng = random.Random(7)
+        old = runs(rng, 1.0, drift=0.02, noise=0.001, count=40)
+        new = runs(rng, 1.3, drift=0.02, noise=0.001, count=40)
+        floor = compare_stats.row_floor(old, new)
+        self.assertEqual(floor.source, "between runs")
+        self.assertAlmostEqual(floor.spread, 0.02, delta=0.004)
+        self.assertAlmostEqual(floor.fraction, 2 * floor.spread)
 
-    # Catches a wide row judged by the run-wide floor, or a floor set by the user widened anyway.
-    def test_a_row_with_a_wide_spread_gets_three_times_its_cv(self):
-        cases = {
-            "narrow row: the run's floor": ((measured(0.02), (0.001, 0.005)), 0.02),
-            "wide row: 3 x its larger cv": ((measured(0.02), (0.001, 0.01)), 0.03),
-            "unknown spreads": ((measured(0.02), (None, None)), 0.02),
-            "set floor: never widened": ((NoiseFloor(0.02, True, None, 0), (0.05, 0.01)), 0.02),
-        }
-        for name, ((floor, cvs), expected) in cases.items():
-            with self.subTest(name):
-                self.assertAlmostEqual(compare_stats.row_floor(floor, cvs), expected)
+        quiet = runs(rng, 1.0, drift=0.001, noise=0.001)
+        self.assertEqual(compare_stats.row_floor(quiet, quiet).fraction, 0.01)
+        one = [sample([1.0, 1.02, 0.98, 1.01, 0.99])]
+        self.assertAlmostEqual(compare_stats.row_floor(one, one).fraction, 3 * one[0].cv)
+        self.assertEqual(compare_stats.row_floor(one, one).source, "within runs")
+        self.assertEqual(compare_stats.row_floor(old, new, percent=5).fraction, 0.05)
 
-    # Catches an inverted ratio, a verdict that ignores the floor or the interval, and an interval
-    # from fewer than three repetitions.
-    def test_verdicts(self):
-        cases = {
-            "1.25 times the time": ((STEADY, scaled(STEADY, 1.25), 0.01), (1.25, SLOWER)),
-            "0.8 times the time": ((STEADY, scaled(STEADY, 0.8), 0.01), (0.8, FASTER)),
-            "1.5% slower, 1% floor": ((STEADY, scaled(STEADY, 1.015), 0.01), (1.015, SLOWER)),
-            "1.5% slower, 2% floor": ((STEADY, scaled(STEADY, 1.015), 0.02), (1.015, NO_CHANGE)),
-            "1.5% faster, 2% floor": ((STEADY, scaled(STEADY, 1 / 1.015), 0.02), (1 / 1.015, NO_CHANGE)),
-            "two repetitions": ((STEADY[:2], scaled(STEADY[:2], 2), 0.01), (2.0, TOO_FEW)),
-        }
-        for name, ((old, new, floor), (ratio, verdict)) in cases.items():
+    # A/A: one build against itself, 300 rows each on both kinds of machine, at most 1% called
+    # changed (catches an interval that leaves out the spread between runs, or a floor too thin).
+    def test_no_false_alarm_on_a_a(self):
+        for name, machine in (("in L1", IN_L1), ("beyond L3", BEYOND_L3)):
             with self.subTest(name):
-                result = compare_stats.compare(sample(old), sample(new), measured(floor), 1, KEY)
-                self.assertAlmostEqual(result.ratio, ratio, places=9)
+                found = verdicts(1.0, machine, 300, 11)
+                alarms = sum(v in (FASTER, SLOWER) for v in found)
+                self.assertLessEqual(alarms, 3, {v: found.count(v) for v in set(found)})
+
+    # A 2% change in cache and a 5% change beyond L3 are found, in the right direction, with the
+    # default ten runs a side (catches a floor or an interval so wide that real changes hide).
+    def test_a_2_percent_change_in_cache_and_5_beyond_l3_are_found(self):
+        for name, machine, change, expected in (("2% slower in L1", IN_L1, 1.02, SLOWER),
+                                                ("2% faster in L1", IN_L1, 1 / 1.02, FASTER),
+                                                ("5% slower beyond L3", BEYOND_L3, 1.05, SLOWER)):
+            with self.subTest(name):
+                found = verdicts(change, machine, 40, 5)
+                self.assertGreaterEqual(found.count(expected), 36, {v: found.count(v) for v in set(found)})
+
+    # The four verdicts, each where its definition puts it, and how many more runs would decide a
+    # can't-tell (catches an inverted ratio, a no-change that only asks the interval to hold 1, and
+    # a can't-tell without a count).
+    def test_the_four_verdicts(self):
+        rng = random.Random(3)
+        old = runs(rng, 1.0, drift=0.005, noise=0.002)
+        cases = {
+            "25% slower": (1.25, SLOWER),
+            "20% faster": (0.8, FASTER),
+            "unchanged": (1.0, NO_CHANGE),
+        }
+        for name, (factor, verdict) in cases.items():
+            with self.subTest(name):
+                new = [sample([v * factor for v in s.values]) for s in old]
+                result = compare_stats.compare(old, new, 1, KEY)
+                self.assertAlmostEqual(result.ratio, factor, places=9)
                 self.assertEqual(result.verdict, verdict, result)
-                if verdict == TOO_FEW:
-                    self.assertIsNone(result.interval)
-                else:
-                    low, high = result.interval
-                    self.assertLess(low, ratio)
-                    self.assertGreater(high, ratio)
+                low, high = result.interval
+                self.assertLessEqual(low, factor * (1 + 1e-12))
+                self.assertGreaterEqual(high, factor * (1 - 1e-12))
+        # On the floor's edge with runs spread wider than their floor can say: can't tell.
+        wide_old = runs(random.Random(4), 1.0, drift=0.02, noise=0.01, count=3)
+        wide_new = runs(random.Random(5), 1.04, drift=0.02, noise=0.01, count=3)
+        result = compare_stats.compare(wide_old, wide_new, 1, KEY, percent=3)
+        self.assertEqual(result.verdict, CANT_TELL, result)
+        self.assertTrue(result.more_runs is None or result.more_runs >= 1, result)
 
-    # Catches a crash, or an invented ratio, when a run has no median of the metric.
-    def test_a_row_without_a_median_in_one_run_has_no_data(self):
-        for old, new in ((Sample([], None, None), sample(STEADY)), (sample(STEADY), Sample([], None, None))):
-            self.assertEqual(compare_stats.compare(old, new, measured(0.01), 1, KEY), (None, None, NO_DATA))
+    # more_runs follows one over the square root of the runs: half the distance, four times the runs.
+    def test_more_runs_follows_the_square_root_law(self):
+        self.assertEqual(compare_stats.more_runs(1.02, (1.0, 1.04), 0.01, 5), 15)  # 5 x (0.02/0.01)^2 - 5
+        self.assertIsNone(compare_stats.more_runs(1.01, (0.99, 1.03), 0.01, 5))  # on the edge
 
-    # Catches --seed being ignored, and a row's resampling that is not reproducible. A hundred
-    # distinct values each, as a handful gives so few distinct medians that any seed lands on the
-    # same percentiles.
+    # Catches a crash, or an invented ratio, when a side has no median of the metric, and an interval
+    # from a side with fewer than three runs and no run of three repetitions.
+    def test_missing_and_too_few(self):
+        steady = [sample([1.0, 1.001, 0.999])]
+        self.assertEqual(compare_stats.compare([Sample([], None, None)], steady, 1, KEY).verdict, NO_DATA)
+        self.assertEqual(compare_stats.compare(steady, [], 1, KEY).verdict, NO_DATA)
+        few = [sample([1.0, 1.1]), sample([1.0, 1.1])]
+        result = compare_stats.compare(few, few, 1, KEY)
+        self.assertEqual((result.verdict, result.interval), (TOO_FEW, None))
+        medians_only = [Sample([], m, None) for m in (1.0, 1.01, 0.99)]
+        self.assertNotEqual(compare_stats.compare(medians_only, medians_only, 1, KEY).verdict, TOO_FEW)
+
+    # Catches --seed being ignored, and a row's resampling that is not reproducible.
     def test_the_interval_is_reproducible_and_follows_the_seed(self):
-        old = [1 + 0.001 * ((i * 37) % 101) for i in range(101)]
-        new = [1.05 + 0.001 * ((i * 41) % 103) for i in range(100)]
+        rng = random.Random(9)
+        old, new = runs(rng, 1.0, drift=0.01, noise=0.01), runs(rng, 1.05, drift=0.01, noise=0.01)
         first = compare_stats.bootstrap_ratio(old, new, 1, KEY)
         self.assertEqual(compare_stats.bootstrap_ratio(old, new, 1, KEY), first)
         self.assertNotEqual(compare_stats.bootstrap_ratio(old, new, 2, KEY), first)

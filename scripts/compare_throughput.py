@@ -1,45 +1,48 @@
 #!/usr/bin/env python3
-"""Compare two bswap-throughput JSON results: which (pass, size) rows got faster or slower.
+"""Compare bswap-throughput JSON results of two builds: which (pass, size) rows got faster or slower.
 
-Usage: compare_throughput.py OLD.json NEW.json [--out DIR] [--noise-floor PCT] [--seed N]
-                             [--metric cycles_per_element|ticks_per_element|vs_limit]
+Usage: compare_throughput.py OLD.json NEW.json [options]
+       compare_throughput.py --old A1.json [A2.json ...] --new B1.json [B2.json ...] [options]
+Options: [--out DIR] [--noise-floor PCT] [--seed N] [--metric auto|cycles_per_element|ticks_per_element|vs_limit]
 
-For every (pass, size) row in both files it reports the old and new medians of cycles_per_element,
-ticks_per_element and vs_limit, and the new/old ratio of the chosen metric's medians (above 1: the
-new run takes longer) with a 95% confidence interval and a verdict. Writes comparison.md and
-comparison.png into --out (default: NEW.json's folder) and prints the same table.
+Each side is one or more process runs of one build (compare_builds.py makes them, alternating the
+two builds). For every (pass, size) row on both sides it reports the medians of cycles_per_element,
+ticks_per_element and vs_limit, and the new/old ratio of the deciding metric (above 1: the new build
+takes longer) with a 95% interval, the row's noise floor, and one of four verdicts. Writes
+comparison.md and comparison.png into --out (default: the first NEW file's folder) and prints the
+same table.
 
-The interval. Each run's repetition rows are resampled independently (the two runs are separate
-samples, nothing pairs repetition i of one with repetition i of the other), the ratio of the two
-resampled medians is taken 10,000 times, and its 2.5th and 97.5th percentiles are the interval
-(scipy.stats.bootstrap, percentile method). Medians, because one disturbed repetition (an
-interrupt, a migration) moves a mean but hardly a median; the percentile method rather than BCa,
-because BCa's correction rests on a jackknife of the statistic, which is unreliable for a median of
-3 to 10 values. With that few repetitions the interval is coarse and tends to be too narrow, one
-reason for the noise floor below. The resampling seed is fixed (--seed) so that the same inputs
-give the same report. With fewer than 3 repetition rows in either run there is no interval and the
-verdict is "too few repetitions".
+The metric. By default (auto) a pass is compared by vs_limit, its time over inplace_copy's in the
+same repetition of the same process: the copy is the same hand-written code in every build, and
+the ratio cancels what moves every row of a process alike (the host's DRAM and L3 load, the core
+clock), which moves cycles beyond L3 by 3-9% between two runs of one build. inplace_copy itself is
+compared by cycles_per_element. --metric decides every row by one counter instead.
 
-The noise floor f. The interval only sees the spread within each run; two runs also differ by what
-stays constant within a run (clock speed, physical page placement, neighbours on a shared host).
-Nothing in one run measures that; its spread is the best available sign of how unsteady the
-machine is. So the default floor is twice the median, over all rows of both runs, of each row's cv
-(stddev / mean of its repetitions, or the cv row when there are none) of the chosen metric, and at
-least 1%: twice, so that each run's level moving by one typical spread, in opposite directions, is
-still noise; the median, so that a few wild rows do not widen the floor for all; the minimum, for
-runs so steady that their spread says less than the machine's drift between runs. A row whose own
-spread is wider gets its own floor, three times the larger of its two cvs: rows that wait on the
-shared L3 or on DRAM move with the neighbours' load from run to run, by several times their spread
-within a run (on a shared KVM guest, 4 to 7% between two runs of the same binary where the cv was
-1 to 3%). --noise-floor PCT sets one floor for every row instead. A row is "faster" or "slower"
-only when its whole interval lies outside [1 - f, 1 + f]; otherwise "no change".
+The ratio and its interval. A side's figure is the median over its runs of each run's median. The
+interval resamples each side's runs on its own, with replacement (4,000 resamples, percentile
+method), so that it includes the spread between process runs, which one run's repetitions cannot
+show: where a buffer lands in memory, the host's load that hour. A run's median already carries its
+repetitions' noise; only with fewer than 3 runs a side are each drawn run's repetitions drawn too. Medians, because one disturbed
+repetition or run moves a mean but hardly a median. The seed is fixed (--seed): the same inputs give
+the same report. A side with fewer than 3 runs and no run of 3 repetitions gives no interval: "too
+few repetitions".
+
+The noise floor f is each row's own: twice the spread of that row's run medians between process
+runs (the standard deviation of their logarithms about each side's mean, pooled over the sides), at
+least 1%; with one run a side, where nothing measures that spread, three times the row's larger cv
+within a run, at least 1%. --noise-floor PCT sets one floor for every row. The verdicts:
+  faster / slower  the whole interval lies below 1 - f / above 1 + f: a real change;
+  no change        the whole interval lies within [1 - f, 1 + f]: any change is smaller than the noise;
+  can't tell       the interval straddles an edge of the floor: more runs would decide. The report says
+                   about how many more runs a side would (the interval narrows as one over the square
+                   root of the runs; a row whose ratio sits on the floor's edge gets none).
 
 Across two machines (the context's cpu_brand differs) ticks are not comparable (time-stamp
 counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
 
 Bad input is one line on stderr and exit status 1, with no files written; so is an output folder
 whose comparison.md or comparison.png is one of the inputs (through a link or not).
-Needs matplotlib and scipy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
+Needs matplotlib and numpy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
 in compare_stats.py; this script reads the files, shows the result and takes the command line.
 """
 
@@ -54,7 +57,7 @@ import charts  # noqa: E402
 import compare_stats  # noqa: E402
 import markdown_table  # noqa: E402
 import results_io  # noqa: E402
-from compare_stats import CONFIDENCE, MIN_REPETITIONS, RESAMPLES, ROW_FLOOR_FACTOR, TOO_FEW  # noqa: E402
+from compare_stats import CANT_TELL, CONFIDENCE, MIN_REPETITIONS, RESAMPLES, TOO_FEW  # noqa: E402
 from results_io import ResultsError, human_bytes  # noqa: E402
 
 PROG = "compare_throughput"
@@ -73,9 +76,12 @@ Run.__doc__ = """One results file: medians, {(pass, bytes): {counter: median}} a
 summary read them; repetitions, {(pass, bytes): {counter: [values]}}, which the intervals resample;
 cvs, {(pass, bytes): {counter: cv}} from the file's cv rows, for a row without repetitions."""
 
-Compared = namedtuple("Compared", "name size reps old new ratio interval verdict")
-Compared.__doc__ = """One row in both files: reps, (old, new) repetitions of the metric; old and new,
-{counter: median or None}; ratio, interval, verdict as compare_stats.Comparison."""
+Compared = namedtuple("Compared", "name size metric runs old new ratio interval verdict floor more_runs")
+Compared.__doc__ = """One row on both sides: metric, the counter that decides it; runs, (old, new) runs
+that have it; old and new, {counter: median over the side's runs or None}; ratio, interval, verdict,
+floor and more_runs as compare_stats.Comparison."""
+
+AUTO = "auto"
 
 
 def read_run(path):
@@ -112,26 +118,39 @@ def different_machines(old_context, new_context):
     return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
 
 
-def compare(old, new, metric, floor, seed, order):
-    """A Compared per row common to the Runs old and new, in order (a results_io.pass_rank) then size."""
+def deciding_metric(metric, name):
+    """The counter that decides a row: metric, or for auto vs_limit, but the limit's own cycles."""
+    if metric != AUTO:
+        return metric
+    return "cycles_per_element" if name == results_io.LIMIT else "vs_limit"
+
+
+def side_medians(runs, key):
+    """{counter: median over the runs' medians} of one row on one side."""
+    medians = {}
+    for counter in COUNTERS:
+        values = [run.medians[key][counter] for run in runs if key in run.medians and counter in run.medians[key]]
+        medians[counter] = compare_stats.statistics.median(values) if values else None
+    return medians
+
+
+def compare(old, new, metric, percent, seed, order):
+    """A Compared per row on both sides (lists of Runs), in order (a results_io.pass_rank) then size."""
+    keys = set().union(*(run.medians.keys() for run in old)) & set().union(*(run.medians.keys() for run in new))
     compared = []
-    for key in sorted(old.medians.keys() & new.medians.keys(), key=lambda k: (order(k[0]), k[1])):
-        before, after = sample(old, key, metric), sample(new, key, metric)
-        result = compare_stats.compare(before, after, floor, seed, key)
-        compared.append(Compared(key[0], key[1], (len(before.values), len(after.values)),
-                                 {c: old.medians[key].get(c) for c in COUNTERS},
-                                 {c: new.medians[key].get(c) for c in COUNTERS}, *result))
+    for key in sorted(keys, key=lambda k: (order(k[0]), k[1])):
+        counter = deciding_metric(metric, key[0])
+        before = [sample(run, key, counter) for run in old if key in run.medians]
+        after = [sample(run, key, counter) for run in new if key in run.medians]
+        result = compare_stats.compare(before, after, seed, key, percent)
+        runs = (sum(s.median is not None for s in before), sum(s.median is not None for s in after))
+        compared.append(Compared(key[0], key[1], counter, runs, side_medians(old, key), side_medians(new, key),
+                                 *result))
     return compared
 
 
-def floor_text(floor, metric):
-    """How the run-wide noise floor was obtained."""
-    if floor.fixed:
-        return "set with --noise-floor"
-    if floor.median_cv is None:
-        return f"the minimum: no row has a spread of {metric}"
-    return (f"{compare_stats.FLOOR_FACTOR:g} x the median cv of {metric} ({100 * floor.median_cv:.2f}%) over "
-            f"{floor.rows} rows of both runs, at least {100 * compare_stats.FLOOR_MINIMUM:g}%")
+def side_name(paths):
+    return paths[0] if len(paths) == 1 else f"{paths[0]} and {len(paths) - 1} more"
 
 
 class Report:
@@ -139,29 +158,31 @@ class Report:
 
     def __init__(self, args, old, new):
         self.old, self.new = old, new
-        self.old_path, self.new_path = args.old, args.new
-        self.old_context, self.new_context = old.context, new.context
+        self.old_path, self.new_path = side_name(args.old), side_name(args.new)
+        # Each side's first run speaks for its context.
+        self.old_context, self.new_context = old[0].context, new[0].context
         self.metric = args.metric
         self.cross_machine = different_machines(self.old_context, self.new_context)
         if self.cross_machine and self.metric == "ticks_per_element":
             raise ResultsError("the two runs are on different CPUs, whose ticks are not comparable; "
                                "use --metric cycles_per_element or vs_limit")
         self.counters = [c for c in COUNTERS if not (self.cross_machine and c == "ticks_per_element")]
-        if not old.medians.keys() & new.medians.keys():
-            raise ResultsError(f"{args.old} and {args.new} have no (pass, size) row in common")
-        cvs = [c for run in (old, new) for key in run.medians if (c := sample(run, key, self.metric).cv) is not None]
-        self.noise_floor = compare_stats.noise_floor(cvs, args.noise_floor)
-        self.floor = self.noise_floor.fraction
+        old_keys = set().union(*(run.medians.keys() for run in old))
+        new_keys = set().union(*(run.medians.keys() for run in new))
+        if not old_keys & new_keys:
+            raise ResultsError(f"{self.old_path} and {self.new_path} have no (pass, size) row in common")
+        self.old_keys, self.new_keys = old_keys, new_keys
+        self.percent = args.noise_floor
         # The newer file's pass list first: it is the more likely to know every pass.
-        self.pass_rank = results_io.pass_rank(results_io.pass_order(new.context, old.context))
-        self.results = compare(old, new, self.metric, self.noise_floor, args.seed, self.pass_rank)
+        self.pass_rank = results_io.pass_rank(results_io.pass_order(self.new_context, self.old_context))
+        self.results = compare(old, new, self.metric, self.percent, args.seed, self.pass_rank)
         if all(r.ratio is None for r in self.results):
-            raise ResultsError(f"no row common to both files has {self.metric} in both (see --metric)")
+            raise ResultsError(f"no row common to both sides has {self.metric} on both (see --metric)")
         self.seed = args.seed
 
     def context_rows(self):
         """(key, old, new, differs) for the context entries that matter to a comparison."""
-        rows = []
+        rows = [("process runs", str(len(self.old)), str(len(self.new)), False)]
         for key in CONTEXT_KEYS:
             old, new = context_cell(self.old_context, key), context_cell(self.new_context, key)
             rows.append((key, old, new, old != new))
@@ -186,34 +207,46 @@ class Report:
         sources = [self.old_context.get("cycle_source"), self.new_context.get("cycle_source")]
         if sources[0] != sources[1]:
             lines.append("cycle_source differs: the runs counted core cycles in different ways.")
-        lines.append(f"Ratio: new / old median {self.metric} (above 1: new takes longer, i.e. is slower), "
-                     f"{100 * CONFIDENCE:g}% interval: percentile bootstrap, each run's repetitions "
-                     f"resampled independently, {RESAMPLES} resamples, seed {self.seed}.")
-        band = f"[{1 - self.floor:.4f}, {1 + self.floor:.4f}]"
-        lines.append(f"Noise floor: {100 * self.floor:.2f}% ({floor_text(self.noise_floor, self.metric)}); "
-                     f"a row is faster or slower only when its whole interval lies outside {band}"
-                     + ("." if self.noise_floor.fixed else
-                        f", or outside {ROW_FLOOR_FACTOR:g} x its own larger cv where that is wider."))
+        by = ("vs_limit for every pass but inplace_copy, which is compared by cycles_per_element"
+              if self.metric == AUTO else self.metric)
+        lines.append(f"Ratio: new / old median of {by} (above 1: new takes longer, i.e. is slower); a side's "
+                     "median is the median of its runs' medians. "
+                     f"{100 * CONFIDENCE:g}% interval: bootstrap over each side's runs on its own (with fewer than "
+                     f"3 runs a side, over each run's repetitions too), {RESAMPLES} resamples, seed {self.seed}.")
+        if self.percent is not None:
+            lines.append(f"Noise floor: {self.percent:.2f}% for every row (set with --noise-floor).")
+        else:
+            lines.append(f"Noise floor (floor): each row's own, {compare_stats.BETWEEN_RUNS_FACTOR:g} x the spread "
+                         f"of its run medians between process runs, at least {100 * compare_stats.FLOOR_MINIMUM:g}%"
+                         f"; with one run a side, {compare_stats.ROW_FLOOR_FACTOR:g} x its larger cv within a run.")
+        lines.append("Verdicts: faster or slower, the whole interval outside 1 -/+ floor; no change, the whole "
+                     "interval inside; can't tell, it straddles an edge of the floor (more runs would decide).")
         few = sum(r.verdict == TOO_FEW for r in self.results)
         if few:
-            lines.append(f"{few} row(s) have fewer than {MIN_REPETITIONS} repetition rows in a run "
-                         "(a run with --benchmark_report_aggregates_only has none): no interval, no verdict.")
+            lines.append(f"{few} row(s) have fewer than {MIN_REPETITIONS} runs and no run with {MIN_REPETITIONS} "
+                         "repetition rows on a side (a run with --benchmark_report_aggregates_only has none): "
+                         "no interval, no verdict.")
         return lines
 
     def table(self):
         """(header, rows) of strings; numbers are right-aligned by the renderers."""
-        header = ["pass", "size", "reps"]
+        header = ["pass", "size", "runs"]
         for counter in self.counters:
             header += [f"{SHORT[counter]} old", "new"]
-        header += ["new/old", f"{100 * CONFIDENCE:g}% interval", "verdict"]
+        header += ["by", "new/old", f"{100 * CONFIDENCE:g}% interval", "floor", "verdict"]
         rows = []
         for r in self.results:
-            cells = [r.name, human_bytes(r.size), f"{r.reps[0]}/{r.reps[1]}"]
+            cells = [r.name, human_bytes(r.size), f"{r.runs[0]}/{r.runs[1]}"]
             for counter in self.counters:
                 cells += [fmt(r.old[counter]), fmt(r.new[counter])]
+            cells.append(SHORT[r.metric])
             cells.append(fmt(r.ratio))
             cells.append(f"{r.interval[0]:.3f} .. {r.interval[1]:.3f}" if r.interval else "-")
-            cells.append(r.verdict)
+            cells.append(f"{100 * r.floor.fraction:.1f}%" if r.floor else "-")
+            verdict = r.verdict
+            if r.verdict == CANT_TELL:
+                verdict += f" (~{r.more_runs} more runs)" if r.more_runs else " (on the edge)"
+            cells.append(verdict)
             rows.append(cells)
         return header, rows
 
@@ -221,14 +254,30 @@ class Report:
         counts = {}
         for r in self.results:
             counts[r.verdict] = counts.get(r.verdict, 0) + 1
-        return ", ".join(f"{counts[v]} {v}" for v in compare_stats.VERDICTS if v in counts)
+        text = ", ".join(f"{counts[v]} {v}" for v in compare_stats.VERDICTS if v in counts)
+        undecided = [r for r in self.results if r.verdict == CANT_TELL]
+        if undecided:
+            counted = sorted(r.more_runs for r in undecided if r.more_runs)
+            edge = len(undecided) - len(counted)
+            if counted:
+                half = counted[(len(counted) - 1) // 2]
+                text += (f". Of the can't-tells, about {half} more runs a side would decide half, "
+                         f"{counted[-1]} all" + (f" but {edge} on the floor's edge" if edge else ""))
+            else:
+                text += f". The {edge} can't-tell(s) sit on the floor's edge: more runs would hardly decide them"
+            text += " (compare_builds.py --runs)"
+        return text
 
     def only_in(self):
-        """(file, [(pass, size, median of metric)]) for rows that one file lacks."""
+        """(side, [(pass, size, median of its metric)]) for rows that one side lacks."""
         sections = []
-        for run, other in ((self.old, self.new), (self.new, self.old)):
-            keys = sorted(run.medians.keys() - other.medians.keys(), key=lambda k: (self.pass_rank(k[0]), k[1]))
-            sections.append((run.path, [(k[0], k[1], run.medians[k].get(self.metric)) for k in keys]))
+        for path, runs, keys, other in ((self.old_path, self.old, self.old_keys, self.new_keys),
+                                        (self.new_path, self.new, self.new_keys, self.old_keys)):
+            rows = []
+            for key in sorted(keys - other, key=lambda k: (self.pass_rank(k[0]), k[1])):
+                counter = deciding_metric(self.metric, key[0])
+                rows.append((key[0], key[1], counter, side_medians(runs, key)[counter]))
+            sections.append((path, rows))
         return sections
 
 
@@ -264,8 +313,8 @@ def console_text(report):
         out.append("")
         if rows:
             out.append(f"Only in {path} (not compared):")
-            out += [f"  {name}/{human_bytes(size)}: median {report.metric} {fmt(value)}"
-                    for name, size, value in rows]
+            out += [f"  {name}/{human_bytes(size)}: median {counter} {fmt(value)}"
+                    for name, size, counter, value in rows]
         else:
             out.append(f"Only in {path}: none")
     return "\n".join(out) + "\n"
@@ -287,8 +336,8 @@ def markdown_text(report):
     for path, rows in report.only_in():
         out += ["", f"## Only in `{markdown_table.escape(path)}`", ""]
         if rows:
-            out += markdown_table.table(["pass", "size", f"median {report.metric}"],
-                            [(f"`{n}`", human_bytes(s), fmt(v)) for n, s, v in rows], right=(1, 2))
+            out += markdown_table.table(["pass", "size", "median", "of"],
+                            [(f"`{n}`", human_bytes(s), fmt(v), c) for n, s, c, v in rows], right=(1, 2))
         else:
             out.append("None.")
     out += ["", "![new/old ratio against size](comparison.png)"]
@@ -299,9 +348,8 @@ def plot_png(report):
     """The PNG's bytes."""
     plt = charts.pyplot()  # file names go into the title as they are, "$" and all
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
-    axes.axhspan(1 - report.floor, 1 + report.floor, color="grey", alpha=0.18,
-                 label=f"noise floor ±{100 * report.floor:.1f}%")
     axes.axhline(1, color="grey", linewidth=0.8)
+    floored = [r for r in report.results if r.ratio is not None and r.floor]
     names = sorted({r.name for r in report.results if r.ratio is not None}, key=report.pass_rank)
     for i, name in enumerate(names):
         rows = [r for r in report.results if r.name == name and r.ratio is not None]
@@ -312,6 +360,12 @@ def plot_png(report):
         # A percentile interval need not contain the point estimate (a skewed resampling distribution).
         low = [max(0.0, r.ratio - r.interval[0]) if r.interval else 0 for r in rows]
         high = [max(0.0, r.interval[1] - r.ratio) if r.interval else 0 for r in rows]
+        # Each row's own noise floor, a light bar behind its point.
+        band = [(xi, r.floor.fraction) for xi, r in zip(x, rows) if r.floor]
+        if band:
+            axes.errorbar([b[0] for b in band], [1] * len(band), yerr=[b[1] for b in band], fmt="none",
+                          ecolor="grey", alpha=0.25, elinewidth=7,
+                          label="noise floor of each row" if i == 0 and floored else None)
         axes.errorbar(x, y, yerr=[low, high], marker="o", markersize=4, capsize=3, linewidth=1.2,
                       elinewidth=0.8, label=name)
     axes.set_xscale("log", base=2)
@@ -320,7 +374,8 @@ def plot_png(report):
     axes.set_xticklabels([human_bytes(s) for s in sizes], rotation=45, ha="right")
     axes.minorticks_off()
     axes.set_xlabel("buffer size")
-    axes.set_ylabel(f"new / old median {report.metric}\n(above 1: slower)")
+    axes.set_ylabel(("new / old median vs_limit\n(inplace_copy: cycles)" if report.metric == AUTO
+                     else f"new / old median {report.metric}") + "\n(above 1: slower)")
     axes.set_title(f"{os.path.basename(report.new_path)} vs {os.path.basename(report.old_path)}, "
                    f"{100 * CONFIDENCE:g}% intervals")
     axes.grid(True, axis="y", alpha=0.3)
@@ -348,34 +403,44 @@ class Parser(argparse.ArgumentParser):
 
 
 def parse_arguments(argv):
-    parser = Parser(prog="compare_throughput.py", description="Compare two bswap-throughput JSON results.")
-    parser.add_argument("old", metavar="OLD.json")
-    parser.add_argument("new", metavar="NEW.json")
-    parser.add_argument("--out", metavar="DIR", help="output folder (default: NEW.json's folder)")
+    parser = Parser(prog="compare_throughput.py", description="Compare bswap-throughput JSON results of two builds.")
+    parser.add_argument("files", metavar="OLD.json NEW.json", nargs="*",
+                        help="one run a side (or use --old and --new for several)")
+    parser.add_argument("--old", metavar="FILE", nargs="+", help="the old build's runs")
+    parser.add_argument("--new", metavar="FILE", nargs="+", help="the new build's runs")
+    parser.add_argument("--out", metavar="DIR", help="output folder (default: the first NEW file's folder)")
     parser.add_argument("--noise-floor", metavar="PCT", type=float,
-                        help="changes smaller than PCT percent are noise (default: measured from the runs)")
+                        help="changes smaller than PCT percent are noise (default: each row's own, from its runs)")
     parser.add_argument("--seed", metavar="N", type=int, default=1, help="resampling seed (default 1)")
-    parser.add_argument("--metric", choices=COUNTERS, default="cycles_per_element",
-                        help="the counter whose ratio decides (default cycles_per_element)")
+    parser.add_argument("--metric", choices=(AUTO, *COUNTERS), default=AUTO,
+                        help="the counter whose ratio decides (default auto: vs_limit, and cycles_per_element for "
+                             "inplace_copy)")
     args = parser.parse_args(argv)
+    if args.files and (args.old or args.new):
+        raise ResultsError("give either OLD.json NEW.json or --old and --new, not both")
+    if args.files:
+        if len(args.files) != 2:
+            raise ResultsError("give two files, OLD.json NEW.json, or --old FILE... --new FILE...")
+        args.old, args.new = [args.files[0]], [args.files[1]]
+    if not args.old or not args.new:
+        raise ResultsError("usage: compare_throughput.py OLD.json NEW.json, or --old FILE... --new FILE...")
     if args.noise_floor is not None and not 0 <= args.noise_floor < 100:
         raise ResultsError("--noise-floor must be a percentage from 0 to below 100")
     if args.seed < 0:
         raise ResultsError("--seed must not be negative")
     if args.out is None:
-        args.out = os.path.dirname(os.path.abspath(args.new))
+        args.out = os.path.dirname(os.path.abspath(args.new[0]))
     return args
 
 
 def main(argv):
     args = parse_arguments(argv[1:])
-    results_io.refuse_to_overwrite_any([args.old, args.new], [os.path.join(args.out, name) for name in OUTPUTS])
-    old, new = read_run(args.old), read_run(args.new)
+    results_io.refuse_to_overwrite_any(args.old + args.new, [os.path.join(args.out, name) for name in OUTPUTS])
+    old, new = [read_run(p) for p in args.old], [read_run(p) for p in args.new]
     # Imported only now (they take most of the run time), so that bad input fails fast.
     try:
         import matplotlib  # noqa: F401
         import numpy  # noqa: F401
-        import scipy.stats  # noqa: F401
     except ImportError as e:
         raise ResultsError(f"{e.name} is not installed (Debian: python3-matplotlib, python3-scipy)") from None
     report = Report(args, old, new)

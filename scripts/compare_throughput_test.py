@@ -8,6 +8,7 @@ file lists its passes in its context, as the suite now does; the old one, from b
 """
 
 import json
+import math
 import os
 import re
 import shutil
@@ -30,22 +31,30 @@ def run_script(*args):
 def table_rows(markdown):
     """{(pass, size): (ratio, (low, high) or None, verdict)} from the Markdown table of common rows."""
     lines = markdown.splitlines()
-    start = next(i for i, line in enumerate(lines) if line.startswith("| pass | size | reps |"))
+    start = next(i for i, line in enumerate(lines) if line.startswith("| pass | size | runs |"))
     rows = {}
     for cells in test_helpers.markdown_table(lines, start)[1]:
-        interval = None if cells[-2] == "-" else tuple(float(v) for v in cells[-2].split(" .. "))
-        ratio = None if cells[-3] == "-" else float(cells[-3])
+        interval = None if cells[-3] == "-" else tuple(float(v) for v in cells[-3].split(" .. "))
+        ratio = None if cells[-4] == "-" else float(cells[-4])
         rows[(cells[0].strip("`"), cells[1])] = (ratio, interval, cells[-1])
     return rows
 
 
-def repetition_cvs(path, counter="cycles_per_element"):
-    """Each row's cv (stddev / mean of its repetitions), computed here independently of the script."""
+def floors(markdown):
+    """{(pass, size): floor as a fraction, or None} from the Markdown table of common rows."""
+    lines = markdown.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("| pass | size | runs |"))
+    return {(cells[0].strip("`"), cells[1]): None if cells[-2] == "-" else float(cells[-2].rstrip("%")) / 100
+            for cells in test_helpers.markdown_table(lines, start)[1]}
+
+
+def repetition_cv_of(path, counter):
+    """{run name: cv (stddev / mean of its repetitions)}, computed here independently of the script."""
     values = {}
     for row in load(path)["benchmarks"]:
-        if row["run_type"] == "iteration":
+        if row["run_type"] == "iteration" and counter in row:
             values.setdefault(row["run_name"], []).append(row[counter])
-    return [statistics.stdev(v) / statistics.fmean(v) for v in values.values()]
+    return {name: statistics.stdev(v) / statistics.fmean(v) for name, v in values.items()}
 
 
 class CompareThroughput(test_helpers.ScratchTestCase):
@@ -73,9 +82,8 @@ class CompareThroughput(test_helpers.ScratchTestCase):
 
     # Catches a wrong ratio direction, a paired or pooled resampling, or a floor ignored in the verdict.
     def test_scaled_rows_are_called_and_noise_is_not(self):
-        console, markdown = self.default_report()
-        rows = table_rows(markdown)
-        floor = float(re.search(r"Noise floor: ([0-9.]+)%", console).group(1)) / 100
+        _, markdown = self.default_report()
+        rows, floor = table_rows(markdown), floors(markdown)
         expected = {
             ("swap_bytes_sse2", "4 KiB"): (1.25, "slower"),
             ("swap_bytes_ssse3", "4 KiB"): (0.8, "faster"),
@@ -86,13 +94,41 @@ class CompareThroughput(test_helpers.ScratchTestCase):
             with self.subTest(key):
                 ratio, (low, high), actual = rows[key]
                 self.assertEqual(actual, verdict, f"{key}: expected {verdict}, got {rows[key]}")
-                self.assertAlmostEqual(ratio, factor, delta=0.006 if verdict == "no change" else 0.0005)
+                self.assertAlmostEqual(ratio, factor, delta=0.008 if verdict == "no change" else 0.0005)
                 if verdict != "no change":
                     # Strictly around the factor: pairing repetition i with repetition i would
                     # give an interval of width 0 here, as the scaled runs match rep by rep.
                     self.assertLess(low, factor - 0.01, rows[key])
                     self.assertGreater(high, factor + 0.01, rows[key])
-                    self.assertTrue(low > 1 + floor or high < 1 - floor, f"{rows[key]}, floor {floor}")
+                    self.assertTrue(low > 1 + floor[key] or high < 1 - floor[key], f"{rows[key]}, floor {floor[key]}")
+
+    # Several runs a side: a row moved by 4% in every new run is slower, a row whose runs only spread
+    # as the old ones do is no change, and each row's floor is twice its own spread between runs
+    # (catches runs pooled into one, a floor from all rows, or the spread taken within a run).
+    def test_several_runs_a_side(self):
+        drift = (1.0, 1.004, 0.996, 1.002, 0.998)
+        sides = {"old": [], "new": []}
+        for side, moved in (("old", 1.0), ("new", 1.04)):
+            for i, level in enumerate(drift):
+                document = load(OLD)
+                for row in document["benchmarks"]:
+                    if row["run_name"].startswith("swap_bytes_sse2/4096/"):
+                        for counter in ("vs_limit", "cycles_per_element"):
+                            if counter in row and row.get("aggregate_name") not in ("stddev", "cv"):
+                                row[counter] *= level * moved
+                sides[side].append(self.write(f"{side}-{i}.json", document))
+        out = tempfile.mkdtemp(dir=self.folder.name)
+        result = run_script("--old", *sides["old"], "--new", *sides["new"], "--out", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "comparison.md"), encoding="utf-8") as f:
+            markdown = f.read()
+        rows, floor = table_rows(markdown), floors(markdown)
+        self.assertEqual(rows[("swap_bytes_sse2", "4 KiB")][2], "slower", markdown)
+        self.assertAlmostEqual(rows[("swap_bytes_sse2", "4 KiB")][0], 1.04, places=6)
+        spread = statistics.stdev([math.log(d) for d in drift])
+        self.assertAlmostEqual(floor[("swap_bytes_sse2", "4 KiB")], max(0.01, 2 * spread), delta=0.0006)
+        self.assertEqual(rows[("swap_bytes_ssse3", "4 KiB")][2], "no change", markdown)
+        self.assertIn("| `process runs` | 5 | 5 |", markdown)
 
     # Catches context differences hidden, unmarked, or printed after the table.
     def test_context_differences_come_first_and_are_marked(self):
@@ -104,17 +140,21 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         self.assertIn("| `compiler` | GNU 12.2.0 | GNU 13.2.0 | yes |", markdown)
         self.assertLess(markdown.index("## Context"), markdown.index("| pass | size |"))
 
-    # Catches a default floor that is not the stated measure of the runs' own spread.
-    def test_default_floor_is_twice_the_median_cv_of_both_runs(self):
-        console, _ = self.default_report()
-        expected = max(0.01, 2 * statistics.median(repetition_cvs(OLD) + repetition_cvs(NEW)))
-        actual = float(re.search(r"Noise floor: ([0-9.]+)%", console).group(1)) / 100
-        self.assertAlmostEqual(actual, expected, delta=0.00005, msg=console)
+    # With one run a side each row's floor is three times its larger cv within a run, at least 1%
+    # (catches one floor for all rows).
+    def test_one_run_a_side_floors_each_row_by_its_own_cv(self):
+        _, markdown = self.default_report()
+        for (name, size), floor in floors(markdown).items():
+            counter = "cycles_per_element" if name == "inplace_copy" else "vs_limit"
+            bytes_ = {"4 KiB": 4096, "1 MiB": 1048576}[size]
+            cvs = [c for path in (OLD, NEW) for run, c in repetition_cv_of(path, counter).items()
+                   if run == f"{name}/{bytes_}/manual_time"]
+            self.assertAlmostEqual(floor, max(0.01, 3 * max(cvs)), delta=0.0006, msg=(name, size))
 
     # Catches --noise-floor being parsed but not used for the verdicts.
     def test_noise_floor_option_sets_the_band(self):
         console, markdown = self.compare(OLD, NEW, "--noise-floor", "30")
-        self.assertIn("Noise floor: 30.00% (set with --noise-floor)", console)
+        self.assertIn("Noise floor: 30.00% for every row (set with --noise-floor)", console)
         verdicts = {verdict for _, _, verdict in table_rows(markdown).values()}
         self.assertEqual(verdicts, {"no change"}, markdown)
 
@@ -168,7 +208,7 @@ class CompareThroughput(test_helpers.ScratchTestCase):
                 intervals_and_verdicts = {(i, v) for _, i, v in rows.values()}
                 self.assertEqual(intervals_and_verdicts, {(None, "too few repetitions")}, markdown)
                 self.assertIsNotNone(rows[("swap_bytes_sse2", "4 KiB")][0])
-                self.assertIn("fewer than 3 repetition rows", console)
+                self.assertIn("fewer than 3 runs and no run with 3 repetition rows", console)
 
     # Catches ticks compared across machines whose time-stamp counters run at different rates.
     def test_different_cpus_compare_cycles_and_vs_limit_not_ticks(self):
