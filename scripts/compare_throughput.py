@@ -12,11 +12,13 @@ takes longer) with a 95% interval, the row's noise floor, and one of four verdic
 comparison.md and comparison.png into --out (default: the first NEW file's folder) and prints the
 same table.
 
-The metric. By default (auto) a pass is compared by vs_limit, its time over inplace_copy's in the
-same repetition of the same process: the copy is the same hand-written code in every build, and
-the ratio cancels what moves every row of a process alike (the host's DRAM and L3 load, the core
-clock), which moves cycles beyond L3 by 3-9% between two runs of one build. inplace_copy itself is
-compared by cycles_per_element. --metric decides every row by one counter instead.
+The metric. By default (auto) each row is decided by whichever of cycles_per_element and vs_limit
+moved less between its runs, both sides pooled (with one run a side: within the run). Beyond L3,
+vs_limit, the pass's time over inplace_copy's in the same repetition of the same process, cancels
+what moves every row of a process alike (the host's DRAM load, the core clock), which moves cycles
+there by 3-9% between two runs of one build; in L2 the copy itself moves with where its buffer
+lands, and a compute-bound kernel's own cycles are the steadier figure. inplace_copy is decided by
+cycles_per_element (its vs_limit is 1). --metric decides every row by one counter instead.
 
 The ratio and its interval. A side's figure is the median over its runs of each run's median. The
 interval resamples each side's runs on its own, with replacement (4,000 resamples, percentile
@@ -118,11 +120,24 @@ def different_machines(old_context, new_context):
     return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
 
 
-def deciding_metric(metric, name):
-    """The counter that decides a row: metric, or for auto vs_limit, but the limit's own cycles."""
+def deciding_metric(metric, name, old, new, key):
+    """The counter that decides a row: metric, or for auto whichever of cycles_per_element and
+    vs_limit moved less between the runs (within a run, with one run a side); the limit's own
+    vs_limit is 1 by definition, so its cycles."""
     if metric != AUTO:
         return metric
-    return "cycles_per_element" if name == results_io.LIMIT else "vs_limit"
+    if name == results_io.LIMIT:
+        return "cycles_per_element"
+    spreads = {}
+    for counter in ("vs_limit", "cycles_per_element"):
+        before = [sample(run, key, counter) for run in old if key in run.medians]
+        after = [sample(run, key, counter) for run in new if key in run.medians]
+        if any(s.median is not None for s in before) and any(s.median is not None for s in after):
+            spreads[counter] = compare_stats.row_floor(before, after).spread
+    known = {c: v for c, v in spreads.items() if v is not None}
+    if known:
+        return min(known, key=lambda c: (known[c], c != "vs_limit"))
+    return "vs_limit" if "vs_limit" in spreads or not spreads else next(iter(spreads))
 
 
 def side_medians(runs, key):
@@ -139,7 +154,7 @@ def compare(old, new, metric, percent, seed, order):
     keys = set().union(*(run.medians.keys() for run in old)) & set().union(*(run.medians.keys() for run in new))
     compared = []
     for key in sorted(keys, key=lambda k: (order(k[0]), k[1])):
-        counter = deciding_metric(metric, key[0])
+        counter = deciding_metric(metric, key[0], old, new, key)
         before = [sample(run, key, counter) for run in old if key in run.medians]
         after = [sample(run, key, counter) for run in new if key in run.medians]
         result = compare_stats.compare(before, after, seed, key, percent)
@@ -207,8 +222,8 @@ class Report:
         sources = [self.old_context.get("cycle_source"), self.new_context.get("cycle_source")]
         if sources[0] != sources[1]:
             lines.append("cycle_source differs: the runs counted core cycles in different ways.")
-        by = ("vs_limit for every pass but inplace_copy, which is compared by cycles_per_element"
-              if self.metric == AUTO else self.metric)
+        by = ("each row's by: cycles_per_element or vs_limit, whichever moved less between the runs (inplace_copy: "
+              "cycles_per_element)" if self.metric == AUTO else self.metric)
         lines.append(f"Ratio: new / old median of {by} (above 1: new takes longer, i.e. is slower); a side's "
                      "median is the median of its runs' medians. "
                      f"{100 * CONFIDENCE:g}% interval: bootstrap over each side's runs on its own (with fewer than "
@@ -275,7 +290,7 @@ class Report:
                                         (self.new_path, self.new, self.new_keys, self.old_keys)):
             rows = []
             for key in sorted(keys - other, key=lambda k: (self.pass_rank(k[0]), k[1])):
-                counter = deciding_metric(self.metric, key[0])
+                counter = "cycles_per_element" if self.metric == AUTO else self.metric
                 rows.append((key[0], key[1], counter, side_medians(runs, key)[counter]))
             sections.append((path, rows))
         return sections

@@ -97,6 +97,9 @@ void add_context(const RunFacts& f) {
     add("compiler", compiler_name());
     add("compiler_flags", BSWAP_COMPILER_FLAGS);
     add("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);
+#if BSWAP_EXTRA_WORK_PERCENT > 0
+    add("test_build", "every kernel's pass does " + std::to_string(BSWAP_EXTRA_WORK_PERCENT) + "% more work");
+#endif
 }
 
 void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno) {

@@ -1,0 +1,318 @@
+"""compare_builds.py with fake suites: small scripts in place of bswap-throughput that log who ran
+with which arguments and write a minimal results file. The comparison is a fake too, which records
+its arguments; cmake is never run (the builds' commands go to a recording runner), git only on a
+throwaway repository."""
+
+import contextlib
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from unittest import mock
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import compare_builds  # noqa: E402
+import results_io  # noqa: E402
+import test_helpers  # noqa: E402
+
+PROG = "compare_builds"
+SUITE = os.path.join("throughput", "bswap-throughput")
+PARALLEL = str(os.cpu_count() or 1)
+NEEDS_GIT = unittest.skipUnless(shutil.which("git"), "git is not installed")
+
+FAKE_SUITE = """#!{python}
+import json, os, signal, sys, time
+signal.signal(signal.SIGINT, signal.SIG_DFL)  # Ctrl-C ends it quietly, as it would the suite
+with open({log!r}, "a") as f:
+    f.write(json.dumps([{side!r}, os.getpid(), sys.argv[1:]]) + "\\n")
+out = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out=")][0]
+with open(out, "w") as f:
+    f.write('{{"context": {{}}, "benchmarks": []}}')
+print("console of", {side!r})
+if {hang}:
+    time.sleep(60)
+sys.exit({status})
+"""
+
+FAKE_COMPARE = """import json, sys
+with open({record!r}, "w") as f:
+    json.dump(sys.argv[1:], f)
+sys.exit({status})
+"""
+
+
+def git(*args, cwd):
+    command = ["git", "-c", "user.name=test", "-c", "user.email=test@example.com", "-c", "commit.gpgsign=false",
+               "-c", "init.defaultBranch=main", *args]
+    return subprocess.run(command, cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
+
+
+class CompareBuilds(test_helpers.ScratchTestCase):
+    def setUp(self):
+        super().setUp()
+        # Names are looked up as folders first: none of the caller's may stand in for a preset.
+        previous = os.getcwd()
+        os.chdir(self.folder.name)
+        self.addCleanup(os.chdir, previous)
+        self.log = self.path("runs.log")
+        self.record = self.path("compare.json")
+
+    def suite(self, folder, side, status=0, hang=False):
+        """A build folder whose suite is the fake; returns the folder."""
+        os.makedirs(os.path.join(folder, "throughput"), exist_ok=True)
+        binary = os.path.join(folder, SUITE)
+        with open(binary, "w", encoding="utf-8") as f:
+            f.write(FAKE_SUITE.format(python=sys.executable, log=self.log, side=side, hang=hang, status=status))
+        os.chmod(binary, 0o755)
+        return folder
+
+    def fake_comparison(self, status=0):
+        script = self.write("fake_compare.py", FAKE_COMPARE.format(record=self.record, status=status))
+        patcher = mock.patch.object(compare_builds, "COMPARE_SCRIPT", script)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+
+    def project(self):
+        """A git repository with presets release and clang (and a hidden base), a branch called clang
+        and a tag v1; the comparison's fake. Returns (root, commit)."""
+        root = self.path("project")
+        os.mkdir(root)
+        presets = {"configurePresets": [{"name": "base", "hidden": True}, {"name": "release", "inherits": "base"},
+                                        {"name": "clang", "inherits": "release"}]}
+        with open(os.path.join(root, "CMakePresets.json"), "w", encoding="utf-8") as f:
+            json.dump(presets, f)
+        git("init", "-q", cwd=root)
+        git("add", "CMakePresets.json", cwd=root)
+        git("commit", "-q", "-m", "presets", cwd=root)
+        git("branch", "clang", cwd=root)
+        git("tag", "v1", cwd=root)
+        return root, git("rev-parse", "HEAD", cwd=root)
+
+    def call(self, *args, runner=compare_builds.run_command):
+        """main in this process, as the command line runs it; (exit status, stderr)."""
+        stderr = io.StringIO()
+        with contextlib.redirect_stderr(stderr), self.assertRaises(SystemExit) as exit:
+            results_io.run(PROG, lambda argv: compare_builds.main(argv, runner), ["compare_builds.py", *map(str, args)])
+        return exit.exception.code, stderr.getvalue()
+
+    def runs(self):
+        """[(side, pid, arguments)] of the fake suites' runs, in order."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            return [tuple(json.loads(line)) for line in f]
+
+    @staticmethod
+    def kill_group(process):
+        """Whatever is left of a session started for a test, a run it left behind included."""
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+    def assert_last_line_is_the_error(self, stderr, message):
+        self.assertNotIn("Traceback", stderr)
+        self.assertEqual(stderr.splitlines()[-1], f"{PROG}: {message}", stderr)
+
+    # Catches runs in blocks (all A, then all B), pairs that do not alternate who goes first, runs
+    # writing over each other, suite flags dropped, and the comparison given other files or status.
+    def test_runs_alternate_and_get_the_suite_flags(self):
+        a, b = self.suite(self.path("build-a"), "a"), self.suite(self.path("build-b"), "b")
+        self.fake_comparison(status=4)
+        flags = ["--benchmark_filter=avx2", "--benchmark_repetitions=3"]
+        for runs, order in ((1, "ab"), (2, "abba"), (3, "abbaab")):
+            with self.subTest(runs=runs):
+                out = self.path(f"out{runs}")
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(self.log)
+                status, stderr = self.call(a, b, "--runs", runs, "--out", out, "--seed", 9, "--", *flags)
+                self.assertEqual(status, 4, stderr)
+                self.assertIn(f"{PROG}: A = build folder {a}\n", stderr)
+                self.assertIn(f"{PROG}: B = build folder {b}\n", stderr)
+                done = self.runs()
+                self.assertEqual("".join(side for side, _, _ in done), order)
+                count = {"a": 0, "b": 0}
+                for side, _, arguments in done:
+                    count[side] += 1
+                    stem = os.path.join(out, f"{side}-{count[side]:02d}")
+                    self.assertEqual(arguments, [f"--benchmark_out={stem}.json", "--benchmark_out_format=json",
+                                                 "--benchmark_display_aggregates_only=true", *flags])
+                    with open(stem + ".txt", encoding="utf-8") as f:
+                        self.assertEqual(f.read(), f"console of {side}\n")
+                progress = [line for line in stderr.splitlines() if line.startswith(f"{PROG}: run ")]
+                self.assertEqual([line.split(",")[0] for line in progress],
+                                 [f"{PROG}: run {i}/{len(order)}: {side.upper()} ({a if side == 'a' else b})"
+                                  for i, side in enumerate(order, 1)])
+                self.assertTrue(all(", elapsed " in line and " left" in line for line in progress[1:]), progress)
+                files = {side: [os.path.join(out, f"{side}-{k:02d}.json") for k in range(1, runs + 1)] for side in "ab"}
+                self.assertEqual(test_helpers.load_json(self.record),
+                                 ["--old", *files["a"], "--new", *files["b"], "--out", out, "--seed", "9"])
+        # Without a repetitions flag of the user's, each run takes the default five.
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.log)
+        self.call(a, b, "--runs", 1, "--out", self.path("default"), "--", "--benchmark_filter=avx2")
+        self.assertEqual([arguments[3:] for _, _, arguments in self.runs()],
+                         [["--benchmark_repetitions=5", "--benchmark_filter=avx2"]] * 2)
+
+    # Catches a name taken for the wrong kind (a branch called like a preset, a hidden preset), a
+    # wrong binary, or build commands that are not the documented ones.
+    @NEEDS_GIT
+    def test_names_resolve_to_a_folder_a_preset_or_a_revision(self):
+        root, commit = self.project()
+        folder = self.suite(self.path("build-gcc"), "a")
+        os.mkdir(self.path("empty"))
+        out = self.path("out")
+        scratch = os.path.join(out, "worktrees", f"b-{commit[:12]}")
+        cmake = [["cmake", "--preset", "{preset}"],
+                 ["cmake", "--build", "--preset", "{preset}", "--target", "bswap-throughput", "--parallel", PARALLEL]]
+
+        def builds(preset, cwd):
+            return [([arg.format(preset=preset) for arg in argv], cwd) for argv in cmake]
+
+        cases = {
+            folder: ("build folder", os.path.join(folder, SUITE), [], None),
+            "clang": ("preset", os.path.join(root, "build", "clang", SUITE), builds("clang", root), None),
+            "v1": ("revision", os.path.join(scratch, "build", "release", SUITE),
+                   [(["git", "worktree", "add", "--detach", scratch, commit], root), *builds("release", scratch)],
+                   (["git", "worktree", "remove", "--force", scratch], root)),
+        }
+        for name, (kind, binary, steps, removal) in cases.items():
+            with self.subTest(name):
+                build = compare_builds.resolve("b", name, root, out)
+                self.assertEqual((build.kind, build.binary, build.steps, build.removal), (kind, binary, steps, removal))
+        self.assertEqual(compare_builds.resolve("b", "HEAD", root, out).worktree, scratch)
+
+        refused = {
+            "base": "'base' is neither a build folder, a preset nor a git revision",
+            "no-such-thing": "'no-such-thing' is neither a build folder, a preset nor a git revision",
+            self.path("empty"): "is neither a build folder (it has no executable throughput/bswap-throughput)",
+            "-x": "'-x' starts with '-'",
+            "--output=x": "starts with '-'",
+        }
+        for name, fragment in refused.items():
+            with self.subTest(name):
+                with self.assertRaises(results_io.ResultsError) as refusal:
+                    compare_builds.resolve("a", name, root, out)
+                self.assertTrue(str(refusal.exception).startswith("A: "), refusal.exception)
+                self.assertIn(fragment, str(refusal.exception))
+
+    # Catches a preset built elsewhere than the project, a revision not built in its worktree, and a
+    # worktree left behind after a success, a failed run or a failed build (or removed despite
+    # --keep-worktrees).
+    @NEEDS_GIT
+    def test_builds_run_their_commands_and_worktrees_are_removed(self):
+        root, commit = self.project()
+        self.fake_comparison()
+        for case in ("removed", "kept", "run fails", "build fails"):
+            with self.subTest(case):
+                out = self.path(case.replace(" ", "-"))
+                scratch = os.path.join(out, "worktrees", f"b-{commit[:12]}")
+                commands = []
+
+                def runner(argv, cwd=None, stdout=None, stderr=None, case=case, commands=commands):
+                    if argv[0] != "cmake":
+                        return compare_builds.run_command(argv, cwd, stdout, stderr)
+                    commands.append((argv[:2], cwd))
+                    if argv[1] == "--build":
+                        side = "a" if cwd == root else "b"
+                        if side == "b" and case == "build fails":
+                            return 2
+                        failing = side == "b" and case == "run fails"
+                        self.suite(os.path.join(cwd, "build", argv[3]), side, status=3 if failing else 0)
+                    return 0
+
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(self.log)
+                keep = ["--keep-worktrees"] if case == "kept" else []
+                with mock.patch.object(compare_builds, "ROOT", root):
+                    status, stderr = self.call("clang", "v1", "--runs", 1, "--out", out, *keep, runner=runner)
+                self.assertIn(f"{PROG}: B = revision v1 (commit {commit[:12]})\n", stderr)
+                expected = [(["cmake", "--preset"], root), (["cmake", "--build"], root),
+                            (["cmake", "--preset"], scratch), (["cmake", "--build"], scratch)]
+                self.assertEqual(commands, expected)
+                self.assertEqual(os.path.exists(scratch), case == "kept", stderr)
+                worktrees = git("worktree", "list", "--porcelain", cwd=root).count("worktree ")
+                self.assertEqual(worktrees, 2 if case == "kept" else 1)
+                sides = "".join(side for side, _, _ in self.runs())
+                if case in ("removed", "kept"):
+                    self.assertEqual((status, sides), (0, "ab"), stderr)
+                elif case == "run fails":
+                    self.assertEqual((status, sides), (1, "ab"))
+                    self.assert_last_line_is_the_error(stderr, f"run 2/2: B (v1) failed with exit status 3; its "
+                                                               f"output is in {os.path.join(out, 'b-01.txt')}")
+                else:
+                    self.assertEqual((status, sides), (1, ""))
+                    self.assert_last_line_is_the_error(
+                        stderr, f"B: building revision v1 (commit {commit[:12]}) failed with exit status 2 "
+                                f"(cmake --build); see {os.path.join(out, 'build-b.log')}")
+                if case == "kept":
+                    git("worktree", "remove", "--force", scratch, cwd=root)
+
+    # Catches the runs going on after one fails, or the comparison run on what is there.
+    def test_a_failing_run_stops_everything(self):
+        a, b = self.suite(self.path("build-a"), "a"), self.suite(self.path("build-b"), "b", status=3)
+        self.fake_comparison()
+        out = self.path("out")
+        status, stderr = self.call(a, b, "--runs", 3, "--out", out)
+        self.assertEqual(status, 1)
+        self.assert_last_line_is_the_error(
+            stderr, f"run 2/6: B ({b}) failed with exit status 3; its output is in {os.path.join(out, 'b-01.txt')}")
+        self.assertEqual([side for side, _, _ in self.runs()], ["a", "b"])
+        self.assertFalse(os.path.exists(self.record))
+
+    # On the command line: what is refused before anything runs is one line, status 1, and leaves
+    # the output folder as it was (or not created). Catches old runs mixed with new ones.
+    def test_bad_command_lines_are_one_line_and_run_nothing(self):
+        a, b = self.suite(self.path("build-a"), "a"), self.suite(self.path("build-b"), "b")
+        earlier = self.path("earlier")
+        os.mkdir(earlier)
+        self.write(os.path.join("earlier", "a-01.json"), "{}")
+        out = self.path("out")
+        cases = {
+            "--runs 0": ((a, b, "--runs", "0", "--out", out), "--runs must be from 1 to 100"),
+            "--runs 101": ((a, b, "--runs", "101", "--out", out), "--runs must be from 1 to 100"),
+            "a name starting with -": (("-1", b, "--out", out), "A: '-1' starts with '-'"),
+            "neither": ((a, "no-such-build", "--out", out),
+                        "B: 'no-such-build' is neither a build folder, a preset nor a git revision"),
+            "earlier runs": ((a, b, "--out", earlier), f"{earlier} already holds runs (a-01.json)"),
+            "the suite's output set": ((a, b, "--out", out, "--", "--benchmark_out=x.json"), "--benchmark_out=x.json"),
+        }
+        before = test_helpers.snapshot(earlier)
+        for name, (args, fragment) in cases.items():
+            with self.subTest(name):
+                result = test_helpers.run_script("compare_builds.py", *args)
+                self.assert_one_error_line(result, PROG, fragment)
+                self.assertEqual(self.runs(), [])
+                self.assertFalse(os.path.exists(out))
+        self.assertEqual(test_helpers.snapshot(earlier), before)
+
+    # Catches Ctrl-C leaving the run going, a traceback, or an exit status that says it failed.
+    def test_ctrl_c_stops_the_run_and_exits_130(self):
+        a, b = self.suite(self.path("build-a"), "a", hang=True), self.suite(self.path("build-b"), "b")
+        process = subprocess.Popen([sys.executable, os.path.join(test_helpers.SCRIPTS, "compare_builds.py"), a, b,
+                                    "--out", self.path("out")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, env=test_helpers.ENV, start_new_session=True)
+        self.addCleanup(self.kill_group, process)
+        for _ in range(200):  # the suite has started once it logged its run
+            if self.runs() or process.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.assertEqual(len(self.runs()), 1, "the fake suite never started")
+        # To compare_builds alone: the terminal would send it to the run as well, but the run must
+        # end even when it does not.
+        os.kill(process.pid, signal.SIGINT)
+        _, stderr = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assert_last_line_is_the_error(stderr, "interrupted")
+        pid = self.runs()[0][1]
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+        self.assertEqual([side for side, _, _ in self.runs()], ["a"])
+
+
+if __name__ == "__main__":
+    unittest.main()
