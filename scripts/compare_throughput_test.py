@@ -140,16 +140,16 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         self.assertIn("| `compiler` | GNU 12.2.0 | GNU 13.2.0 | yes |", markdown)
         self.assertLess(markdown.index("## Context"), markdown.index("| pass | size |"))
 
-    # With one run a side each row's floor is three times its larger cv within a run, at least 1%
-    # (catches one floor for all rows).
+    # With one run a side each row's floor is three times its larger cv within a run, at least 1%, of
+    # whichever of cycles and vs_limit spread less (catches one floor for all rows, or a row decided
+    # by its noisier figure).
     def test_one_run_a_side_floors_each_row_by_its_own_cv(self):
         _, markdown = self.default_report()
         for (name, size), floor in floors(markdown).items():
-            counter = "cycles_per_element" if name == "inplace_copy" else "vs_limit"
-            bytes_ = {"4 KiB": 4096, "1 MiB": 1048576}[size]
-            cvs = [c for path in (OLD, NEW) for run, c in repetition_cv_of(path, counter).items()
-                   if run == f"{name}/{bytes_}/manual_time"]
-            self.assertAlmostEqual(floor, max(0.01, 3 * max(cvs)), delta=0.0006, msg=(name, size))
+            counters = ["cycles_per_element"] if name == "inplace_copy" else ["cycles_per_element", "vs_limit"]
+            run = f"{name}/{ {'4 KiB': 4096, '1 MiB': 1048576}[size]}/manual_time"
+            spreads = [max(repetition_cv_of(path, counter)[run] for path in (OLD, NEW)) for counter in counters]
+            self.assertAlmostEqual(floor, max(0.01, 3 * min(spreads)), delta=0.0006, msg=(name, size))
 
     # Catches --noise-floor being parsed but not used for the verdicts.
     def test_noise_floor_option_sets_the_band(self):
