@@ -107,6 +107,25 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual(listed in text.split("\n"), flagged, text)
                 self.assertEqual("beats inplace_copy" in text, flagged, text)
 
+    # The row findings reach the table: clusters with each share and figure, a shared core, and the
+    # median's interval where it is wider than 1% (catches a finding read from one kind of row only,
+    # or an interval shown however narrow).
+    def test_findings_are_noted(self):
+        document = json.loads(json.dumps(self.known))
+        for row in document["benchmarks"]:
+            if row["run_name"].startswith("compiler_bswap64/16384/"):
+                row.update(clusters=2, cluster1_share=0.6, cluster1_cycles_per_element=0.27,
+                           cluster2_share=0.4, cluster2_cycles_per_element=0.55,
+                           cycles_per_element_low=0.1, cycles_per_element_high=9)
+            if row["run_name"].startswith("swap_bytes_sse2/16384/"):
+                row.update(shared_core=1, cycles_per_element_low=1e-9, cycles_per_element_high=1e-9 * 1.001)
+        rows = table(self.summarize(document), "## in L1: 16 KiB (L1d 32 KiB)")
+        self.assertIn("(!) 2 clusters: 60% at 0.270, 40% at 0.550", rows["compiler_bswap64"]["note"])
+        self.assertRegex(rows["compiler_bswap64"]["cycles/elem"], r"^[0-9.]+ \(0\.100-9\.000\)$")
+        self.assertIn("(!) typical sample 1.2x or more the figure", rows["swap_bytes_sse2"]["note"])
+        self.assertNotIn("(", rows["swap_bytes_sse2"]["cycles/elem"])
+        self.assertNotIn("clusters", rows["swap_bytes_avx2"]["note"])
+
     # The table lists the passes in the order of the context's "passes", the reference first and
     # the compiler's loop and the limit last, or in the built-in order for a file that lists none.
     # Catches the context's list ignored, or taken as it is for the compiler's loop and the limit.
