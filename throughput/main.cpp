@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <sstream>
 #include <string>
@@ -21,6 +22,8 @@
 
 #include "throughput/measure/plan.hpp"
 #include "throughput/measure/sampler.hpp"
+#include "throughput/measure/sweep_sampler.hpp"
+#include "throughput/measure/team.hpp"
 #include "throughput/predict/predictions.hpp"
 #include "throughput/report/context.hpp"
 #include "throughput/report/options.hpp"
@@ -115,6 +118,119 @@ std::vector<RowFigures> figures_of(const std::vector<Pair>& pairs, const std::ve
     return figures;
 }
 
+void note_plan(const Plan& plan, const SuiteOptions& options, const char* what) {
+    if (plan.rows_at_most_samples != 0) {
+        std::fprintf(stderr,
+                     "bswap-throughput: note: --benchmark_min_time=%g would need more than %u samples per repetition "
+                     "for %zu rows; they take %u, so their repetitions are timed for less than that\n",
+                     options.min_time, MAX_SAMPLES_PER_REPETITION, plan.rows_at_most_samples,
+                     MAX_SAMPLES_PER_REPETITION);
+    }
+    std::fprintf(stderr, "bswap-throughput: sampling %zu %s, %u repetitions each, for about %.0f s\n", plan.pairs.size(),
+                 what, options.repetitions, plan.seconds);
+}
+
+// The one-thread rows: allocate and check (no figure for a pass that gives a wrong result), plan,
+// and sample every row interleaved over the whole run.
+Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, const Pass& limit,
+                                               const SuiteOptions& options, RunFacts& facts, CycleClock& clock,
+                                               bool track_processor, double& cycles_per_tick) {
+    const Outcome<Buffers> buffers = allocate_buffers(rows);
+    if (!buffers) {
+        return Failure{buffers.error()};
+    }
+    facts.huge_pages = std::all_of(buffers->begin(), buffers->end(), [](const auto& entry) {
+        return std::all_of(entry.second.begin(), entry.second.end(),
+                           [](const AlignedBuffer& b) { return b.huge_pages_advised(); });
+    });
+    if (Status checked = check_passes(rows, *buffers, limit); !checked) {
+        return Failure{checked.error()};
+    }
+    warm_up(limit, *buffers, facts.calibration.tick_mhz);
+    Plan plan = plan_pairs(rows, *buffers, limit, facts.calibration, options.min_time, options.repetitions,
+                           last_level_cache_bytes());
+    note_plan(plan, options, "rows");
+    warm_up(limit, *buffers, facts.calibration.tick_mhz);
+    SamplingSetup setup;
+    setup.overhead = facts.calibration.overhead;
+    setup.repetitions = options.repetitions;
+    setup.track_processor = track_processor;
+    sample_all(plan.pairs, setup, clock);
+    return figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
+}
+
+// Each sweep row's throughput over T times that of its pass's one-thread sweep row at the same size.
+void add_efficiency(const std::vector<Row>& rows, std::vector<RowFigures>& figures) {
+    std::map<std::pair<std::string, std::size_t>, std::size_t> single;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].threads == 1) {
+            single.emplace(std::make_pair(rows[i].pass->name, rows[i].bytes), i);
+        }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto one = single.find({rows[i].pass->name, rows[i].bytes});
+        if (one == single.end()) {
+            continue;
+        }
+        const std::vector<Figures>& base = figures[one->second].repetitions;
+        const double threads = rows[i].threads;
+        for (std::size_t r = 0; r < figures[i].repetitions.size() && r < base.size(); ++r) {
+            const double ticks = figures[i].repetitions[r].ticks_per_pass;
+            // Own buffers: T times the bytes in the time; a shared one: the same bytes.
+            const double ratio = ticks > 0 ? base[r].ticks_per_pass / ticks : 0;
+            figures[i].efficiency.push_back(rows[i].shared ? ratio / threads : ratio);
+        }
+    }
+}
+
+// The thread sweep: a team of threads, one per CPU; each thread first touches its own parts, every
+// part is checked, and the rows are sampled interleaved, each sample all of a row's threads at once.
+Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus,
+                                               const Pass& limit, const SuiteOptions& options, RunFacts& facts,
+                                               double& cycles_per_tick) {
+    unsigned most = 1;
+    for (const Row& row : rows) {
+        most = std::max(most, row.threads);
+    }
+    const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, most);
+    if (!team) {
+        return Failure{"thread sweep: " + team.error()};
+    }
+    const Outcome<SweepBuffers> buffers = allocate_sweep_buffers(rows);
+    if (!buffers) {
+        return Failure{buffers.error()};
+    }
+    std::vector<Pair> parts;
+    for (const Row& row : rows) {
+        Pair p;
+        p.threads = row.threads;
+        p.landings = buffers->parts(row);
+        p.count = elements_per_thread(row);
+        parts.push_back(std::move(p));
+    }
+    first_touch(**team, parts);
+    if (Status checked = check_sweep(rows, *buffers); !checked) {
+        return Failure{checked.error()};
+    }
+    Plan plan = plan_sweep(rows, *buffers, limit, facts.calibration, options.min_time, options.repetitions,
+                           last_level_cache_bytes());
+    note_plan(plan, options, "thread-sweep rows");
+    std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, facts.calibration.overhead);
+    const Pair* widest = &plan.pairs.front();
+    for (const Pair& p : plan.pairs) {
+        widest = p.threads > widest->threads ? &p : widest;
+    }
+    warm_up_team(**team, *widest, limit, facts.calibration.tick_mhz);
+    SamplingSetup setup;
+    setup.overhead = facts.calibration.overhead;
+    setup.repetitions = options.repetitions;
+    sample_sweep(plan.pairs, setup, **team, clocks);
+    std::vector<RowFigures> figures =
+        figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
+    add_efficiency(rows, figures);
+    return figures;
+}
+
 // The library replays the figures into the console table and, when asked, the results file,
 // which is written whole or not at all.
 Status report(const SuiteOptions& options) {
@@ -164,7 +280,13 @@ int run(int argc, char** argv) {
     static const CpuInfo cpu = read_cpu_info();
     static const std::vector<Pass> passes = all_passes(cpu);
     static const Pass limit = inplace_copy_pass(cpu);
-    const Outcome<Selection> selection = select_rows(all_rows(passes));
+    // The CPUs the process may run on, read before this thread is pinned to one of them.
+    const std::vector<int> cpus = process_cpus(options.pin_cpu.value_or(sched_getcpu()));
+    std::vector<Row> every_row = all_rows(passes);
+    for (const Row& row : sweep_rows(passes, static_cast<unsigned>(std::max<std::size_t>(cpus.size(), 1)))) {
+        every_row.push_back(row);
+    }
+    const Outcome<Selection> selection = select_rows(every_row);
     if (!selection) {
         return fail(selection.error());
     }
@@ -177,8 +299,12 @@ int run(int argc, char** argv) {
     if (selection->rows.empty()) {
         return fail("no benchmark selected");
     }
-    // Every shown row is related to the limit at its size, which is measured whether shown or not.
-    const std::vector<Row> rows = with_limit_rows(selection->rows, limit);
+    // Every shown row is related to the limit at its size, which is measured whether shown or not;
+    // the one-thread rows first, then the thread sweep's.
+    std::vector<Row> rows = with_limit_rows(selection->rows, limit);
+    const auto sweep_begin = std::stable_partition(rows.begin(), rows.end(), [](const Row& r) { return r.threads == 0; });
+    const std::vector<Row> suite_rows(rows.begin(), sweep_begin);
+    const std::vector<Row> sweep(sweep_begin, rows.end());
 
     // Predict: llvm-mca on each selected kernel's loop.
     const Predictions predictions = predict_kernels(kernels_of(rows));
@@ -199,44 +325,32 @@ int run(int argc, char** argv) {
     const std::unique_ptr<CycleClock> clock = open_cycle_clock(facts.calibration.overhead, perf_errno);
     facts.cycle_source = clock->description();
     warn_about_machine(cpu, *clock, perf_errno);
+    facts.huge_pages = true;
 
-    // Allocate and check: no figure for a pass that gives a wrong result.
-    const Outcome<Buffers> buffers = allocate_buffers(rows);
-    if (!buffers) {
-        return fail(buffers.error());
+    std::vector<RowFigures> figures;
+    double cycles_per_tick = 0;
+    if (!suite_rows.empty()) {
+        const Outcome<std::vector<RowFigures>> measured =
+            measure_suite(suite_rows, limit, options, facts, *clock, cpu.rdtscp, cycles_per_tick);
+        if (!measured) {
+            return fail(measured.error());
+        }
+        figures = *measured;
     }
-    facts.huge_pages = std::all_of(buffers->begin(), buffers->end(), [](const auto& entry) {
-        return std::all_of(entry.second.begin(), entry.second.end(),
-                           [](const AlignedBuffer& b) { return b.huge_pages_advised(); });
-    });
-    if (const Status checked = check_passes(rows, *buffers, limit); !checked) {
-        return fail(checked.error());
+    if (!sweep.empty()) {
+        double sweep_cycles_per_tick = 0;
+        const Outcome<std::vector<RowFigures>> measured =
+            measure_sweep(sweep, cpus, limit, options, facts, sweep_cycles_per_tick);
+        if (!measured) {
+            return fail(measured.error());
+        }
+        figures.insert(figures.end(), measured->begin(), measured->end());
+        if (suite_rows.empty()) {
+            cycles_per_tick = sweep_cycles_per_tick;
+        }
     }
-
-    // Plan and sample, every row interleaved over the whole run.
-    warm_up(limit, *buffers, facts.calibration.tick_mhz);
-    Plan plan = plan_pairs(rows, *buffers, limit, facts.calibration, options.min_time, options.repetitions,
-                           last_level_cache_bytes());
-    if (plan.rows_at_most_samples != 0) {
-        std::fprintf(stderr,
-                     "bswap-throughput: note: --benchmark_min_time=%g would need more than %u samples per repetition "
-                     "for %zu rows; they take %u, so their repetitions are timed for less than that\n",
-                     options.min_time, MAX_SAMPLES_PER_REPETITION, plan.rows_at_most_samples,
-                     MAX_SAMPLES_PER_REPETITION);
-    }
-    std::fprintf(stderr, "bswap-throughput: sampling %zu rows, %u repetitions each, for about %.0f s\n",
-                 plan.pairs.size(), options.repetitions, plan.seconds);
-    warm_up(limit, *buffers, facts.calibration.tick_mhz);
-    SamplingSetup setup;
-    setup.overhead = facts.calibration.overhead;
-    setup.repetitions = options.repetitions;
-    setup.track_processor = cpu.rdtscp;
-    sample_all(plan.pairs, setup, *clock);
 
     // Replay through the library, with the context, into the console and the results file.
-    double cycles_per_tick = 0;
-    const std::vector<RowFigures> figures =
-        figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
     facts.core_mhz = facts.calibration.tick_mhz * cycles_per_tick;
     register_replays(rows, figures, predictions, facts.calibration.tick_mhz, cpu.rdtscp);
     add_context(facts);

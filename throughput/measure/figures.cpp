@@ -24,6 +24,7 @@ Figures summarize(const std::vector<Sample>& samples) {
         if (s.pass_ticks < f.ticks_per_pass) {
             f.ticks_per_pass = s.pass_ticks;
             f.cycles_per_pass = s.pass_ticks * s.cycles_per_tick;
+            f.imbalance = s.imbalance;
         }
         ticks.push_back(s.pass_ticks);
         f.migrations += s.migrated ? 1 : 0;

@@ -8,9 +8,10 @@
 
 // Net ticks of one pass, and the core cycles per tick around it.
 struct Sample {
-    double pass_ticks = 0;  // per pass
+    double pass_ticks = 0;  // per pass; of several threads, from the earliest start to the latest end
     double cycles_per_tick = 0;
     bool migrated = false;
+    double imbalance = 1;  // of several threads, the slowest one's time over the fastest one's
 };
 
 // One repetition. Ticks, cycles and vs_limit all come from the repetition's least-ticks sample,
@@ -21,6 +22,7 @@ struct Figures {
     double typical_ticks_per_pass = 0;  // the median sample's
     double vs_limit = 0;                // ticks_per_pass over the limit's in the same repetition
     unsigned migrations = 0;
+    double imbalance = 1;  // the least-ticks sample's
 };
 
 // A repetition's figures: the least pass ticks over its samples (the run least disturbed) and the
@@ -84,6 +86,9 @@ struct RowFigures {
     std::vector<Cluster> clusters;
     Interval cycles_interval;  // of the median of the repetitions' cycles per pass
     double typical = 0;        // typical_over_figure
+    // A sweep row's throughput over T times its pass's one-thread sweep row's, in each repetition
+    // (empty without that row).
+    std::vector<double> efficiency;
 };
 
 // A row's figures from its samples, related to the limit's repetitions at its size (for the

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "throughput/measure/correctness.hpp"
+#include "throughput/measure/team.hpp"
 #include "timing/counter.hpp"
 #include "timing/cycle_probe.hpp"
 #include "timing/region.hpp"
@@ -50,29 +51,72 @@ std::vector<Row> all_rows(const std::vector<Pass>& passes) {
     return rows;
 }
 
-std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
-    std::map<std::size_t, bool> has_limit;
-    for (const Row& row : rows) {
-        has_limit[row.bytes] = has_limit[row.bytes] || row.pass->run == limit.run;
-    }
-    for (const auto& [bytes, has] : has_limit) {
-        if (!has) {
-            rows.push_back({&limit, bytes, limit.name + "/" + std::to_string(bytes), false});
+namespace {
+
+std::string sweep_name(const std::string& pass, std::size_t bytes, unsigned threads) {
+    return pass + "/" + std::to_string(bytes) + "/threads:" + std::to_string(threads);
+}
+
+}  // namespace
+
+std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus) {
+    struct Group {
+        std::size_t bytes;
+        bool shared;
+    };
+    const Group groups[] = {{std::size_t{16} << 10, false}, {std::size_t{256} << 10, false}, {SWEEP_SHARED_BYTES, true}};
+    std::vector<Row> rows;
+    for (const Group& g : groups) {
+        for (unsigned t : thread_counts(cpus)) {
+            for (const Pass& pass : passes) {
+                rows.push_back({&pass, g.bytes, sweep_name(pass.name, g.bytes, t), true, t, g.shared});
+            }
         }
     }
     return rows;
 }
 
+std::uint32_t elements_per_thread(const Row& row) {
+    if (!row.shared) {
+        return element_count(row.bytes);
+    }
+    return element_count(row.bytes) / std::max(row.threads, 1u) / 8 * 8;
+}
+
+std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
+    std::map<std::pair<std::size_t, unsigned>, const Row*> has_limit;
+    std::vector<Row> missing;
+    for (const Row& row : rows) {
+        const auto key = std::make_pair(row.bytes, row.threads);
+        if (row.pass->run == limit.run) {
+            has_limit[key] = &row;
+        } else {
+            has_limit.emplace(key, nullptr);
+        }
+    }
+    for (const auto& [key, row] : has_limit) {
+        if (row == nullptr) {
+            const auto& [bytes, threads] = key;
+            const bool shared = threads != 0 && bytes == SWEEP_SHARED_BYTES;
+            missing.push_back({&limit, bytes,
+                               threads == 0 ? limit.name + "/" + std::to_string(bytes) : sweep_name(limit.name, bytes, threads),
+                               false, threads, shared});
+        }
+    }
+    rows.insert(rows.end(), missing.begin(), missing.end());
+    return rows;
+}
+
 std::vector<std::size_t> limit_rows_of(const std::vector<Row>& rows, const Pass& limit) {
-    std::map<std::size_t, std::size_t> at;
+    std::map<std::pair<std::size_t, unsigned>, std::size_t> at;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].pass->run == limit.run) {
-            at.emplace(rows[i].bytes, i);
+            at.emplace(std::make_pair(rows[i].bytes, rows[i].threads), i);
         }
     }
     std::vector<std::size_t> of;
     for (const Row& row : rows) {
-        of.push_back(at.at(row.bytes));
+        of.push_back(at.at(std::make_pair(row.bytes, row.threads)));
     }
     return of;
 }
@@ -84,7 +128,7 @@ std::uint32_t element_count(std::size_t bytes) {
 Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows) {
     Buffers buffers;
     for (const Row& row : rows) {
-        if (buffers.count(row.bytes) != 0) {
+        if (row.threads != 0 || buffers.count(row.bytes) != 0) {
             continue;
         }
         std::vector<AlignedBuffer>& landings = buffers[row.bytes];
@@ -96,6 +140,61 @@ Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows) {
         }
     }
     return buffers;
+}
+
+std::vector<std::uint64_t*> SweepBuffers::parts(const Row& row) const {
+    std::vector<std::uint64_t*> out;
+    if (row.shared) {
+        std::uint64_t* base = buffers.at({row.bytes, row.threads}).front().data();
+        for (unsigned i = 0; i < row.threads; ++i) {
+            out.push_back(base + std::size_t{i} * elements_per_thread(row));
+        }
+    } else {
+        const std::vector<AlignedBuffer>& own = buffers.at({row.bytes, 0});
+        for (unsigned i = 0; i < row.threads; ++i) {
+            out.push_back(own[i].data());
+        }
+    }
+    return out;
+}
+
+Outcome<SweepBuffers> allocate_sweep_buffers(const std::vector<Row>& rows) {
+    std::map<std::pair<std::size_t, unsigned>, unsigned> wanted;  // buffers of each key
+    for (const Row& row : rows) {
+        if (row.threads == 0) {
+            continue;
+        }
+        unsigned& count = wanted[{row.bytes, row.shared ? row.threads : 0}];
+        count = std::max(count, row.shared ? 1 : row.threads);
+    }
+    SweepBuffers sweep;
+    for (const auto& [key, count] : wanted) {
+        std::vector<AlignedBuffer>& list = sweep.buffers[key];
+        for (unsigned i = 0; i < count; ++i) {
+            // Not touched here: each thread first touches its own part.
+            list.push_back(AlignedBuffer::allocate(key.first));
+            if (list.back().data() == nullptr) {
+                return Failure{"cannot allocate a " + std::to_string(key.first) + "-byte buffer: out of memory"};
+            }
+        }
+    }
+    return sweep;
+}
+
+Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers) {
+    for (const Row& row : rows) {
+        if (row.threads == 0) {
+            continue;
+        }
+        const std::vector<std::uint64_t*> parts = buffers.parts(row);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (const auto problem = check_pass(*row.pass, parts[i], elements_per_thread(row), FILL_SEED)) {
+                return Failure{row.pass->name + " gave a wrong result on thread " + std::to_string(i) + "'s part of " +
+                               row.name + ": " + *problem};
+            }
+        }
+    }
+    return ok();
 }
 
 Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit) {
@@ -113,7 +212,7 @@ Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const 
         }
     }
     for (const Row& row : rows) {
-        if (row.pass->run != limit.run) {
+        if (row.threads == 0 && row.pass->run != limit.run) {
             for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
                 if (Status s = check(*row.pass, buffer.data(), row.bytes); !s) {
                     return s;
@@ -166,6 +265,34 @@ Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass
         }
         const double per_sample = single * (pair.pass_repeats + pair.warm) + 2 * PROBE_CYCLES;
         ticks += per_sample * pair.samples_per_repetition * repetitions;
+        plan.pairs.push_back(std::move(pair));
+    }
+    plan.seconds = ticks / (c.tick_mhz * 1e6);
+    return plan;
+}
+
+Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const Calibration& c,
+                double min_time, unsigned repetitions, std::size_t cached_bytes) {
+    Plan plan;
+    double ticks = 0;
+    for (const Row& row : rows) {
+        Pair pair;
+        pair.pass = row.pass->run == limit.run ? &limit : row.pass;
+        pair.threads = row.threads;
+        pair.landings = buffers.parts(row);
+        pair.count = elements_per_thread(row);
+        // In cache is each thread's own part; a shared buffer is beyond the last-level cache.
+        pair.warm = !row.shared && row.bytes < cached_bytes;
+        double single = 0;
+        pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
+        const double region = single * pair.pass_repeats;
+        const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
+        pair.samples_per_repetition =
+            static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES_PER_REPETITION}));
+        if (wanted > MAX_SAMPLES_PER_REPETITION) {
+            ++plan.rows_at_most_samples;
+        }
+        ticks += (single * (pair.pass_repeats + pair.warm) + 2 * PROBE_CYCLES) * pair.samples_per_repetition * repetitions;
         plan.pairs.push_back(std::move(pair));
     }
     plan.seconds = ticks / (c.tick_mhz * 1e6);

@@ -14,12 +14,16 @@
 #include "throughput/measure/sampler.hpp"
 
 // One row of the report: a pass on one buffer size, named "pass/bytes". A row not shown is the
-// limit's, measured because a shown row at its size is related to it.
+// limit's, measured because a shown row at its size is related to it. A row of the thread sweep,
+// "pass/bytes/threads:T", runs T threads, each on `bytes` of its own, or on its share of `bytes`
+// where `shared`.
 struct Row {
     const Pass* pass;
     std::size_t bytes;
     std::string name;
     bool shown = true;
+    unsigned threads = 0;  // 0: a one-thread row of the suite
+    bool shared = false;
 };
 
 // 4 KiB to 256 MiB in steps of 4, and 32 MiB, the size bswap-bench swaps.
@@ -28,7 +32,17 @@ std::vector<std::size_t> buffer_sizes();
 // Every pass on every size, size by size.
 std::vector<Row> all_rows(const std::vector<Pass>& passes);
 
-// The rows and, after them, the limit's row (not shown) at every size that lacks one.
+// The thread sweep: every pass at each of thread_counts(cpus), on 16 KiB per thread (in L1),
+// 256 KiB per thread (in L2) and 64 MiB shared among the threads (beyond L3).
+inline constexpr std::size_t SWEEP_SHARED_BYTES = std::size_t{64} << 20;
+std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus);
+
+// Elements each thread of a sweep row swaps: its own buffer's, or its share of the shared buffer,
+// a whole number of 64-byte lines so that every part starts on one.
+std::uint32_t elements_per_thread(const Row& row);
+
+// The rows and, after them, the limit's row (not shown) at every size (and thread count) that
+// lacks one.
 std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit);
 
 // The row of the limit at each row's size, by index into rows (which must hold one for every size).
@@ -45,8 +59,19 @@ inline constexpr unsigned LANDINGS = 8;
 using Buffers = std::map<std::size_t, std::vector<AlignedBuffer>>;
 Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows);
 
+// The thread sweep's buffers: for a size per thread one buffer per thread, the same for every
+// thread count; for a shared size one buffer per thread count, split among its threads.
+struct SweepBuffers {
+    std::map<std::pair<std::size_t, unsigned>, std::vector<AlignedBuffer>> buffers;
+    // Each thread's part of a row, thread i's at [i].
+    std::vector<std::uint64_t*> parts(const Row& row) const;
+};
+Outcome<SweepBuffers> allocate_sweep_buffers(const std::vector<Row>& rows);
+
 // Each pass checked on the buffer it is timed on, and the limit on every buffer.
 Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit);
+// Each sweep row's pass checked on every thread's part.
+Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers);
 
 struct Calibration {
     double tick_mhz = 0;
@@ -77,4 +102,7 @@ inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 // Passes per region for each row and samples per repetition, so that a repetition has at least
 // `min_time` seconds of timed regions (within 20 to 1000 samples).
 Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const Calibration& c,
+                double min_time, unsigned repetitions, std::size_t cached_bytes);
+// The same for the thread sweep's rows, each thread's region planned as one thread's.
+Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const Calibration& c,
                 double min_time, unsigned repetitions, std::size_t cached_bytes);

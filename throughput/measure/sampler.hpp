@@ -22,6 +22,9 @@ struct Pair {
     std::uint32_t count = 0;
     unsigned pass_repeats = 1;  // passes per timed region
     bool warm = false;          // an untimed pass brings the buffer back into cache before each region
+    // A thread-sweep row's threads, each timing the pass on its own part, landings[i] for thread i
+    // (0: a row of the one-thread suite, whose samples go round its landings).
+    unsigned threads = 0;
     unsigned samples_per_repetition = 1;
     std::vector<Sample> samples;  // sample j belongs to repetition j % repetitions
 };
@@ -36,5 +39,5 @@ struct SamplingSetup {
 // samples spread evenly over repetitions * (largest samples_per_repetition) rounds.
 std::vector<std::vector<std::size_t>> schedule(const std::vector<Pair>& pairs, unsigned repetitions);
 
-// Runs every round of the schedule and fills each pair's samples.
+// Runs every round of the schedule and fills each pair's samples (one-thread rows only).
 void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock& clock);

@@ -78,18 +78,30 @@ void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures
                 for (auto _ : state) {
                     state.SetIterationTime(std::max(f.ticks_per_pass / (tick_mhz * 1e6), REPLAY_MIN_TIME));
                 }
-                const double count = element_count(row.bytes);
-                state.SetBytesProcessed(static_cast<std::int64_t>(row.bytes));
-                state.counters["ticks_per_element"] = f.ticks_per_pass / count;
+                // A sweep row's cycles are per element of one thread's part, the cycles each core
+                // spends on an element of its own; its ticks and bytes are all threads'.
+                const double count = row.threads != 0 ? elements_per_thread(row) : element_count(row.bytes);
+                const double threads = std::max(row.threads, 1u);
+                const double bytes = count * threads * sizeof(std::uint64_t);
+                state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+                state.counters["ticks_per_element"] = f.ticks_per_pass / (count * threads);
                 state.counters["cycles_per_element"] = f.cycles_per_pass / count;
-                state.counters["bytes_per_tick"] = static_cast<double>(row.bytes) / f.ticks_per_pass;
+                state.counters["bytes_per_tick"] = bytes / f.ticks_per_pass;
+                if (row.threads != 0) {
+                    state.counters["threads"] = threads;
+                    state.counters["imbalance"] = f.imbalance;
+                    const std::size_t r = *next - 1;
+                    if (r < row_figures->efficiency.size()) {
+                        state.counters["efficiency"] = row_figures->efficiency[r];
+                    }
+                }
                 state.counters["vs_limit"] = f.vs_limit;
                 state.counters["typical_vs_figure"] =
                     f.ticks_per_pass > 0 ? f.typical_ticks_per_pass / f.ticks_per_pass : 0;
                 if (predicted > 0) {
                     state.counters["predicted_cycles_per_element"] = predicted;
                 }
-                if (track_processor) {
+                if (track_processor && row.threads == 0) {
                     state.counters["migrations"] = f.migrations;
                 }
                 // What is said of the row as a whole, the same on each of its repetitions.
