@@ -89,11 +89,11 @@ AUTO = "auto"
 def read_run(path):
     """The Run in the results file at path, or ResultsError."""
     document = results_io.load_document(path)
-    results = results_io.read_results(document, COUNTERS)
+    results = results_io.read_results(document, COUNTERS, sweep=True)
     if not results.figures:
         raise ResultsError(f"{path} holds no rows with a pass, a size and any of {', '.join(COUNTERS)}")
-    return Run(path, results.context, results.figures, results_io.read_repetitions(document, COUNTERS),
-               results_io.read_aggregate(document, "cv", COUNTERS))
+    return Run(path, results.context, results.figures, results_io.read_repetitions(document, COUNTERS, sweep=True),
+               results_io.read_aggregate(document, "cv", COUNTERS, sweep=True))
 
 
 def sample(run, key, counter):
@@ -126,7 +126,7 @@ def deciding_metric(metric, name, old, new, key):
     vs_limit is 1 by definition, so its cycles."""
     if metric != AUTO:
         return metric
-    if name == results_io.LIMIT:
+    if results_io.base_pass(name) == results_io.LIMIT:
         return "cycles_per_element"
     spreads = {}
     for counter in ("vs_limit", "cycles_per_element"):
@@ -364,8 +364,9 @@ def plot_png(report):
     plt = charts.pyplot()  # file names go into the title as they are, "$" and all
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
     axes.axhline(1, color="grey", linewidth=0.8)
-    floored = [r for r in report.results if r.ratio is not None and r.floor]
-    names = sorted({r.name for r in report.results if r.ratio is not None}, key=report.pass_rank)
+    floored = [r for r in report.results if r.ratio is not None and r.floor and "/" not in r.name]
+    # The one-thread rows; the thread sweep's are in the table.
+    names = sorted({r.name for r in report.results if r.ratio is not None and "/" not in r.name}, key=report.pass_rank)
     for i, name in enumerate(names):
         rows = [r for r in report.results if r.name == name and r.ratio is not None]
         # Shift each pass a little along x so that the error bars of passes at one size do not overlap.
@@ -384,7 +385,7 @@ def plot_png(report):
         axes.errorbar(x, y, yerr=[low, high], marker="o", markersize=4, capsize=3, linewidth=1.2,
                       elinewidth=0.8, label=name)
     axes.set_xscale("log", base=2)
-    sizes = sorted({r.size for r in report.results if r.ratio is not None})
+    sizes = sorted({r.size for r in report.results if r.ratio is not None and "/" not in r.name})
     axes.set_xticks(sizes)
     axes.set_xticklabels([human_bytes(s) for s in sizes], rotation=45, ha="right")
     axes.minorticks_off()

@@ -13,7 +13,11 @@ fit in L1 (the largest three); the measured/predicted ratio is written above eac
 the two differ by more than 25%. When the JSON holds no predictions (llvm-mca was not available)
 that chart is not written and a note on stderr says so.
 
-Both files are written atomically: an existing file is replaced only by a complete new one.
+OUTPUT_threads.png, when the JSON holds the thread sweep: aggregate bytes per tick against threads,
+one line per pass, one panel per size (per thread in L1 and L2, shared beyond L3), the limit black
+and dashed.
+
+Every file is written atomically: an existing file is replaced only by a complete new one.
 Exit status 0 when the chart(s) were written; on bad input or a failed write, one line on stderr
 and exit status 1. Needs matplotlib (Debian: python3-matplotlib).
 """
@@ -39,9 +43,37 @@ def note(message):
     print(f"{PROGRAM}: note: {message}", file=sys.stderr)
 
 
-def predicted_path(output):
+def predicted_path(output, what="predicted"):
     root, extension = os.path.splitext(output)
-    return f"{root}_predicted{extension or '.png'}"
+    return f"{root}_{what}{extension or '.png'}"
+
+
+def threads_figure(plt, results):
+    sweep = results.sweep
+    sizes = sorted({size for _, size, _ in sweep})
+    counts = sorted({t for _, _, t in sweep})
+    figure, panels = plt.subplots(1, len(sizes), figsize=(5 * len(sizes), 4.8), dpi=100, squeeze=False)
+    names = passes_to_draw({p for p, _, _ in sweep}, results_io.pass_order(results.context))
+    for axes, size in zip(panels[0], sizes):
+        for index, name in enumerate(names):
+            points = [(t, sweep[(name, size, t)]["bytes_per_tick"]) for t in counts
+                      if "bytes_per_tick" in sweep.get((name, size, t), {})]
+            if points:
+                axes.plot([t for t, _ in points], [v for _, v in points], marker="o", markersize=3,
+                          **pass_style(name, index))
+        shared = size == sizes[-1] and len(sizes) > 1
+        axes.set_title(f"{human_bytes(size)} {'shared' if shared else 'per thread'}")
+        axes.set_xscale("log", base=2)
+        axes.set_xticks(counts)
+        axes.set_xticklabels([str(t) for t in counts])
+        axes.minorticks_off()
+        axes.set_xlabel("threads")
+        axes.grid(True, alpha=0.3)
+    panels[0][0].set_ylabel("aggregate bytes per tick (median)")
+    panels[0][-1].legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8)
+    figure.suptitle(title_of(results.context, "thread sweep"))
+    figure.tight_layout()
+    return figure
 
 
 def passes_to_draw(names, order):
@@ -197,13 +229,19 @@ def main(argv):
     if len(argv) != 3:
         raise ResultsError("usage: plot_throughput.py RESULTS.json OUTPUT.png")
     source, output = argv[1], argv[2]
-    second = predicted_path(output)
-    results_io.refuse_to_overwrite_any([source], [output, second])
+    second, third = predicted_path(output), predicted_path(output, "threads")
+    results_io.refuse_to_overwrite_any([source], [output, second, third])
     results = results_io.load_results(source)
-    if not any("bytes_per_tick" in figures for figures in results.figures.values()):
+    has_sweep = any("bytes_per_tick" in figures for figures in results.sweep.values())
+    if not any("bytes_per_tick" in figures for figures in results.figures.values()) and not has_sweep:
         raise ResultsError(f"{source} has no finite, positive bytes_per_tick in any row: nothing to plot")
     warnings.simplefilter("ignore")  # missing glyphs and layout hints are not the user's concern
     plt = import_pyplot()
+    if has_sweep:
+        save(threads_figure(plt, results), third)
+    if not any("bytes_per_tick" in figures for figures in results.figures.values()):
+        note(f"{source} holds the thread sweep only: {output} and {second} not written")
+        return
     save(throughput_figure(plt, results), output)
     pairs, where = prediction_pairs(results)
     if not pairs:

@@ -55,10 +55,16 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         with open(SMALL, encoding="utf-8") as f:
             small = json.load(f)
         plain = dict(small, benchmarks=[b for b in small["benchmarks"] if b.get("run_type") != "aggregate"])
+        with open(KNOWN, encoding="utf-8") as f:
+            swept = json.load(f)
+        swept["benchmarks"] += [row(f"{p}/{size}/threads:{t}/manual_time", bytes_per_tick=10.0 * t, vs_limit=1.0)
+                                for p in ("swap_bytes_avx2", "inplace_copy") for size in (16384, 67108864)
+                                for t in (1, 2, 4)]
         cases = {
             "real run": (SMALL, False),
             "real run, repetition rows only": (self.write("plain.json", json.dumps(plain)), False),
             "every pass, with predictions": (KNOWN, True),
+            "with the thread sweep": (self.write("swept.json", json.dumps(swept)), True),
         }
         for name, (results, predicted) in cases.items():
             with self.subTest(name):
@@ -70,8 +76,12 @@ class PlotThroughput(test_helpers.ScratchTestCase):
                 self.assertGreater(os.path.getsize(output), 10_000)
                 if predicted:
                     self.assertEqual(result.stderr, "")
-                    self.assertEqual(self.listing(name), ["chart.png", "chart_predicted.png"])
+                    swept = name == "with the thread sweep"
+                    self.assertEqual(self.listing(name), ["chart.png", "chart_predicted.png"]
+                                     + (["chart_threads.png"] if swept else []))
                     self.assert_png(self.path(name, "chart_predicted.png"))
+                    if swept:
+                        self.assert_png(self.path(name, "chart_threads.png"))
                 else:
                     self.assertTrue(result.stderr.startswith(NO_PREDICTIONS), result.stderr)
                     self.assertEqual(result.stderr.count("\n"), 1, result.stderr)

@@ -64,11 +64,12 @@ _PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
 _SIZE = re.compile(r"[0-9]{1,16}")
 MAX_SIZE = 2**50
 
-Results = namedtuple("Results", "context figures beats_limit findings")
+Results = namedtuple("Results", "context figures beats_limit findings sweep", defaults=({},))
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
 beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit);
-findings: {(pass, bytes): Findings} (see read_findings)."""
+findings: {(pass, bytes): Findings} (see read_findings);
+sweep: {(pass, bytes, threads): {counter: median}} of the thread sweep (see read_sweep; load_results only)."""
 
 Findings = namedtuple("Findings", "interval clusters shared_core")
 Findings.__doc__ = """What the suite says of a row as a whole. interval: (low, high), the 95% interval
@@ -172,11 +173,44 @@ def positive_number(value):
     return number if math.isfinite(number) and number > 0 else None
 
 
-def row_key(row):
-    """(pass, bytes) from a row's run_name (or name), e.g. "swap_bytes_sse2/4096/manual_time"; else None."""
+_THREADS = re.compile(r"threads:([0-9]{1,4})")
+
+
+def sweep_key(row):
+    """(pass, bytes, threads) of a thread-sweep row, e.g. "swap_bytes_avx2/16384/threads:4/manual_time";
+    else None."""
     name = row.get("run_name", row.get("name"))
     if not isinstance(name, str):
         return None
+    parts = name.split("/")
+    if len(parts) < 3 or not _PASS_NAME.fullmatch(parts[0]) or not _SIZE.fullmatch(parts[1]):
+        return None
+    threads = _THREADS.fullmatch(parts[2])
+    size = int(parts[1])
+    if threads is None or not 0 < size <= MAX_SIZE or int(threads.group(1)) < 1:
+        return None
+    return parts[0], size, int(threads.group(1))
+
+
+def sweep_pass(name, threads):
+    """The name a sweep row goes by where rows are (pass, bytes): "swap_bytes_avx2/threads:4"."""
+    return f"{name}/threads:{threads}"
+
+
+def base_pass(name):
+    """The pass of a name that may be a sweep_pass."""
+    return name.split("/", 1)[0]
+
+
+def row_key(row, sweep=False):
+    """(pass, bytes) from a row's run_name (or name), e.g. "swap_bytes_sse2/4096/manual_time"; else
+    None. A thread-sweep row is None, or with sweep, (sweep_pass(pass, threads), bytes)."""
+    name = row.get("run_name", row.get("name"))
+    if not isinstance(name, str):
+        return None
+    in_sweep = sweep_key(row)
+    if in_sweep is not None:
+        return (sweep_pass(in_sweep[0], in_sweep[2]), in_sweep[1]) if sweep else None
     parts = name.split("/", 2)
     if len(parts) < 2 or not _PASS_NAME.fullmatch(parts[0]) or not _SIZE.fullmatch(parts[1]):
         return None
@@ -184,12 +218,13 @@ def row_key(row):
     return (parts[0], size) if 0 < size <= MAX_SIZE else None
 
 
-def usable_rows(document):
-    """(key, row) for each row of the document that is an object, reports no error and has a key."""
+def usable_rows(document, sweep=False):
+    """(key, row) for each row of the document that is an object, reports no error and has a key
+    (with sweep, the thread sweep's rows too, keyed as row_key says)."""
     for row in document.get("benchmarks", []):
         if not isinstance(row, dict) or row.get("error_occurred"):
             continue
-        key = row_key(row)
+        key = row_key(row, sweep)
         if key is not None:
             yield key, row
 
@@ -204,10 +239,10 @@ def row_figures(row, counters):
     return figures
 
 
-def read_repetitions(document, counters=COUNTERS):
+def read_repetitions(document, counters=COUNTERS, sweep=False):
     """{(pass, bytes): {counter: [value of each repetition row, in file order]}}; aggregate rows are left out."""
     repetitions = {}
-    for key, row in usable_rows(document):
+    for key, row in usable_rows(document, sweep):
         if row.get("run_type") == "aggregate":
             continue
         for counter, value in row_figures(row, counters).items():
@@ -215,16 +250,16 @@ def read_repetitions(document, counters=COUNTERS):
     return repetitions
 
 
-def read_aggregate(document, name, counters=COUNTERS):
+def read_aggregate(document, name, counters=COUNTERS, sweep=False):
     """{(pass, bytes): {counter: value}} from the aggregate rows called name ("median", "cv", ...)."""
     aggregate = {}
-    for key, row in usable_rows(document):
+    for key, row in usable_rows(document, sweep):
         if row.get("run_type") == "aggregate" and row.get("aggregate_name") == name:
             aggregate.setdefault(key, {}).update(row_figures(row, counters))
     return {key: figures for key, figures in aggregate.items() if figures}
 
 
-def read_results(document, counters=COUNTERS):
+def read_results(document, counters=COUNTERS, sweep=False):
     """Results from a document that load_document accepted.
 
     Each figure is the row's median over repetitions: the "median" aggregate row where the run has
@@ -232,9 +267,9 @@ def read_results(document, counters=COUNTERS):
     aggregates). Rows that report an error, or whose name is not "<pass>/<bytes>/...", are skipped.
     """
     figures = {}
-    for key, values in read_repetitions(document, counters).items():
+    for key, values in read_repetitions(document, counters, sweep).items():
         figures[key] = {counter: statistics.median(v) for counter, v in values.items()}
-    for key, medians in read_aggregate(document, "median", counters).items():
+    for key, medians in read_aggregate(document, "median", counters, sweep).items():
         figures.setdefault(key, {}).update(medians)
     return Results(context_of(document), figures, read_beats_limit(document), read_findings(document))
 
@@ -281,10 +316,25 @@ def read_findings(document):
     return findings
 
 
+SWEEP_COUNTERS = ("bytes_per_tick", "vs_limit", "cycles_per_element", "efficiency", "imbalance")
+
+
+def read_sweep(document):
+    """{(pass, bytes, threads): {counter: median}} of the thread sweep's rows, as read_results reads
+    the others: SWEEP_COUNTERS, medians over repetitions (the "median" row where there is one)."""
+    medians = {}
+    for (name, size), figures in read_results(document, SWEEP_COUNTERS, sweep=True).figures.items():
+        if "/" in name:
+            pass_name, threads = name.split("/threads:")
+            medians[(pass_name, size, int(threads))] = figures
+    return medians
+
+
 def load_results(path, counters=COUNTERS):
     """load_document + read_results; ResultsError when no row has a pass, a size and one of counters."""
-    results = read_results(load_document(path), counters)
-    if not results.figures:
+    document = load_document(path)
+    results = read_results(document, counters)._replace(sweep=read_sweep(document))
+    if not results.figures and not results.sweep:
         raise ResultsError(
             f"{path} holds no rows named <pass>/<bytes>/... with a finite, positive figure ({', '.join(counters)})"
         )
@@ -322,9 +372,16 @@ def pass_order(*contexts):
 
 
 def pass_rank(order):
-    """A sort key for pass names: the place in order, then the name for those order lacks."""
+    """A sort key for pass names: the place in order, then the name for those order lacks; a
+    thread-sweep name (sweep_pass) after the one-thread rows, by pass, then threads."""
     place = {name: index for index, name in enumerate(order)}
-    return lambda name: (place.get(name, len(place)), name)
+
+    def rank(name):
+        threads = int(name.split("/threads:")[1]) if "/threads:" in name else 0
+        base = base_pass(name)
+        return (threads > 0, place.get(base, len(place)), base, threads)
+
+    return rank
 
 
 def one_line(text, limit):

@@ -19,6 +19,7 @@ exit status 1 and no file written. Standard library only.
 """
 
 import os
+import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -172,6 +173,76 @@ def cycles_cell(median, interval):
     return text
 
 
+# A kernel within this much of the limit's time gains nothing from being faster.
+NEAR_LIMIT = 1.05
+# Below this in-L1 per-thread efficiency at the most threads, the CPUs do not scale independently.
+SCALES = 0.9
+
+
+def sweep_groups(sweep):
+    """[(class name, bytes, shared)] of the sweep's sizes, smallest first: each size is per thread,
+    but the largest, which the threads share."""
+    sizes = sorted({size for _, size, _ in sweep})
+    names = ["in L1", "in L2", "beyond L3"] if len(sizes) == 3 else [f"{human_bytes(s)}" for s in sizes]
+    return [(names[i], size, i == len(sizes) - 1 and len(sizes) == 3) for i, size in enumerate(sizes)]
+
+
+def thread_section(results):
+    """Markdown lines on the thread sweep, or [] without one: per size, the passes' time against
+    the limit at each thread count, the fewest threads at which each kernel is within 5% of the
+    limit, and the answer at full load; then how far the CPUs scale."""
+    sweep = results.sweep
+    if not sweep:
+        return [], []
+    order = results_io.pass_rank(results_io.pass_order(results.context))
+    counts = sorted({t for _, _, t in sweep})
+    answers, lines = [], ["", "## Threads", ""]
+    for name, size, shared in sweep_groups(sweep):
+        what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
+        passes = sorted({p for p, s, _ in sweep if s == size}, key=order)
+        header = ["pass"] + [f"{t} thr" for t in counts] + ["within 5% of the limit from"]
+        rows, near_at_most = [], {}
+        for pass_name in passes:
+            cells, first = [pass_name], None
+            for t in counts:
+                figures = sweep.get((pass_name, size, t), {})
+                vs_limit = figures.get("vs_limit")
+                cells.append(figure(vs_limit))
+                if vs_limit is not None and vs_limit <= NEAR_LIMIT and first is None:
+                    first = t
+                if t == counts[-1] and vs_limit is not None:
+                    near_at_most[pass_name] = vs_limit
+            cells.append("-" if pass_name == LIMIT else (f"{first} threads" if first else "never"))
+            rows.append(cells)
+        lines += [f"### {name}: {what}, vs_limit (time over inplace_copy's, same threads)", ""]
+        lines += markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
+        kernels = {p: v for p, v in near_at_most.items() if p != LIMIT}
+        if kernels:
+            most = counts[-1]
+            far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
+            if not far:
+                answers.append(f"- {name} ({what}) with {most} threads every pass is within 5% of the in-place "
+                               "limit: a faster kernel buys nothing there")
+            else:
+                slowest = max(far, key=far.get)
+                fastest = min(kernels, key=kernels.get)
+                answers.append(f"- {name} ({what}) with {most} threads {slowest} takes {far[slowest]:.2f}x the "
+                               f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at "
+                               "full load")
+    # How the CPUs scale: in L1 nothing is shared but the cores themselves.
+    l1 = [size for name, size, shared in sweep_groups(sweep) if name == "in L1"]
+    if l1:
+        most = counts[-1]
+        values = [f["efficiency"] for (p, s, t), f in sweep.items() if s == l1[0] and t == most and "efficiency" in f]
+        if values and most > 1:
+            value = statistics.median(values)
+            meaning = ("these CPUs scale independently" if value >= SCALES else
+                       "these CPUs do not scale independently: shared cores or a busy host")
+            answers.append(f"- Machine: in L1 with {most} threads each thread runs at {value:.2f} of its one-thread "
+                           f"throughput (the median over passes): {meaning}")
+    return answers, lines
+
+
 def unsupported_entry(entry):
     """ "swap_bytes_avx512: avx512f, os zmm state" as "swap_bytes_avx512 (avx512f, os zmm state)"."""
     name, _, why = results_io.one_line(entry, 160).partition(":")
@@ -222,7 +293,10 @@ def summary(results):
                   "least disturbed sample's; a note says where the samples fall into clusters (each "
                   "cluster's share and figure) or where the typical sample is far slower than the figure.",
               ""]
-    lines += verdicts + tables
+    answers, sweep_lines = thread_section(results)
+    if answers:
+        verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
+    lines += verdicts + tables + sweep_lines
     return "\n".join(lines) + "\n"
 
 

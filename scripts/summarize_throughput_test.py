@@ -126,6 +126,38 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertNotIn("(", rows["swap_bytes_sse2"]["cycles/elem"])
         self.assertNotIn("clusters", rows["swap_bytes_avx2"]["note"])
 
+    # The thread sweep's rows stay out of the one-thread tables and make a section of their own: the
+    # fewest threads within 5% of the limit, the answer at full load, and how the CPUs scale
+    # (catches sweep rows read as one-thread rows of the same size, or thresholds turned round).
+    def test_thread_sweep_section(self):
+        document = json.loads(json.dumps(self.known))
+        # vs_limit at 1, 2 and 4 threads; efficiency at 4 threads in L1.
+        sweep = {("swap_bytes_reference", 16384): (8.0, 8.0, 8.1), ("swap_bytes_avx2", 16384): (1.0, 1.0, 1.0),
+                 ("inplace_copy", 16384): (1.0, 1.0, 1.0),
+                 ("swap_bytes_reference", 262144): (6.0, 6.0, 6.0), ("swap_bytes_avx2", 262144): (1.0, 1.0, 1.0),
+                 ("inplace_copy", 262144): (1.0, 1.0, 1.0),
+                 ("swap_bytes_reference", 67108864): (1.6, 1.2, 1.03), ("swap_bytes_avx2", 67108864): (1.0, 1.0, 1.0),
+                 ("inplace_copy", 67108864): (1.0, 1.0, 1.0)}
+        for (name, size), ratios in sweep.items():
+            for threads, vs_limit in zip((1, 2, 4), ratios):
+                document["benchmarks"].append({
+                    "name": f"{name}/{size}/threads:{threads}/manual_time_median", "run_type": "aggregate",
+                    "run_name": f"{name}/{size}/threads:{threads}/manual_time", "aggregate_name": "median",
+                    "bytes_per_tick": 1000.0, "vs_limit": vs_limit, "efficiency": 0.55 if threads == 4 else 1.0,
+                    "cycles_per_element": 99.0})
+        text = self.summarize(document)
+        lines = text.split("\n")
+        self.assertEqual([line for line in lines[:lines.index("At full load (the thread sweep, all threads at once):")]
+                          if line.startswith("- ")], VERDICT, text)
+        self.assertIn("- beyond L3 (64 MiB shared) with 4 threads every pass is within 5% of the in-place limit", text)
+        self.assertIn("- in L1 (16 KiB per thread) with 4 threads swap_bytes_reference takes 8.10x the limit's time", text)
+        self.assertIn("each thread runs at 0.55 of its one-thread throughput (the median over passes): these CPUs "
+                      "do not scale independently", text)
+        rows = table(text, "### beyond L3: 64 MiB shared, vs_limit (time over inplace_copy's, same threads)")
+        self.assertEqual(rows["swap_bytes_reference"]["within 5% of the limit from"], "4 threads")
+        self.assertEqual(rows["swap_bytes_avx2"]["within 5% of the limit from"], "1 threads")
+        self.assertNotIn("99", table(text, "## in L1: 16 KiB (L1d 32 KiB)")["swap_bytes_reference"]["cycles/elem"])
+
     # The table lists the passes in the order of the context's "passes", the reference first and
     # the compiler's loop and the limit last, or in the built-in order for a file that lists none.
     # Catches the context's list ignored, or taken as it is for the compiler's loop and the limit.
