@@ -127,7 +127,7 @@ class WithoutTheLimit(unittest.TestCase):
     def test_rows_are_related_to_an_unshown_limit(self):
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, "r.json")
-            result = run(["--benchmark_filter=swap_bytes_sse2/16384/", "--benchmark_repetitions=3",
+            result = run(["--benchmark_filter=swap_bytes_sse2/16384/manual_time", "--benchmark_repetitions=3",
                           "--benchmark_min_time=0.002", f"--benchmark_out={out}"])
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(out, encoding="utf-8") as f:
@@ -136,6 +136,39 @@ class WithoutTheLimit(unittest.TestCase):
         for r in rows:
             if r["run_type"] == "iteration":
                 self.assertGreater(r["vs_limit"], 1, r["name"])
+
+
+@unittest.skipIf(len(os.sched_getaffinity(0)) < 2, "one CPU: no two-thread rows")
+class ThreadSweep(unittest.TestCase):
+    # Two-thread rows: all threads' bytes over the span, each figure from the same sample, the limit
+    # of the same threads, efficiency against the one-thread row (catches one thread's bytes
+    # counted for the team, or sweep rows mixed into the one-thread rows of the same size).
+    def test_two_thread_rows(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "r.json")
+            result = run(["--benchmark_filter=(avx2|sse2|inplace_copy)/16384/threads:(1|2)/",
+                          "--benchmark_repetitions=3", "--benchmark_min_time=0.002", f"--benchmark_out={out}"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(out, encoding="utf-8") as f:
+                document = strict_json(f.read())
+        rows = [r for r in document["benchmarks"] if r["run_type"] == "iteration"]
+        tsc = float(document["context"]["tsc_mhz"])
+        names = {r["run_name"] for r in rows}
+        self.assertIn("swap_bytes_sse2/16384/threads:2/manual_time", names)
+        self.assertFalse([n for n in names if "threads:" not in n], names)
+        limit = {(r["threads"], r["repetition_index"]): r for r in rows if r["run_name"].startswith("inplace_copy/")}
+        for r in rows:
+            with self.subTest(r["name"]):
+                self.assertAlmostEqual(r["bytes_per_tick"] * r["ticks_per_element"], 8, delta=1e-6)
+                # The library's bytes per second are all threads' bytes over the span too.
+                self.assertAlmostEqual(r["bytes_per_second"] / (r["bytes_per_tick"] * tsc * 1e6), 1, delta=1e-3)
+                self.assertGreaterEqual(r["imbalance"], 1)
+                self.assertGreater(r["efficiency"], 0)
+                same = limit[(r["threads"], r["repetition_index"])]
+                self.assertAlmostEqual(r["vs_limit"], same["bytes_per_tick"] / r["bytes_per_tick"],
+                                       delta=1e-6 * r["vs_limit"])
+                if r["threads"] == 1:
+                    self.assertEqual(r["efficiency"], 1)
 
 
 class Faults(unittest.TestCase):
