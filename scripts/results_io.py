@@ -146,7 +146,7 @@ def check_suite(path, document):
     """ResultsError unless the document is the suite's: a row named <pass>/<bytes>/..., without an
     error, with a finite, positive figure of one of SUITE_COUNTERS, and SUITE_CONTEXT_KEYS in the
     context. Any Google Benchmark file has the rest (bytes_per_second, a context, row names)."""
-    if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document)):
+    if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document, sweep=True)):
         raise not_results(path, "it holds no rows named <pass>/<bytes>/... with a finite, positive figure of the "
                                 f"suite's ({', '.join(SUITE_COUNTERS)})")
     context = context_of(document)

@@ -212,7 +212,7 @@ def thread_section(results):
                     first = t
                 if t == counts[-1] and vs_limit is not None:
                     near_at_most[pass_name] = vs_limit
-            cells.append("-" if pass_name == LIMIT else (f"{first} threads" if first else "never"))
+            cells.append("-" if pass_name == LIMIT else (f"{first} thread{'s' if first > 1 else ''}" if first else "never"))
             rows.append(cells)
         lines += [f"### {name}: {what}, vs_limit (time over inplace_copy's, same threads)", ""]
         lines += markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
@@ -275,7 +275,7 @@ def summary(results):
     sizes = {size for _, size in results.figures}
     caches = results_io.cache_sizes(results.context)
     verdicts, tables = [], []
-    for name, size, description in size_classes(sizes, caches):
+    for name, size, description in size_classes(sizes, caches) if sizes else ():
         verdict, table = class_report(results, name, size, description)
         verdicts.append(verdict)
         tables += [""] + table

@@ -155,7 +155,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                       "do not scale independently", text)
         rows = table(text, "### beyond L3: 64 MiB shared, vs_limit (time over inplace_copy's, same threads)")
         self.assertEqual(rows["swap_bytes_reference"]["within 5% of the limit from"], "4 threads")
-        self.assertEqual(rows["swap_bytes_avx2"]["within 5% of the limit from"], "1 threads")
+        self.assertEqual(rows["swap_bytes_avx2"]["within 5% of the limit from"], "1 thread")
         self.assertNotIn("99", table(text, "## in L1: 16 KiB (L1d 32 KiB)")["swap_bytes_reference"]["cycles/elem"])
 
     # The table lists the passes in the order of the context's "passes", the reference first and
