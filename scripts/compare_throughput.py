@@ -260,7 +260,8 @@ class Report:
             cells.append(f"{100 * r.floor.fraction:.1f}%" if r.floor else "-")
             verdict = r.verdict
             if r.verdict == CANT_TELL:
-                verdict += f" (~{r.more_runs} more runs)" if r.more_runs else " (on the edge)"
+                verdict += (f" (~{r.more_runs} more run{'s' if r.more_runs > 1 else ''})" if r.more_runs
+                            else " (on the edge)")
             cells.append(verdict)
             rows.append(cells)
         return header, rows
@@ -276,8 +277,8 @@ class Report:
             edge = len(undecided) - len(counted)
             if counted:
                 half = counted[(len(counted) - 1) // 2]
-                text += (f". Of the can't-tells, about {half} more runs a side would decide half, "
-                         f"{counted[-1]} all" + (f" but {edge} on the floor's edge" if edge else ""))
+                text += (f". Of the can't-tells, about {half} more run{'s' if half > 1 else ''} a side would decide "
+                         f"half, {counted[-1]} all" + (f" but {edge} on the floor's edge" if edge else ""))
             else:
                 text += f". The {edge} can't-tell(s) sit on the floor's edge: more runs would hardly decide them"
             text += " (compare_builds.py --runs)"
