@@ -126,8 +126,8 @@ void note_plan(const Plan& plan, const SuiteOptions& options, const char* what) 
                      options.min_time, MAX_SAMPLES_PER_REPETITION, plan.rows_at_most_samples,
                      MAX_SAMPLES_PER_REPETITION);
     }
-    std::fprintf(stderr, "bswap-throughput: sampling %zu %s, %u repetitions each, for about %.0f s\n", plan.pairs.size(),
-                 what, options.repetitions, plan.seconds);
+    std::fprintf(stderr, "bswap-throughput: sampling %zu %s, %u repetitions each, for about %.0f s\n",
+                 plan.pairs.size(), what, options.repetitions, plan.seconds);
 }
 
 // The one-thread rows: allocate and check (no figure for a pass that gives a wrong result), plan,
@@ -302,7 +302,8 @@ int run(int argc, char** argv) {
     // Every shown row is related to the limit at its size, which is measured whether shown or not;
     // the one-thread rows first, then the thread sweep's.
     std::vector<Row> rows = with_limit_rows(selection->rows, limit);
-    const auto sweep_begin = std::stable_partition(rows.begin(), rows.end(), [](const Row& r) { return r.threads == 0; });
+    const auto sweep_begin =
+        std::stable_partition(rows.begin(), rows.end(), [](const Row& r) { return r.threads == 0; });
     const std::vector<Row> suite_rows(rows.begin(), sweep_begin);
     const std::vector<Row> sweep(sweep_begin, rows.end());
 

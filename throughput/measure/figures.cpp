@@ -92,8 +92,7 @@ Density density_of(const std::vector<double>& x, double h) {
     const auto reach = static_cast<std::size_t>(std::ceil(3 * h / DENSITY_STEP));
     Density d;
     d.origin = x.front() - static_cast<double>(reach) * DENSITY_STEP;
-    const auto bins = std::min(
-        MAX_BINS, static_cast<std::size_t>((x.back() - d.origin) / DENSITY_STEP) + reach + 1);
+    const auto bins = std::min(MAX_BINS, static_cast<std::size_t>((x.back() - d.origin) / DENSITY_STEP) + reach + 1);
     d.values.assign(bins, 0.0);
     std::vector<double> counts(bins, 0.0);
     for (double v : x) {
@@ -147,7 +146,8 @@ std::vector<std::size_t> group_starts(const std::vector<double>& x, const Densit
     // A group with too small a share joins its neighbour, until none is left.
     const auto too_small = [&](std::size_t i) {
         const std::size_t size = starts[i + 1] - starts[i];
-        return size < MIN_CLUSTER_SAMPLES || static_cast<double>(size) < MIN_CLUSTER_SHARE * static_cast<double>(x.size());
+        return size < MIN_CLUSTER_SAMPLES ||
+               static_cast<double>(size) < MIN_CLUSTER_SHARE * static_cast<double>(x.size());
     };
     for (std::size_t i = 0; i + 1 < starts.size() && starts.size() > 2;) {
         if (too_small(i)) {
@@ -174,7 +174,8 @@ std::vector<Cluster> clusters_of(const std::vector<Sample>& samples) {
     if (sorted.empty()) {
         return {};
     }
-    std::sort(sorted.begin(), sorted.end(), [](const Sample& a, const Sample& b) { return a.pass_ticks < b.pass_ticks; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Sample& a, const Sample& b) { return a.pass_ticks < b.pass_ticks; });
     std::vector<double> x;
     for (const Sample& s : sorted) {
         x.push_back(std::log(s.pass_ticks));
@@ -202,7 +203,7 @@ std::vector<Cluster> clusters_of(const std::vector<Sample>& samples) {
             const std::size_t from = density.bin(x[first]);
             const std::size_t to = density.bin(x[end - 1]);
             const double top = *std::max_element(density.values.begin() + static_cast<std::ptrdiff_t>(from),
-                                                  density.values.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+                                                 density.values.begin() + static_cast<std::ptrdiff_t>(to) + 1);
             while (first + 1 < end && density.values[density.bin(x[first])] < top / 2) {
                 ++first;
             }

@@ -19,11 +19,10 @@ namespace {
 // passes); the typical sample is the median one.
 TEST(Figures, RepetitionTakesTheLeastTicksAndThatSamplesCycles) {
     const std::vector<Sample> samples = {
-        {1000, 1.0, false}, {1010, 1.0, true},
-        {1005, 0.5, false},  // its probe was interrupted: half the clock rate
-        {1300, 1.0, false},  // its pass was interrupted
-        {1290, 1.0, false},  // and this one
-        {1310, 1.0, false},  // and this one
+        {1000, 1.0, false}, {1010, 1.0, true}, {1005, 0.5, false},  // its probe was interrupted: half the clock rate
+        {1300, 1.0, false},                                         // its pass was interrupted
+        {1290, 1.0, false},                                         // and this one
+        {1310, 1.0, false},                                         // and this one
         {800, 1.25, false},  // a fast period of the host clock: fewer ticks, same cycles
     };
     const Figures f = summarize(samples);

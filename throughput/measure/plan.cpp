@@ -64,7 +64,8 @@ std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus) {
         std::size_t bytes;
         bool shared;
     };
-    const Group groups[] = {{std::size_t{16} << 10, false}, {std::size_t{256} << 10, false}, {SWEEP_SHARED_BYTES, true}};
+    const Group groups[] = {
+        {std::size_t{16} << 10, false}, {std::size_t{256} << 10, false}, {SWEEP_SHARED_BYTES, true}};
     std::vector<Row> rows;
     for (const Group& g : groups) {
         for (unsigned t : thread_counts(cpus)) {
@@ -98,9 +99,10 @@ std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
         if (row == nullptr) {
             const auto& [bytes, threads] = key;
             const bool shared = threads != 0 && bytes == SWEEP_SHARED_BYTES;
-            missing.push_back({&limit, bytes,
-                               threads == 0 ? limit.name + "/" + std::to_string(bytes) : sweep_name(limit.name, bytes, threads),
-                               false, threads, shared});
+            missing.push_back(
+                {&limit, bytes,
+                 threads == 0 ? limit.name + "/" + std::to_string(bytes) : sweep_name(limit.name, bytes, threads),
+                 false, threads, shared});
         }
     }
     rows.insert(rows.end(), missing.begin(), missing.end());
@@ -292,7 +294,8 @@ Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const
         if (wanted > MAX_SAMPLES_PER_REPETITION) {
             ++plan.rows_at_most_samples;
         }
-        ticks += (single * (pair.pass_repeats + pair.warm) + 2 * PROBE_CYCLES) * pair.samples_per_repetition * repetitions;
+        ticks +=
+            (single * (pair.pass_repeats + pair.warm) + 2 * PROBE_CYCLES) * pair.samples_per_repetition * repetitions;
         plan.pairs.push_back(std::move(pair));
     }
     plan.seconds = ticks / (c.tick_mhz * 1e6);

@@ -39,7 +39,8 @@ std::string row_label(const RowFigures& figures, double elements) {
     }
     if (figures.typical >= SHARED_CORE_TYPICAL) {
         char text[96];
-        std::snprintf(text, sizeof text, "typical sample %.2fx the figure: the host shared the core or its caches", figures.typical);
+        std::snprintf(text, sizeof text, "typical sample %.2fx the figure: the host shared the core or its caches",
+                      figures.typical);
         add(text);
     }
     return label;
@@ -114,7 +115,8 @@ void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures
                     for (std::size_t c = 0; c < row_figures->clusters.size(); ++c) {
                         const std::string prefix = "cluster" + std::to_string(c + 1);
                         state.counters[prefix + "_share"] = row_figures->clusters[c].share;
-                        state.counters[prefix + "_cycles_per_element"] = row_figures->clusters[c].cycles_per_pass / count;
+                        state.counters[prefix + "_cycles_per_element"] =
+                            row_figures->clusters[c].cycles_per_pass / count;
                     }
                 }
                 state.SetLabel(row_label(*row_figures, count));

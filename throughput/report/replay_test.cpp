@@ -173,8 +173,7 @@ TEST(Replay, FindingsReachTheFileOnEveryRowAndNeverTheDisplay) {
                 ++(run.run_type == BenchmarkRun::RT_Aggregate ? statistics : repetitions);
                 const RowFigures& f = replay.figures[r];
                 const double elements = static_cast<double>(replay.rows[r].bytes / 8);
-                const std::string context =
-                    run.benchmark_name() + (file_aggregates_only ? ", aggregates only" : "");
+                const std::string context = run.benchmark_name() + (file_aggregates_only ? ", aggregates only" : "");
                 EXPECT_EQ(counter(run, BEATS_LIMIT_COUNTER), f.beats_limit ? 1 : 0) << context;
                 EXPECT_EQ(counter(run, SHARED_CORE_COUNTER), f.typical >= SHARED_CORE_TYPICAL ? 1 : 0) << context;
                 EXPECT_DOUBLE_EQ(counter(run, INTERVAL_LOW_COUNTER), f.cycles_interval.low / elements) << context;
