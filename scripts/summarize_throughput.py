@@ -226,9 +226,15 @@ def thread_section(results):
             else:
                 slowest = max(far, key=far.get)
                 fastest = min(kernels, key=kernels.get)
-                answers.append(f"- {name} ({what}) with {most} threads {slowest} takes {far[slowest]:.2f}x the "
-                               f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at "
-                               "full load")
+                text = (f"- {name} ({what}) with {most} threads {slowest} takes {far[slowest]:.2f}x the "
+                        f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at full load")
+                speedups = [sweep[(REFERENCE, size, t)]["vs_limit"] / sweep[(fastest, size, t)]["vs_limit"]
+                            for t in counts if "vs_limit" in sweep.get((REFERENCE, size, t), {})
+                            and "vs_limit" in sweep.get((fastest, size, t), {})]
+                if speedups and fastest != REFERENCE:
+                    text += (f"; {fastest} is {min(speedups):.2f}x to {max(speedups):.2f}x the reference at "
+                             f"{counts[0]} to {most} threads")
+                answers.append(text)
     # How the CPUs scale: in L1 nothing is shared but the cores themselves.
     l1 = [size for name, size, shared in sweep_groups(sweep) if name == "in L1"]
     if l1:

@@ -150,7 +150,9 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertEqual([line for line in lines[:lines.index("At full load (the thread sweep, all threads at once):")]
                           if line.startswith("- ")], VERDICT, text)
         self.assertIn("- beyond L3 (64 MiB shared) with 4 threads every pass is within 5% of the in-place limit", text)
-        self.assertIn("- in L1 (16 KiB per thread) with 4 threads swap_bytes_reference takes 8.10x the limit's time", text)
+        self.assertIn("- in L1 (16 KiB per thread) with 4 threads swap_bytes_reference takes 8.10x the limit's time "
+                      "and swap_bytes_avx2 1.00x: the kernel still matters at full load; swap_bytes_avx2 is 8.00x "
+                      "to 8.10x the reference at 1 to 4 threads", text)
         self.assertIn("each thread runs at 0.55 of its one-thread throughput (the median over passes): these CPUs "
                       "do not scale independently", text)
         rows = table(text, "### beyond L3: 64 MiB shared, vs_limit (time over inplace_copy's, same threads)")
