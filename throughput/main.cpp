@@ -111,7 +111,16 @@ std::vector<RowFigures> figures_of(const std::vector<Pair>& pairs, const std::ve
         for (const Sample& s : pairs[p].samples) {
             rates.push_back(s.cycles_per_tick);
         }
-        const std::vector<Figures> limit = repetitions_of(pairs[limit_rows[p]].samples, repetitions);
+        // A thread-sweep row timed its limit beside each sample; a one-thread row is related to
+        // the limit's own row at its size.
+        std::vector<Sample> beside;
+        if (pairs[p].limit != nullptr) {
+            for (const Sample& s : pairs[p].samples) {
+                beside.push_back({s.limit_ticks, s.cycles_per_tick, false, 1, 0});
+            }
+        }
+        const std::vector<Figures> limit =
+            repetitions_of(pairs[p].limit != nullptr ? beside : pairs[limit_rows[p]].samples, repetitions);
         figures[p] = row_figures(pairs[p].samples, repetitions, limit);
     }
     cycles_per_tick = median_of(std::move(rates));

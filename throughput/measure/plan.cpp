@@ -281,12 +281,18 @@ Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const
         Pair pair;
         pair.pass = row.pass->run == limit.run ? &limit : row.pass;
         pair.threads = row.threads;
+        pair.limit = pair.pass == &limit ? nullptr : &limit;
         pair.landings = buffers.parts(row);
         pair.count = elements_per_thread(row);
         // In cache is each thread's own part; a shared buffer is beyond the last-level cache.
         pair.warm = !row.shared && row.bytes < cached_bytes;
         double single = 0;
         pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
+        double limit_single = 0;
+        if (pair.limit != nullptr) {
+            pair.limit_repeats =
+                repeats_for(*pair.limit, pair.landings.front(), pair.count, c.overhead, c.target, limit_single);
+        }
         const double region = single * pair.pass_repeats;
         const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
         pair.samples_per_repetition =
@@ -294,8 +300,9 @@ Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const
         if (wanted > MAX_SAMPLES_PER_REPETITION) {
             ++plan.rows_at_most_samples;
         }
-        ticks +=
-            (single * (pair.pass_repeats + pair.warm) + 2 * PROBE_CYCLES) * pair.samples_per_repetition * repetitions;
+        const double per_sample = single * (pair.pass_repeats + pair.warm) +
+                                  limit_single * (pair.limit_repeats + pair.warm) + 2 * PROBE_CYCLES;
+        ticks += per_sample * pair.samples_per_repetition * repetitions;
         plan.pairs.push_back(std::move(pair));
     }
     plan.seconds = ticks / (c.tick_mhz * 1e6);

@@ -25,6 +25,10 @@ struct Pair {
     // A thread-sweep row's threads, each timing the pass on its own part, landings[i] for thread i
     // (0: a row of the one-thread suite, whose samples go round its landings).
     unsigned threads = 0;
+    // The limit a thread-sweep row's samples time beside the pass, in alternating order, so that
+    // both see the same load of the shared host at full load (nullptr: the limit's own row).
+    const Pass* limit = nullptr;
+    unsigned limit_repeats = 1;
     unsigned samples_per_repetition = 1;
     std::vector<Sample> samples;  // sample j belongs to repetition j % repetitions
 };

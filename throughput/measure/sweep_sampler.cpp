@@ -31,6 +31,7 @@ namespace {
 
 struct ThreadReading {
     Span span;
+    Span limit;
     double cycles_per_tick = 0;
 };
 
@@ -38,29 +39,44 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
                       std::vector<std::unique_ptr<CycleClock>>& clocks) {
     std::vector<ThreadReading> readings(p.threads);
     SpinBarrier barrier(p.threads);
+    const bool limit_first = p.limit != nullptr && p.samples.size() % 2 == 1;
     team.run(p.threads, [&](unsigned i) {
         std::uint64_t* elements = p.landings[i];
+        const auto region = [&](const Pass& pass, unsigned repeats) {
+            if (p.warm) {
+                pass.run(elements, p.count);
+            }
+            barrier.arrive_and_wait();
+            const std::uint64_t start = read_time_stamp_start();
+            for (unsigned r = 0; r < repeats; ++r) {
+                pass.run(elements, p.count);
+            }
+            return Span{start, read_time_stamp_end()};
+        };
         CycleClock& clock = *clocks[i];
         clock.begin();
-        if (p.warm) {
-            p.pass->run(elements, p.count);
+        if (limit_first) {
+            readings[i].limit = region(*p.limit, p.limit_repeats);
         }
-        barrier.arrive_and_wait();
-        const std::uint64_t start = read_time_stamp_start();
-        for (unsigned r = 0; r < p.pass_repeats; ++r) {
-            p.pass->run(elements, p.count);
+        readings[i].span = region(*p.pass, p.pass_repeats);
+        if (p.limit != nullptr && !limit_first) {
+            readings[i].limit = region(*p.limit, p.limit_repeats);
         }
-        const std::uint64_t end = read_time_stamp_end();
-        readings[i] = {{start, end}, clock.cycles_per_tick(end - start)};
+        readings[i].cycles_per_tick = clock.cycles_per_tick(readings[i].span.end - readings[i].span.start);
     });
     std::vector<Span> spans;
+    std::vector<Span> limits;
     std::vector<double> rates;
     for (const ThreadReading& r : readings) {
         spans.push_back(r.span);
+        limits.push_back(r.limit);
         rates.push_back(r.cycles_per_tick);
     }
     Sample s;
     s.pass_ticks = ticks_per_pass(aggregate_ticks(spans), setup.overhead, p.pass_repeats);
+    if (p.limit != nullptr) {
+        s.limit_ticks = ticks_per_pass(aggregate_ticks(limits), setup.overhead, p.limit_repeats);
+    }
     s.cycles_per_tick = median_of(rates);
     s.imbalance = imbalance(spans);
     p.samples.push_back(s);
