@@ -260,8 +260,9 @@ Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass
         pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
         const double region = single * pair.pass_repeats;
         const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
+        const double least = row.shared ? SWEEP_SHARED_SAMPLES : MIN_SAMPLES;
         pair.samples_per_repetition =
-            static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES_PER_REPETITION}));
+            static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
         if (wanted > MAX_SAMPLES_PER_REPETITION) {
             ++plan.rows_at_most_samples;
         }
@@ -295,8 +296,9 @@ Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const
         }
         const double region = single * pair.pass_repeats;
         const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
+        const double least = row.shared ? SWEEP_SHARED_SAMPLES : MIN_SAMPLES;
         pair.samples_per_repetition =
-            static_cast<unsigned>(std::clamp(wanted, double{MIN_SAMPLES}, double{MAX_SAMPLES_PER_REPETITION}));
+            static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
         if (wanted > MAX_SAMPLES_PER_REPETITION) {
             ++plan.rows_at_most_samples;
         }

@@ -33,9 +33,12 @@ std::vector<std::size_t> buffer_sizes();
 std::vector<Row> all_rows(const std::vector<Pass>& passes);
 
 // The thread sweep: every pass at each of thread_counts(cpus), on 16 KiB per thread (in L1),
-// 256 KiB per thread (in L2) and 128 MiB shared among the threads (beyond L3: the last-level caches
-// of all the cores the threads run on together can hold 64 MiB, as two Zen 3 CCXs do).
-inline constexpr std::size_t SWEEP_SHARED_BYTES = std::size_t{128} << 20;
+// 256 KiB per thread (in L2) and 256 MiB shared among the threads (beyond L3: a guest's vCPUs can
+// sit on several CCXs of the host, whose L3s together held much of 64 and 128 MiB here, at 150 to
+// 250 GB/s with 8 and 15 threads). Shared rows take at least SWEEP_SHARED_SAMPLES samples a
+// repetition, fewer than other rows: one sample of the widest passes lasts 40 ms with one thread.
+inline constexpr std::size_t SWEEP_SHARED_BYTES = std::size_t{256} << 20;
+inline constexpr unsigned SWEEP_SHARED_SAMPLES = 10;
 std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus);
 
 // Elements each thread of a sweep row swaps: its own buffer's, or its share of the shared buffer,

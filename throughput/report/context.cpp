@@ -89,7 +89,8 @@ void add_context(const RunFacts& f) {
     add("statistics",
         "each repetition is its least-ticks sample: ticks_per_element, cycles_per_element (that sample's ticks at its "
         "own clock rate) and bytes_per_tick; vs_limit is those ticks over inplace_copy's in the same repetition at "
-        "the same size; typical_vs_figure is the repetition's median sample over its least; "
+        "the same size (in the thread sweep, over the least of the copy the same threads timed beside each sample); "
+        "typical_vs_figure is the repetition's median sample over its least; "
         "cycles_per_element_low and _high bracket the median cycles_per_element over repetitions with 95% "
         "confidence (order statistics; the whole range below 6 repetitions)");
     add("buffer_landings", std::to_string(LANDINGS) + " buffers per size up to " +
