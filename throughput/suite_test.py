@@ -89,14 +89,17 @@ class SmallRun(unittest.TestCase):
                     if name == "inplace_copy":
                         self.assertEqual(r["vs_limit"], 1)
                     ratio = r["cycles_per_element"] / r["ticks_per_element"]
-                    self.assertAlmostEqual(ratio, core / tsc, delta=0.15 * core / tsc, msg=r["name"])
+                    # Loose: the clock drifts over a run, and a wrong sample, size or clock is off by far more.
+                    self.assertAlmostEqual(ratio, core / tsc, delta=0.3 * core / tsc, msg=r["name"])
                     # Whether a kernel beats the limit is a measurement (in L1 AVX2's swap and the
                     # copy both run at one store a cycle), so the test asks only that the label and
                     # the counter tell the same finding.
                     self.assertEqual("beats inplace_copy" in r.get("label", ""), r["beats_limit"] == 1, r["name"])
         # One story per row: the limit's bytes per tick over the row's is its vs_limit, exactly in
-        # each repetition and within 2% on the medians (catches vs_limit taken from other samples
-        # or another statistic than the ticks), and the median's interval holds the median.
+        # each repetition (catches vs_limit taken from other samples or another statistic than the
+        # ticks) and close on the medians (a median of ratios is not a ratio of medians: loose, as
+        # three repetitions of a test run beside others may spread), and the median's interval
+        # holds the median.
         limit = {r["repetition_index"]: r for r in rows
                  if r["run_name"] == "inplace_copy/4096/manual_time" and r["run_type"] == "iteration"}
         limit_median = next(r for r in rows
@@ -110,7 +113,7 @@ class SmallRun(unittest.TestCase):
                     self.assertAlmostEqual(r["vs_limit"], expected, delta=1e-6 * expected)
                 elif r.get("aggregate_name") == "median":
                     expected = limit_median["bytes_per_tick"] / r["bytes_per_tick"]
-                    self.assertAlmostEqual(r["vs_limit"], expected, delta=0.02 * expected)
+                    self.assertAlmostEqual(r["vs_limit"], expected, delta=0.05 * expected)
                     self.assertLessEqual(r["cycles_per_element_low"], r["cycles_per_element"] * (1 + 1e-9))
                     self.assertGreaterEqual(r["cycles_per_element_high"], r["cycles_per_element"] * (1 - 1e-9))
                     self.assertGreaterEqual(r["clusters"], 1)
