@@ -11,7 +11,7 @@ struct Sample {
     double pass_ticks = 0;  // per pass; of several threads, from the earliest start to the latest end
     double cycles_per_tick = 0;
     bool migrated = false;
-    double imbalance = 1;  // of several threads, the slowest one's time over the fastest one's
+    double imbalance = 1;    // of several threads, the slowest one's time over the fastest one's
     double limit_ticks = 0;  // a thread-sweep sample's limit, timed by the same threads beside it
 };
 
