@@ -27,6 +27,7 @@
 #include "throughput/predict/predictions.hpp"
 #include "throughput/report/context.hpp"
 #include "throughput/report/options.hpp"
+#include "throughput/report/progress.hpp"
 #include "throughput/report/replay.hpp"
 #include "throughput/report/reporter.hpp"
 #include "throughput/report/results_file.hpp"
@@ -164,6 +165,8 @@ Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, con
     setup.overhead = facts.calibration.overhead;
     setup.repetitions = options.repetitions;
     setup.track_processor = track_processor;
+    ProgressLine progress(std::to_string(plan.pairs.size()) + " rows", stderr_is_terminal());
+    setup.progress = [&progress](std::size_t done, std::size_t total) { progress.update(done, total); };
     sample_all(plan.pairs, setup, clock);
     return figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
 }
@@ -233,6 +236,8 @@ Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, con
     SamplingSetup setup;
     setup.overhead = facts.calibration.overhead;
     setup.repetitions = options.repetitions;
+    ProgressLine progress(std::to_string(plan.pairs.size()) + " thread-sweep rows", stderr_is_terminal());
+    setup.progress = [&progress](std::size_t done, std::size_t total) { progress.update(done, total); };
     sample_sweep(plan.pairs, setup, **team, clocks);
     std::vector<RowFigures> figures =
         figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);

@@ -174,6 +174,36 @@ class ThreadSweep(unittest.TestCase):
                     self.assertEqual(r["efficiency"], 1)
 
 
+class Progress(unittest.TestCase):
+    # On a terminal, one line rewritten in place while the suite samples, cleared at the end; in a
+    # pipe, none of it (catches progress written into logs, or a line left behind on the terminal).
+    def test_progress_only_on_a_terminal(self):
+        import pty
+
+        flags = ["--benchmark_filter=/16384/manual_time", "--benchmark_repetitions=3", "--benchmark_min_time=0.05"]
+        leader, follower = pty.openpty()
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+        with subprocess.Popen([SUITE, *flags], stdout=subprocess.DEVNULL, stderr=follower, env=environment) as process:
+            os.close(follower)
+            chunks = []
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:  # the terminal's other end is gone: the suite has exited
+                    break
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            self.assertEqual(process.wait(timeout=120), 0)
+        os.close(leader)
+        shown = b"".join(chunks).decode(errors="replace")
+        self.assertRegex(shown, r"\rbswap-throughput: sampling 8 rows: [0-9]+%, [0-9]+ s", shown)
+        self.assertIn("\r\x1b[K", shown.split("sampling 8 rows:")[-1], repr(shown[-200:]))
+        piped = run(flags)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assertNotIn("\r", piped.stderr)
+
+
 class Faults(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()

@@ -61,9 +61,13 @@ void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock
         p.samples.clear();
         p.samples.reserve(std::size_t{setup.repetitions} * p.samples_per_repetition);
     }
-    for (const std::vector<std::size_t>& round : schedule(pairs, setup.repetitions)) {
-        for (std::size_t i : round) {
+    const std::vector<std::vector<std::size_t>> rounds = schedule(pairs, setup.repetitions);
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        for (std::size_t i : rounds[r]) {
             take_sample(pairs[i], setup, clock);
+        }
+        if (setup.progress) {
+            setup.progress(r + 1, rounds.size());
         }
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "throughput/measure/figures.hpp"
@@ -37,6 +38,9 @@ struct SamplingSetup {
     std::uint64_t overhead = 0;
     unsigned repetitions = 1;
     bool track_processor = false;  // RDTSCP gives the processor number
+    // Called after each round with the rounds done and in all: between samples, never inside a
+    // timed region.
+    std::function<void(std::size_t, std::size_t)> progress;
 };
 
 // Which pairs take a sample in each round: pair p takes repetitions * samples_per_repetition

@@ -90,9 +90,13 @@ void sample_sweep(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& te
         p.samples.clear();
         p.samples.reserve(std::size_t{setup.repetitions} * p.samples_per_repetition);
     }
-    for (const std::vector<std::size_t>& round : schedule(pairs, setup.repetitions)) {
-        for (std::size_t i : round) {
+    const std::vector<std::vector<std::size_t>> rounds = schedule(pairs, setup.repetitions);
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        for (std::size_t i : rounds[r]) {
             take_team_sample(pairs[i], setup, team, clocks);
+        }
+        if (setup.progress) {
+            setup.progress(r + 1, rounds.size());
         }
     }
 }
