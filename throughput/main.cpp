@@ -212,15 +212,7 @@ Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, con
     if (!buffers) {
         return Failure{buffers.error()};
     }
-    std::vector<Pair> parts;
-    for (const Row& row : rows) {
-        Pair p;
-        p.threads = row.threads;
-        p.landings = buffers->parts(row);
-        p.count = elements_per_thread(row);
-        parts.push_back(std::move(p));
-    }
-    first_touch(**team, parts);
+    first_touch(**team, rows, *buffers);
     if (Status checked = check_sweep(rows, *buffers); !checked) {
         return Failure{checked.error()};
     }

@@ -244,10 +244,37 @@ void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double 
     }
 }
 
+namespace {
+
+// Passes per region (the pass's, and the limit's where it is timed beside it) and samples per
+// repetition for a pair whose pass, limit, buffers and warmth are set; its sampling time goes into
+// the plan's.
+void plan_pair(Pair pair, bool shared, const Calibration& c, double min_time, unsigned repetitions, Plan& plan) {
+    double single = 0;  // ticks of one pass
+    pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
+    double limit_single = 0;
+    if (pair.limit != nullptr) {
+        pair.limit_repeats =
+            repeats_for(*pair.limit, pair.landings.front(), pair.count, c.overhead, c.target, limit_single);
+    }
+    const double region = single * pair.pass_repeats;
+    const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
+    const double least = shared ? SWEEP_SHARED_SAMPLES : MIN_SAMPLES;
+    pair.samples_per_repetition = static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
+    if (wanted > MAX_SAMPLES_PER_REPETITION) {
+        ++plan.rows_at_most_samples;
+    }
+    const double per_sample =
+        single * (pair.pass_repeats + pair.warm) + limit_single * (pair.limit_repeats + pair.warm) + 2 * PROBE_CYCLES;
+    plan.seconds += per_sample * pair.samples_per_repetition * repetitions / (c.tick_mhz * 1e6);
+    plan.pairs.push_back(std::move(pair));
+}
+
+}  // namespace
+
 Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const Calibration& c,
                 double min_time, unsigned repetitions, std::size_t cached_bytes) {
     Plan plan;
-    double ticks = 0;
     for (const Row& row : rows) {
         Pair pair;
         pair.pass = row.pass->run == limit.run ? &limit : row.pass;
@@ -256,28 +283,14 @@ Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass
         }
         pair.count = element_count(row.bytes);
         pair.warm = row.bytes < cached_bytes;
-        double single = 0;  // ticks of one pass
-        pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
-        const double region = single * pair.pass_repeats;
-        const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
-        const double least = row.shared ? SWEEP_SHARED_SAMPLES : MIN_SAMPLES;
-        pair.samples_per_repetition =
-            static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
-        if (wanted > MAX_SAMPLES_PER_REPETITION) {
-            ++plan.rows_at_most_samples;
-        }
-        const double per_sample = single * (pair.pass_repeats + pair.warm) + 2 * PROBE_CYCLES;
-        ticks += per_sample * pair.samples_per_repetition * repetitions;
-        plan.pairs.push_back(std::move(pair));
+        plan_pair(std::move(pair), false, c, min_time, repetitions, plan);
     }
-    plan.seconds = ticks / (c.tick_mhz * 1e6);
     return plan;
 }
 
 Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const Calibration& c,
                 double min_time, unsigned repetitions, std::size_t cached_bytes) {
     Plan plan;
-    double ticks = 0;
     for (const Row& row : rows) {
         Pair pair;
         pair.pass = row.pass->run == limit.run ? &limit : row.pass;
@@ -287,26 +300,7 @@ Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const
         pair.count = elements_per_thread(row);
         // In cache is each thread's own part; a shared buffer is beyond the last-level cache.
         pair.warm = !row.shared && row.bytes < cached_bytes;
-        double single = 0;
-        pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
-        double limit_single = 0;
-        if (pair.limit != nullptr) {
-            pair.limit_repeats =
-                repeats_for(*pair.limit, pair.landings.front(), pair.count, c.overhead, c.target, limit_single);
-        }
-        const double region = single * pair.pass_repeats;
-        const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
-        const double least = row.shared ? SWEEP_SHARED_SAMPLES : MIN_SAMPLES;
-        pair.samples_per_repetition =
-            static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
-        if (wanted > MAX_SAMPLES_PER_REPETITION) {
-            ++plan.rows_at_most_samples;
-        }
-        const double per_sample = single * (pair.pass_repeats + pair.warm) +
-                                  limit_single * (pair.limit_repeats + pair.warm) + 2 * PROBE_CYCLES;
-        ticks += per_sample * pair.samples_per_repetition * repetitions;
-        plan.pairs.push_back(std::move(pair));
+        plan_pair(std::move(pair), row.shared, c, min_time, repetitions, plan);
     }
-    plan.seconds = ticks / (c.tick_mhz * 1e6);
     return plan;
 }

@@ -56,7 +56,7 @@ void take_sample(Pair& p, const SamplingSetup& setup, CycleClock& clock) {
 
 }  // namespace
 
-void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock& clock) {
+void run_rounds(std::vector<Pair>& pairs, const SamplingSetup& setup, const std::function<void(Pair&)>& take) {
     for (Pair& p : pairs) {
         p.samples.clear();
         p.samples.reserve(std::size_t{setup.repetitions} * p.samples_per_repetition);
@@ -64,10 +64,14 @@ void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock
     const std::vector<std::vector<std::size_t>> rounds = schedule(pairs, setup.repetitions);
     for (std::size_t r = 0; r < rounds.size(); ++r) {
         for (std::size_t i : rounds[r]) {
-            take_sample(pairs[i], setup, clock);
+            take(pairs[i]);
         }
         if (setup.progress) {
             setup.progress(r + 1, rounds.size());
         }
     }
+}
+
+void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock& clock) {
+    run_rounds(pairs, setup, [&](Pair& p) { take_sample(p, setup, clock); });
 }

@@ -47,5 +47,9 @@ struct SamplingSetup {
 // samples spread evenly over repetitions * (largest samples_per_repetition) rounds.
 std::vector<std::vector<std::size_t>> schedule(const std::vector<Pair>& pairs, unsigned repetitions);
 
+// Takes every round of the schedule, each pair's sample by `take`, with the progress reported
+// after each round; each pair's samples are cleared first.
+void run_rounds(std::vector<Pair>& pairs, const SamplingSetup& setup, const std::function<void(Pair&)>& take);
+
 // Runs every round of the schedule and fills each pair's samples (one-thread rows only).
 void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock& clock);

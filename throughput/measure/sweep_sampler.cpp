@@ -17,11 +17,11 @@ std::vector<std::unique_ptr<CycleClock>> open_team_clocks(Team& team, std::uint6
     return clocks;
 }
 
-void first_touch(Team& team, const std::vector<Pair>& pairs) {
+void first_touch(Team& team, const std::vector<Row>& rows, const SweepBuffers& buffers) {
     team.run(team.size(), [&](unsigned i) {
-        for (const Pair& p : pairs) {
-            if (i < p.threads) {
-                std::memset(p.landings[i], 0, std::size_t{p.count} * sizeof(std::uint64_t));
+        for (const Row& row : rows) {
+            if (i < row.threads) {
+                std::memset(buffers.parts(row)[i], 0, std::size_t{elements_per_thread(row)} * sizeof(std::uint64_t));
             }
         }
     });
@@ -86,19 +86,7 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
 
 void sample_sweep(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
                   std::vector<std::unique_ptr<CycleClock>>& clocks) {
-    for (Pair& p : pairs) {
-        p.samples.clear();
-        p.samples.reserve(std::size_t{setup.repetitions} * p.samples_per_repetition);
-    }
-    const std::vector<std::vector<std::size_t>> rounds = schedule(pairs, setup.repetitions);
-    for (std::size_t r = 0; r < rounds.size(); ++r) {
-        for (std::size_t i : rounds[r]) {
-            take_team_sample(pairs[i], setup, team, clocks);
-        }
-        if (setup.progress) {
-            setup.progress(r + 1, rounds.size());
-        }
-    }
+    run_rounds(pairs, setup, [&](Pair& p) { take_team_sample(p, setup, team, clocks); });
 }
 
 void warm_up_team(Team& team, const Pair& pair, const Pass& limit, double tick_mhz) {

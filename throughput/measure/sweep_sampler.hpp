@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "throughput/measure/plan.hpp"
 #include "throughput/measure/sampler.hpp"
 #include "throughput/measure/team.hpp"
 #include "timing/cycle_clock.hpp"
@@ -14,8 +15,8 @@
 // that opened it.
 std::vector<std::unique_ptr<CycleClock>> open_team_clocks(Team& team, std::uint64_t overhead);
 
-// Each thread first touches its own part of every pair, so that its pages are placed for it.
-void first_touch(Team& team, const std::vector<Pair>& pairs);
+// Each thread first touches its own part of every row, so that its pages are placed for it.
+void first_touch(Team& team, const std::vector<Row>& rows, const SweepBuffers& buffers);
 
 void sample_sweep(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
                   std::vector<std::unique_ptr<CycleClock>>& clocks);
