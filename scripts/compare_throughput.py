@@ -391,7 +391,7 @@ def plot_png(report):
     axes.set_xticklabels([human_bytes(s) for s in sizes], rotation=45, ha="right")
     axes.minorticks_off()
     axes.set_xlabel("buffer size")
-    axes.set_ylabel(("new / old median vs_limit\n(inplace_copy: cycles)" if report.metric == AUTO
+    axes.set_ylabel(("new / old median of each row's figure\n(cycles or vs_limit, the table's by)" if report.metric == AUTO
                      else f"new / old median {report.metric}") + "\n(above 1: slower)")
     axes.set_title(f"{os.path.basename(report.new_path)} vs {os.path.basename(report.old_path)}, "
                    f"{100 * CONFIDENCE:g}% intervals")
