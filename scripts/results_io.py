@@ -332,13 +332,18 @@ def read_sweep(document):
 
 def load_results(path, counters=COUNTERS):
     """load_document + read_results; ResultsError when no row has a pass, a size and one of counters."""
+    return load_results_and_document(path, counters)[0]
+
+
+def load_results_and_document(path, counters=COUNTERS):
+    """(load_results' Results, the document), for a reader that also wants every repetition's row."""
     document = load_document(path)
     results = read_results(document, counters)._replace(sweep=read_sweep(document))
     if not results.figures and not results.sweep:
         raise ResultsError(
             f"{path} holds no rows named <pass>/<bytes>/... with a finite, positive figure ({', '.join(counters)})"
         )
-    return results
+    return results, document
 
 
 def context_of(document):

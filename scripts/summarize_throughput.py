@@ -277,7 +277,10 @@ def machine_lines(results):
     return lines
 
 
-def summary(results):
+def summary_parts(results):
+    """The summary's pieces as lists of Markdown lines: machine (the CPU and build lines), legend
+    (the notes on the cache sizes, flagged rows and how to read the figures), verdicts (the answer
+    lines, the thread sweep's among them), tables (per size class) and threads (the sweep's section)."""
     sizes = {size for _, size in results.figures}
     caches = results_io.cache_sizes(results.context)
     verdicts, tables = [], []
@@ -285,24 +288,31 @@ def summary(results):
         verdict, table = class_report(results, name, size, description)
         verdicts.append(verdict)
         tables += [""] + table
-    lines = ["# bswap-throughput: the verdict", ""] + machine_lines(results)
+    legend = []
     if not any(level in caches for level in CLASS_LEVELS):
-        lines.append("The JSON records no cache sizes: the smallest and largest sizes stand in for size classes.")
+        legend.append("The JSON records no cache sizes: the smallest and largest sizes stand in for size classes.")
     flagged_keys = sorted(results.beats_limit)
     if flagged_keys:
-        lines.append(f"Rows flagged as \"{BEATS_LIMIT}\" (a figure is wrong): "
-                     + ", ".join(f"{p}/{s}" for p, s in flagged_keys[:12])
-                     + (f" and {len(flagged_keys) - 12} more" if len(flagged_keys) > 12 else "") + ".")
-    lines += ["", "Medians. x ref, x SSE2: speed relative to that pass (ticks per element; >1 = faster); "
-                  "vs_limit: time relative to inplace_copy (1.00 = at the limit). In brackets beside "
-                  "cycles/elem: the 95% interval of the median, where it is wider than 1%. A figure is the "
-                  "least disturbed sample's; a note says where the samples fall into clusters (each "
-                  "cluster's share and figure) or where the typical sample is far slower than the figure.",
-              ""]
+        legend.append(f"Rows flagged as \"{BEATS_LIMIT}\" (a figure is wrong): "
+                      + ", ".join(f"{p}/{s}" for p, s in flagged_keys[:12])
+                      + (f" and {len(flagged_keys) - 12} more" if len(flagged_keys) > 12 else "") + ".")
+    legend += ["", "Medians. x ref, x SSE2: speed relative to that pass (ticks per element; >1 = faster); "
+                   "vs_limit: time relative to inplace_copy (1.00 = at the limit). In brackets beside "
+                   "cycles/elem: the 95% interval of the median, where it is wider than 1%. A figure is the "
+                   "least disturbed sample's; a note says where the samples fall into clusters (each "
+                   "cluster's share and figure) or where the typical sample is far slower than the figure.",
+               ""]
     answers, sweep_lines = thread_section(results)
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
-    lines += verdicts + tables + sweep_lines
+    return {"machine": machine_lines(results), "legend": legend, "verdicts": verdicts, "tables": tables,
+            "threads": sweep_lines}
+
+
+def summary(results):
+    parts = summary_parts(results)
+    lines = ["# bswap-throughput: the verdict", ""] + parts["machine"] + parts["legend"]
+    lines += parts["verdicts"] + parts["tables"] + parts["threads"]
     return "\n".join(lines) + "\n"
 
 
