@@ -58,7 +58,8 @@ throughput: throughput-prerequisites
 	  --benchmark_out="$(THROUGHPUT_OUT)/throughput.json" --benchmark_out_format=json
 	$(PYTHON) scripts/plot_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/throughput.png"
 	$(PYTHON) scripts/summarize_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/summary.md"
-	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png, throughput_predicted.png and throughput_threads.png, verdict: $(THROUGHPUT_OUT)/summary.md"
+	$(PYTHON) scripts/report_html.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/report.html"
+	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png, throughput_predicted.png and throughput_threads.png, verdict: $(THROUGHPUT_OUT)/summary.md, all in one page: $(THROUGHPUT_OUT)/report.html"
 
 # make compare OLD=a.json NEW=b.json [COMPARE_OUT=folder]
 compare:

@@ -90,7 +90,9 @@ def hover_text(driver):
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
 
-    marks = driver.find_elements(By.CSS_SELECTOR, "figure [id^='tip-'] use, figure [id^='tip-'] path")
+    # A line's markers, where there are any: the line's own path is wider than its points.
+    marks = (driver.find_elements(By.CSS_SELECTOR, "figure [id^='tip-'] use")
+             or driver.find_elements(By.CSS_SELECTOR, "figure [id^='tip-'] path"))
     if not marks:
         return None
     driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", marks[0])

@@ -9,8 +9,8 @@ Each side is one or more process runs of one build (compare_builds.py makes them
 two builds). For every (pass, size) row on both sides it reports the medians of cycles_per_element,
 ticks_per_element and vs_limit, and the new/old ratio of the deciding metric (above 1: the new build
 takes longer) with a 95% interval, the row's noise floor, and one of four verdicts. Writes
-comparison.md and comparison.png into --out (default: the first NEW file's folder) and prints the
-same table.
+comparison.md, comparison.png and comparison.html (one self-contained page, the rows that changed
+first) into --out (default: the first NEW file's folder) and prints the same table.
 
 The metric. By default (auto) each row is decided by whichever of cycles_per_element and vs_limit
 moved less between its runs, both sides pooled (with one run a side: within the run). Beyond L3,
@@ -43,7 +43,7 @@ Across two machines (the context's cpu_brand differs) ticks are not comparable (
 counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
 
 Bad input is one line on stderr and exit status 1, with no files written; so is an output folder
-whose comparison.md or comparison.png is one of the inputs (through a link or not).
+whose comparison.md, .png or .html is one of the inputs (through a link or not).
 Needs matplotlib and numpy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
 in compare_stats.py; this script reads the files, shows the result and takes the command line.
 """
@@ -57,6 +57,7 @@ from collections import namedtuple
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import charts  # noqa: E402
 import compare_stats  # noqa: E402
+import html_page  # noqa: E402
 import markdown_table  # noqa: E402
 import results_io  # noqa: E402
 from compare_stats import CANT_TELL, CONFIDENCE, MIN_REPETITIONS, RESAMPLES, TOO_FEW  # noqa: E402
@@ -67,7 +68,7 @@ COUNTERS = ("cycles_per_element", "ticks_per_element", "vs_limit")
 SHORT = {"cycles_per_element": "cycles/elem", "ticks_per_element": "ticks/elem", "vs_limit": "vs_limit"}
 # What it writes into the output folder, in this order: the picture first, so that should the
 # second write fail, no new Markdown points at an old picture.
-OUTPUTS = ("comparison.png", "comparison.md")
+OUTPUTS = ("comparison.png", "comparison.md", "comparison.html")
 CONTEXT_KEYS = [
     "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
     "compiler_bswap64_flags",
@@ -360,10 +361,10 @@ def markdown_text(report):
     return "\n".join(out) + "\n"
 
 
-def plot_png(report):
-    """The PNG's bytes."""
-    plt = charts.pyplot()  # file names go into the title as they are, "$" and all
+def ratio_figure(plt, report):
+    """(the new/old ratio per one-thread row against size, {tip id: [text per point]})."""
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
+    tips = {}
     axes.axhline(1, color="grey", linewidth=0.8)
     floored = [r for r in report.results if r.ratio is not None and r.floor and "/" not in r.name]
     # The one-thread rows; the thread sweep's are in the table.
@@ -383,8 +384,10 @@ def plot_png(report):
             axes.errorbar([b[0] for b in band], [1] * len(band), yerr=[b[1] for b in band], fmt="none",
                           ecolor="grey", alpha=0.25, elinewidth=7,
                           label="noise floor of each row" if i == 0 and floored else None)
-        axes.errorbar(x, y, yerr=[low, high], marker="o", markersize=4, capsize=3, linewidth=1.2,
-                      elinewidth=0.8, label=name)
+        drawn = axes.errorbar(x, y, yerr=[low, high], marker="o", markersize=4, capsize=3, linewidth=1.2,
+                              elinewidth=0.8, label=name)
+        drawn.lines[0].set_gid(f"tip-ratio-{i}")
+        tips[f"tip-ratio-{i}"] = [point_tip(r) for r in rows]
     axes.set_xscale("log", base=2)
     sizes = sorted({r.size for r in report.results if r.ratio is not None and "/" not in r.name})
     axes.set_xticks(sizes)
@@ -399,10 +402,73 @@ def plot_png(report):
     if axes.get_legend_handles_labels()[0]:
         axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
     figure.tight_layout()
+    return figure, tips
+
+
+def point_tip(r):
+    interval = f"{r.interval[0]:.3f} .. {r.interval[1]:.3f}" if r.interval else "none"
+    floor = f"{100 * r.floor.fraction:.1f}%" if r.floor else "none"
+    return (f"{r.name}, {human_bytes(r.size)}: {r.verdict}\nnew/old {SHORT[r.metric]} {fmt(r.ratio)}\n"
+            f"{100 * CONFIDENCE:g}% interval {interval}, floor {floor}")
+
+
+def plot_png(report):
+    """The PNG's bytes."""
+    plt = charts.pyplot()  # file names go into the title as they are, "$" and all
+    figure, _ = ratio_figure(plt, report)
     buffer = io.BytesIO()
     figure.savefig(buffer, format="png")
     plt.close(figure)
     return buffer.getvalue()
+
+
+# Rows in the page's table: real changes first, then the undecided, then the rest.
+VERDICT_RANK = {compare_stats.SLOWER: 0, compare_stats.FASTER: 1, CANT_TELL: 2, compare_stats.NO_CHANGE: 3}
+
+
+def html_text(report):
+    """The comparison as one self-contained page (html_page)."""
+    page = html_page.Page(f"Throughput comparison: {report.new_path} vs {report.old_path}")
+    page.heading(1, "Throughput comparison")
+    page.paragraph(f"old: {report.old_path}; new: {report.new_path}. Hover over the chart's points for their "
+                   "values.", "lede")
+    page.heading(2, "Summary")
+    page.paragraph(report.summary())
+    header, rows = report.table()
+    order = sorted(range(len(rows)), key=lambda i: (VERDICT_RANK.get(report.results[i].verdict, 4), i))
+    changed = [i for i in order if report.results[i].verdict in (compare_stats.SLOWER, compare_stats.FASTER)]
+    numeric = set(range(1, len(header) - 1)) - {header.index("by")}
+    verdict_cell = len(header) - 1
+
+    def table(indexes):
+        page.table(header, [rows[i] for i in indexes], numeric,
+                   cell_css=lambda n, j: html_page.verdict_class(rows[indexes[n]][j]) if j == verdict_cell else None)
+
+    page.heading(2, "Rows that changed")
+    if changed:
+        table(changed)
+    else:
+        page.paragraph("None: no row is faster or slower beyond its noise floor.")
+    page.heading(2, "Context")
+    context = report.context_rows()
+    page.table(["entry", "old", "new", "differs"], [(k, o, n, "yes" if d else "") for k, o, n, d in context],
+               row_css=lambda i: "flag" if context[i][3] else None)
+    page.heading(2, "The ratio per row")
+    plt = charts.pyplot()
+    figure, tips = ratio_figure(plt, report)
+    page.chart(figure, "New over old per row with its 95% interval; grey bars: each row's noise floor about 1. "
+                       "Above 1: the new build is slower.", tips)
+    page.heading(2, "Every row, changes first")
+    page.bullets(report.notes())
+    table(order)
+    for path, only in report.only_in():
+        page.heading(2, f"Only in {path}")
+        if only:
+            page.table(["pass", "size", "median", "of"], [(n, human_bytes(s), fmt(v), c) for n, s, c, v in only],
+                       numeric={1, 2})
+        else:
+            page.paragraph("None.")
+    return page.text()
 
 
 def write_outputs(folder, files):
@@ -463,10 +529,11 @@ def main(argv):
         raise ResultsError(f"{e.name} is not installed (Debian: python3-matplotlib, python3-scipy)") from None
     report = Report(args, old, new)
     text = console_text(report)
-    write_outputs(args.out, dict(zip(OUTPUTS, (plot_png(report), markdown_text(report).encode()))))
+    write_outputs(args.out, dict(zip(OUTPUTS, (plot_png(report), markdown_text(report).encode(),
+                                               html_text(report).encode()))))
     try:
         sys.stdout.write(text)
-        sys.stdout.write(f"\nWrote {os.path.join(args.out, 'comparison.md')} and comparison.png\n")
+        sys.stdout.write(f"\nWrote {os.path.join(args.out, 'comparison.md')}, comparison.png and comparison.html\n")
         sys.stdout.flush()
     except OSError as e:
         # A closed pipe, a full disk: keep the interpreter's final flush quiet.

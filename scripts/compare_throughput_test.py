@@ -241,10 +241,18 @@ class CompareThroughput(test_helpers.ScratchTestCase):
             result = run_script(OLD, new)
             self.assertEqual(result.returncode, 0, result.stderr)
             files = sorted(os.listdir(folder))
-            self.assertEqual(files, ["compare_new.json", "comparison.md", "comparison.png"])
-            with open(os.path.join(folder, "comparison.md"), encoding="utf-8") as f:
-                reports.append(f.read())
+            self.assertEqual(files, ["compare_new.json", "comparison.html", "comparison.md", "comparison.png"])
+            reports.append([])
+            for name in ("comparison.md", "comparison.html"):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    reports[-1].append(f.read())
         self.assertEqual(reports[0], reports[1])
+        reports = reports[0]
+        # The page puts the rows that changed first, each verdict in its colour.
+        changed = reports[1].split("<h2>Rows that changed</h2>")[1].split("<h2>")[0]
+        self.assertEqual(changed.count("<tr>"), 3, changed)  # the header, one slower and one faster
+        self.assertIn('<td class="v-slower">slower</td>', changed)
+        self.assertIn('<td class="v-faster">faster</td>', changed)
         self.assertEqual(len(table_rows(reports[0])), 5, reports[0])
         with open(os.path.join(folder, "comparison.png"), "rb") as f:
             self.assertEqual(f.read(8), PNG_MAGIC)

@@ -206,7 +206,7 @@ def svg_of(figure, prefix):
 
     buffer = io.StringIO()
     with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": "bswap"}):
-        figure.savefig(buffer, format="svg")
+        figure.savefig(buffer, format="svg", metadata={"Date": None})
     import matplotlib.pyplot as plt
 
     plt.close(figure)

@@ -1,5 +1,5 @@
 """Every script refuses a file that is not bswap-throughput's results: in the same one line from
-all three, with exit status 1, and writing nothing."""
+every script, with exit status 1, and writing nothing."""
 
 import json
 import os
@@ -23,6 +23,7 @@ LIBRARY_ROW = {"name": "BM_copy/4096", "run_name": "BM_copy/4096", "run_type": "
 RUNS = {
     "plot": lambda bad, out: ("plot_throughput.py", bad, os.path.join(out, "chart.png")),
     "summarize": lambda bad, out: ("summarize_throughput.py", bad, os.path.join(out, "summary.md")),
+    "report": lambda bad, out: ("report_html.py", bad, os.path.join(out, "report.html")),
     "compare, old": lambda bad, out: ("compare_throughput.py", bad, GOOD, "--out", os.path.join(out, "cmp")),
     "compare, new": lambda bad, out: ("compare_throughput.py", GOOD, bad, "--out", os.path.join(out, "cmp")),
 }

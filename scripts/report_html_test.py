@@ -1,0 +1,125 @@
+"""report_html.py: one self-contained page in the order a reader wants it, the run's own text
+escaped, and on bad input or a failed write one line, exit status 1 and no page."""
+
+import json
+import os
+import re
+import resource
+import signal
+import stat
+import unittest
+
+import test_helpers
+from test_helpers import run_script
+
+SMALL = test_helpers.testdata("throughput_small.json")  # a real run, without predictions or a sweep
+# The sections, in the order the page must give them.
+SECTIONS = ["Verdict", "Machine and build", "Throughput against size", "Measured against predicted cycles",
+            "Thread sweep", "Each row's spread"]
+
+
+def with_sweep_and_predictions(document):
+    """The document with core cycles on every row, llvm-mca predictions on its in-L1 rows and a
+    one- and two-thread sweep row beside each of its 4 KiB rows, so that every chart of the page has
+    something to draw."""
+    rows = []
+    for row in document["benchmarks"]:
+        if "ticks_per_element" in row:
+            row = dict(row, cycles_per_element=row["ticks_per_element"] * 1.33)
+        rows.append(row)
+        name = row["name"]
+        if "/4096/" in name and "cycles_per_element" in row:
+            rows[-1] = dict(row, predicted_cycles_per_element=row["cycles_per_element"] * 0.9)
+            for threads in (1, 2):
+                rows.append(dict(row, name=name.replace("/4096/", f"/4096/threads:{threads}/"),
+                                 run_name=row["run_name"].replace("/4096/", f"/4096/threads:{threads}/"),
+                                 bytes_per_tick=row["bytes_per_tick"] * threads, efficiency=1.0))
+    return dict(document, benchmarks=rows)
+
+
+class ReportHtml(test_helpers.ScratchTestCase):
+    def page(self, document, name="run.json"):
+        source = self.write(name, document)
+        output = self.path("report.html")
+        result = run_script("report_html.py", source, output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(output, encoding="utf-8") as f:
+            return f.read()
+
+    # Catches a page that needs the network (a script, style, font or image fetched from anywhere),
+    # sections out of order or missing, the verdict's answer lines left out, and two charts' SVG ids
+    # colliding (the second chart would clip to the first one's box).
+    def test_page_is_self_contained_in_order_and_holds_the_verdict(self):
+        page = self.page(with_sweep_and_predictions(test_helpers.load_json(SMALL)))
+        self.assertIn("Content-Security-Policy", page)
+        self.assertIn("default-src 'none'", page)
+        self.assertIsNone(re.search(r"""(src|href)\s*=\s*["']?(https?:|//)|url\(\s*["']?(https?:|//)|@import""",
+                                    page, re.I))
+        headings = re.findall(r"<h2[^>]*>([^<]*)</h2>", page)
+        self.assertEqual(headings, [s.replace("'", "&#x27;") for s in SECTIONS])
+        self.assertEqual(page.count("<svg"), 4)  # throughput, predicted, threads, spread
+        summary = run_script("summarize_throughput.py", SMALL, self.path("summary.md")).stdout
+        answers = [line[2:] for line in summary.splitlines() if line.startswith("- in L")]
+        self.assertTrue(answers)
+        for answer in answers:
+            self.assertIn(f"<li>{answer.replace(chr(39), '&#x27;')}</li>", page)
+        ids = re.findall(r'\bid="([^"]+)"', page)
+        self.assertEqual(sorted(i for i in set(ids) if ids.count(i) > 1), [])
+        tips = json.loads(re.search(r'<script type="application/json" id="tip-data">(.*?)</script>', page,
+                                    re.S).group(1))
+        self.assertTrue(all(f'id="{tip}"' in page for tip in tips), "a tooltip names no element")
+        self.assertLess(len(page.encode()), 2 * 2**20)
+
+    # Catches the run's own text (a CPU name, a file name) reaching the page as markup: a script that
+    # runs, or a tag that breaks the page, from whatever the context holds.
+    def test_text_from_the_run_is_escaped(self):
+        document = test_helpers.load_json(SMALL)
+        hostile = '<script>alert(1)</script> "$x$" & </script>'
+        document["context"]["cpu_brand"] = hostile
+        page = self.page(document, "<i>run.json")
+        self.assertNotIn("<script>alert", page)
+        self.assertNotIn("<i>run", page)
+        self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;", page)
+        # Only the page's own two scripts, the tooltips' data and their code.
+        self.assertEqual(page.count("<script"), 2)
+
+    # Catches a partial page (or a stray temporary) on a full disk, a page written over its input,
+    # and a traceback instead of the one line.
+    def test_bad_input_and_failed_writes_leave_no_page(self):
+        def full_disk():  # writes beyond 4 KiB fail with EFBIG, as on a file system that is full
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        source = self.write("run.json", test_helpers.load_json(SMALL))
+        broken = self.write("broken.json", '{"context": {"cpu_brand": "x", "tsc_mhz": "1"}, "benchmarks": [')
+        os.mkdir(self.path("out"))
+        self.write(os.path.join("out", "report.html"), "old page")
+        cases = {
+            "full disk": ((source, self.path("out", "report.html")), full_disk, "File too large"),
+            "broken file": ((broken, self.path("out", "report.html")), None, "broken.json"),
+            "output is the input": ((source, source), None, "refusing to write"),
+            "missing folder": ((source, self.path("nowhere", "report.html")), None, "No such file or directory"),
+            "no arguments": ((), None, "usage: report_html.py RESULTS.json [OUT.html]"),
+        }
+        def files():  # a folder's time changes with a temporary made and removed in it; its entries may not
+            return {path: entry if entry[0] != stat.S_IFDIR else None
+                    for path, entry in test_helpers.snapshot(self.folder.name).items()}
+
+        for name, (args, preexec_fn, fragment) in cases.items():
+            with self.subTest(name):
+                before = files()
+                result = run_script("report_html.py", *args, preexec_fn=preexec_fn)
+                self.assert_one_error_line(result, "report_html", fragment)
+                self.assertEqual(files(), before)
+
+    # Catches the default output landing anywhere but beside the results.
+    def test_default_output_is_report_html_beside_the_results(self):
+        os.mkdir(self.path("run"))
+        source = self.write(os.path.join("run", "throughput.json"), test_helpers.load_json(SMALL))
+        result = run_script("report_html.py", source, cwd=self.folder.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.listing("run"), ["report.html", "throughput.json"])
+
+
+if __name__ == "__main__":
+    unittest.main()
