@@ -177,6 +177,58 @@ def spread_figure(plt, results, repetitions):
     return figure, tips
 
 
+def sweep_spread_figure(plt, results, repetitions):
+    """The thread sweep's repetitions as spread_figure draws the one-thread rows': one panel per size,
+    against threads, each pass a little apart. Returns (figure, tips) or None without a sweep."""
+    rows = {}
+    for (name, size), values in repetitions.items():
+        if "/threads:" in name and "cycles_per_element" in values:
+            pass_name, threads = name.split("/threads:")
+            rows[(pass_name, size, int(threads))] = values["cycles_per_element"]
+    if not rows:
+        return None
+    sizes = sorted({size for _, size, _ in rows})
+    counts = sorted({t for _, _, t in rows})
+    names = plot_throughput.passes_to_draw({name for name, _, _ in rows}, results_io.pass_order(results.context))
+    figure, panels = plt.subplots(1, len(sizes), figsize=(4.2 * len(sizes) + 1.5, 3.6), dpi=100, squeeze=False,
+                                  sharey=True)
+    tips = {}
+    for a, (axes, size) in enumerate(zip(panels[0], sizes)):
+        for index, name in enumerate(names):
+            colour = "black" if name == LIMIT else f"C{PASS_ORDER.index(name) % 10 if name in PASS_ORDER else index}"
+            xs, ys, texts = [], [], []
+            shift = 2 ** (0.5 * (index / max(1, len(names) - 1) - 0.5))
+            for t in counts:
+                values = rows.get((name, size, t))
+                if not values:
+                    continue
+                median = statistics.median(values)
+                for k, value in enumerate(values):
+                    xs.append(t * shift)
+                    ys.append(value / median)
+                    texts.append(f"{name}, {t} threads, {human_bytes(size)}, repetition {k + 1} of {len(values)}\n"
+                                 f"{number(value)} cycles/element, {value / median:.3f}x the median ({number(median)})")
+            if xs:
+                collection = axes.scatter(xs, ys, s=8, color=colour, alpha=0.8, linewidths=0,
+                                          label=name if a == len(sizes) - 1 else None)
+                collection.set_gid(f"tip-sweep-spread-{a}-{index}")
+                tips[collection.get_gid()] = texts
+        shared = size == sizes[-1] and len(sizes) > 1
+        axes.set_title(f"{human_bytes(size)} {'shared' if shared else 'per thread'}", fontsize=9)
+        axes.axhline(1, color="grey", linewidth=0.7)
+        axes.set_xscale("log", base=2)
+        axes.set_xticks(counts)
+        axes.set_xticklabels([str(t) for t in counts])
+        axes.minorticks_off()
+        axes.set_xlabel("threads")
+        axes.grid(True, axis="y", alpha=0.3)
+    panels[0][0].set_ylabel("repetition / row median\n(cycles per element)", fontsize=9)
+    panels[0][-1].legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=7, markerscale=1.5)
+    figure.suptitle("The thread sweep's repetitions, over each row's median", fontsize=10)
+    figure.tight_layout()
+    return figure, tips
+
+
 def report(plt, results, document, source):
     parts = summarize_throughput.summary_parts(results)
     cpu = results_io.context_text(results.context, "cpu_brand", 80) or "unknown CPU"
@@ -231,7 +283,13 @@ def report(plt, results, document, source):
         figure, tips = drawn
         page.chart(figure, "One dot per repetition. A row whose dots sit in two bands has two speeds (the "
                            "verdict's notes name its clusters); a wide grey bar is a row to read with care.", tips)
-    else:
+    sweep = sweep_spread_figure(plt, results, results_io.read_repetitions(document, ("cycles_per_element",),
+                                                                          sweep=True))
+    if sweep:
+        figure, tips = sweep
+        page.chart(figure, "The thread sweep's rows: one dot per repetition, each pass a little apart at its "
+                           "thread count.", tips)
+    if not drawn and not sweep:
         page.paragraph("No row has cycles per element per repetition.")
     return page.text()
 

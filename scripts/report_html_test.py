@@ -57,7 +57,7 @@ class ReportHtml(test_helpers.ScratchTestCase):
                                     page, re.I))
         headings = re.findall(r"<h2[^>]*>([^<]*)</h2>", page)
         self.assertEqual(headings, [s.replace("'", "&#x27;") for s in SECTIONS])
-        self.assertEqual(page.count("<svg"), 4)  # throughput, predicted, threads, spread
+        self.assertEqual(page.count("<svg"), 5)  # throughput, predicted, threads, two spreads
         summary = run_script("summarize_throughput.py", SMALL, self.path("summary.md")).stdout
         answers = [line[2:] for line in summary.splitlines() if line.startswith("- in L")]
         self.assertTrue(answers)
