@@ -97,13 +97,11 @@ class SmallRun(unittest.TestCase):
                     self.assertEqual("beats inplace_copy" in r.get("label", ""), r["beats_limit"] == 1, r["name"])
         # One story per row: the limit's bytes per tick over the row's is its vs_limit, exactly in
         # each repetition (catches vs_limit taken from other samples or another statistic than the
-        # ticks) and close on the medians (a median of ratios is not a ratio of medians: loose, as
-        # three repetitions of a test run beside others may spread), and the median's interval
-        # holds the median.
+        # ticks), the median row's vs_limit is the median of the repetitions' (a median of ratios,
+        # not a ratio of medians, which three repetitions beside other work can move by 10%), and
+        # the median's interval holds the median.
         limit = {r["repetition_index"]: r for r in rows
                  if r["run_name"] == "inplace_copy/4096/manual_time" and r["run_type"] == "iteration"}
-        limit_median = next(r for r in rows
-                            if r["run_name"] == "inplace_copy/4096/manual_time" and r.get("aggregate_name") == "median")
         for r in rows:
             if not r["run_name"].endswith("/4096/manual_time"):
                 continue
@@ -112,8 +110,9 @@ class SmallRun(unittest.TestCase):
                     expected = limit[r["repetition_index"]]["bytes_per_tick"] / r["bytes_per_tick"]
                     self.assertAlmostEqual(r["vs_limit"], expected, delta=1e-6 * expected)
                 elif r.get("aggregate_name") == "median":
-                    expected = limit_median["bytes_per_tick"] / r["bytes_per_tick"]
-                    self.assertAlmostEqual(r["vs_limit"], expected, delta=0.05 * expected)
+                    repeated = sorted(x["vs_limit"] for x in rows
+                                      if x["run_name"] == r["run_name"] and x["run_type"] == "iteration")
+                    self.assertAlmostEqual(r["vs_limit"], repeated[1], delta=1e-9 * repeated[1])
                     self.assertLessEqual(r["cycles_per_element_low"], r["cycles_per_element"] * (1 + 1e-9))
                     self.assertGreaterEqual(r["cycles_per_element_high"], r["cycles_per_element"] * (1 - 1e-9))
                     self.assertGreaterEqual(r["clusters"], 1)
