@@ -91,6 +91,10 @@ def escape(text):
     return html.escape(str(text), quote=True)
 
 
+def class_attribute(css):
+    return f' class="{escape(css)}"' if css else ""
+
+
 class Page:
     """An HTML page built up in order; text() gives the whole document."""
 
@@ -108,11 +112,10 @@ class Page:
         self.add(f"<h{level}{anchor_attribute}>{escape(text)}</h{level}>")
 
     def paragraph(self, text, css=None):
-        self.add(f"<p{f' class={chr(34)}{css}{chr(34)}' if css else ''}>{escape(text)}</p>")
+        self.add(f"<p{class_attribute(css)}>{escape(text)}</p>")
 
     def bullets(self, items, css=None):
-        self.add(f"<ul{f' class={chr(34)}{css}{chr(34)}' if css else ''}>"
-                 + "".join(f"<li>{escape(item)}</li>" for item in items) + "</ul>")
+        self.add(f"<ul{class_attribute(css)}>" + "".join(f"<li>{escape(item)}</li>" for item in items) + "</ul>")
 
     def facts(self, pairs):
         self.add('<dl class="facts">' + "".join(f"<dt>{escape(k)}</dt><dd>{escape(v)}</dd>" for k, v in pairs)
