@@ -76,7 +76,9 @@ class SmallRun(unittest.TestCase):
         core, tsc = float(context["core_mhz"]), float(context["tsc_mhz"])
         self.assertGreater(core, 100)
         self.assertGreater(tsc, 100)
-        passes = context["kernels"].split() + ["inplace_copy", "compiler_bswap64"]
+        passes = context["kernels"].split() + ["bswap_swap_bytes", "inplace_copy", "compiler_bswap64"]
+        # The entry point runs one of the kernels measured here.
+        self.assertIn(context["entry_point_kernel"], context["kernels"].split())
         for name in passes:
             with self.subTest(name):
                 mine = [r for r in rows if r["run_name"] == f"{name}/4096/manual_time"]
