@@ -199,8 +199,9 @@ class Progress(unittest.TestCase):
             self.assertEqual(process.wait(timeout=120), 0)
         os.close(leader)
         shown = b"".join(chunks).decode(errors="replace")
-        self.assertRegex(shown, r"\rbswap-throughput: sampling 8 rows: [0-9]+%, [0-9]+ s", shown)
-        self.assertIn("\r\x1b[K", shown.split("sampling 8 rows:")[-1], repr(shown[-200:]))
+        # As many rows as passes this CPU runs at the one size.
+        self.assertRegex(shown, r"\rbswap-throughput: sampling [0-9]+ rows: [0-9]+%, [0-9]+ s", shown)
+        self.assertIn("\r\x1b[K", shown.split(" rows: ")[-1], repr(shown[-200:]))
         piped = run(flags)
         self.assertEqual(piped.returncode, 0, piped.stderr)
         self.assertNotIn("\r", piped.stderr)
