@@ -1,9 +1,11 @@
 """The install tree, installed from a build into a temporary prefix and then moved elsewhere (so
 that nothing in it may name the prefix it was installed to).
 
-Usage: install_test.py tree|find_package|pkg-config BUILD_DIR CMAKE CXX CC SOURCE_DIR
+Usage: install_test.py tree|find_package|pkg-config BUILD_DIR CMAKE CXX CC SOURCE_DIR [--flags=F] [--ldflags=L]
 
-CC is a C compiler driver: the build's assembler driver (gcc or clang) is one.
+CC is a C compiler driver: the build's assembler driver (gcc or clang) is one. --flags and
+--ldflags are the build's own compiler and linker flags (the sanitizers' runtime, for one): the
+consumer is built with them too.
 
 tree: what a user gets and nothing else (no tests, test helpers or test data), and the script
 commands run from another folder on the system python3. find_package, pkg-config: a project of its
@@ -14,6 +16,7 @@ not installed here (pkg-config), 1 with the reason on stderr otherwise.
 
 import glob
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -90,34 +93,38 @@ def check_tree(first, prefix, build, source):
     print(f"the install tree holds {len(files)} files, no tests; the commands run from any folder")
 
 
-def consumer_by_find_package(prefix, scratch, cxx, cc, cmake):
+def consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags):
     build = os.path.join(scratch, "consumer-build")
     run([cmake, "-S", CONSUMER, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_CXX_COMPILER={cxx}",
-         f"-DCMAKE_C_COMPILER={cc}"])
+         f"-DCMAKE_C_COMPILER={cc}", f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_C_FLAGS={flags}",
+         f"-DCMAKE_EXE_LINKER_FLAGS={ldflags}"])
     run([cmake, "--build", build])
     return os.path.join(build, "consumer")
 
 
-def consumer_by_pkg_config(prefix, scratch, cxx, cc):
+def consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags):
     pc = glob.glob(os.path.join(prefix, "**", "pkgconfig", "bswap-kernels.pc"), recursive=True)
     if len(pc) != 1:
         raise Failed(f"one bswap-kernels.pc expected under {prefix}, found {pc}")
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc[0]))
     cflags = run(["pkg-config", "--cflags", "bswap-kernels"], env=env).split()
     libs = run(["pkg-config", "--libs", "bswap-kernels"], env=env).split()
-    warnings = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+    warnings = ["-Wall", "-Wextra", "-Wpedantic", "-Werror", *shlex.split(flags)]
     c_object = os.path.join(scratch, "header_is_c.o")
     run([cc, *warnings, *cflags, "-c", os.path.join(CONSUMER, "header_is_c.c"), "-o", c_object])
     program = os.path.join(scratch, "consumer")
-    run([cxx, *warnings, *cflags, os.path.join(CONSUMER, "consumer.cpp"), c_object, *libs, "-o", program])
+    run([cxx, *warnings, *cflags, os.path.join(CONSUMER, "consumer.cpp"), c_object, *libs, *shlex.split(ldflags),
+         "-o", program])
     return program
 
 
 def main(argv):
-    if len(argv) != 7 or argv[1] not in ("tree", "find_package", "pkg-config"):
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
+    options = dict(arg[2:].split("=", 1) for arg in argv[7:] if arg.startswith(("--flags=", "--ldflags=")))
+    if len(argv) - len(options) != 7 or argv[1] not in ("tree", "find_package", "pkg-config"):
+        print(__doc__.split("\n\n")[1].replace("\n", " "), file=sys.stderr)
         return 1
-    way, build, cmake, cxx, cc, source = argv[1:]
+    way, build, cmake, cxx, cc, source = argv[1:7]
+    flags, ldflags = options.get("flags", ""), options.get("ldflags", "")
     if way == "pkg-config" and shutil.which("pkg-config") is None:
         print("skipped: pkg-config is not installed (Debian: pkg-config)")
         return SKIPPED
@@ -128,9 +135,9 @@ def main(argv):
                 check_tree(first, prefix, build, source)
                 return 0
             if way == "find_package":
-                program = consumer_by_find_package(prefix, scratch, cxx, cc, cmake)
+                program = consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags)
             else:
-                program = consumer_by_pkg_config(prefix, scratch, cxx, cc)
+                program = consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags)
             print(run([program]), end="")
         except Failed as e:
             print(f"install_test {way}: {e}", file=sys.stderr)
