@@ -3,7 +3,7 @@ that nothing in it may name the prefix it was installed to).
 
 Usage: install_test.py tree|find_package|pkg-config BUILD_DIR CMAKE CXX CC SOURCE_DIR [--flags=F] [--ldflags=L]
 
-CC is a C compiler driver: the build's assembler driver (gcc or clang) is one. --flags and
+CC compiles the consumer's C file (the C driver beside CXX). --flags and
 --ldflags are the build's own compiler and linker flags (the sanitizers' runtime, for one): the
 consumer is built with them too.
 
