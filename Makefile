@@ -24,6 +24,9 @@ check_path = $(if $(call unquotable,$1),$(error $1 holds $(call unquotable,$1): 
 ifneq ($(filter throughput,$(MAKECMDGOALS)),)
 $(call check_path,THROUGHPUT_OUT)
 endif
+ifneq ($(filter install,$(MAKECMDGOALS)),)
+$(call check_path,PREFIX)
+endif
 ifneq ($(filter compare,$(MAKECMDGOALS)),)
 $(foreach v,OLD NEW COMPARE_OUT,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
@@ -32,8 +35,10 @@ $(foreach v,A B COMPARE_OUT,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
 # Process runs of each build in make compare-builds.
 RUNS ?= 10
+# make install: where the programs, the bswap-* commands and the kernels library go.
+PREFIX ?= /usr/local
 
-.PHONY: all build run test throughput throughput-prerequisites compare compare-builds clean
+.PHONY: all build run test install throughput throughput-prerequisites compare compare-builds clean
 
 all: build
 
@@ -46,6 +51,9 @@ run: build
 
 test: build
 	ctest --preset $(PRESET) --parallel $(JOBS)
+
+install: build
+	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
 # Checked before anything is measured, so a missing package costs seconds, not a whole run.
 throughput-prerequisites: build

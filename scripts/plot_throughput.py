@@ -30,7 +30,7 @@ import warnings
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import charts  # noqa: E402
 import results_io  # noqa: E402
-from results_io import COMPILER, LIMIT, PASS_ORDER, ResultsError, human_bytes  # noqa: E402
+from results_io import COMPILER, ENTRY_POINT, LIMIT, PASS_ORDER, ResultsError, human_bytes  # noqa: E402
 
 PROGRAM = "plot_throughput"
 MAX_EXTRA_PASSES = 8  # passes the script does not know, beyond which the legend stops being readable
@@ -108,6 +108,9 @@ def pass_style(name, index):
         return {"color": "black", "linestyle": "--", "linewidth": 2.0, "label": f"{LIMIT} (the limit)"}
     if name == COMPILER:
         return {"color": "dimgrey", "linestyle": ":", "linewidth": 1.8, "label": f"{COMPILER} (compiler's loop)"}
+    if name == ENTRY_POINT:
+        # Thin and dashed: it runs one of the kernels and is drawn over that kernel's line.
+        return {"color": "deeppink", "linestyle": "-.", "linewidth": 1.0, "label": f"{ENTRY_POINT} (the entry point)"}
     return {"color": f"C{index % 10}", "linestyle": "-", "linewidth": 1.5, "label": name}
 
 

@@ -36,7 +36,8 @@ FACTS = (
     ("cycle_source", "core cycles from"), ("tsc_invariant", "invariant TSC"), ("hypervisor", "under a hypervisor"),
     ("pinned_cpu", "pinned to CPU"), ("huge_pages", "huge pages"), ("compiler", "compiler"),
     ("compiler_flags", "compiler flags"), ("compiler_bswap64_flags", "compiler_bswap64 built with"),
-    ("kernels", "kernels measured"), ("mca_model", "llvm-mca model"), ("mca_note", "llvm-mca"),
+    ("kernels", "kernels measured"), ("entry_point_kernel", "the library's entry point runs"),
+    ("mca_model", "llvm-mca model"), ("mca_note", "llvm-mca"),
     ("repetitions", "repetitions"), ("buffer_landings", "buffers"), ("test_build", "test build"),
     ("statistics", "statistics"), ("date", "run at"), ("host_name", "host"), ("executable", "executable"),
 )

@@ -55,8 +55,12 @@ REFERENCE = "swap_bytes_reference"
 SSE2 = "swap_bytes_sse2"
 COMPILER = "compiler_bswap64"
 LIMIT = "inplace_copy"
-# The passes in the order people read them: the baseline, the kernels, the compiler, the limit.
-PASS_ORDER = KERNELS + (COMPILER, LIMIT)
+# The library's entry point: the kernel it picked (the context's entry_point_kernel), as a program
+# calls it.
+ENTRY_POINT = "bswap_swap_bytes"
+# The passes in the order people read them: the baseline, the kernels, the entry point, the
+# compiler, the limit.
+PASS_ORDER = KERNELS + (ENTRY_POINT, COMPILER, LIMIT)
 
 # A pass name is an identifier (it ends up in titles, legends and Markdown); a size is plain ASCII
 # digits (str.isdigit() accepts "４０９６") and small enough to be a float exactly.
@@ -361,8 +365,8 @@ def context_passes(context):
 
 
 def pass_order(*contexts):
-    """The passes in the order people read them: the reference, the other kernels, the compiler's
-    loop, the limit.
+    """The passes in the order people read them: the reference, the other kernels, the entry point,
+    the compiler's loop, the limit.
 
     The kernels and their order come from the context's "passes" where the run recorded them, so a
     kernel the suite gains needs no change here; a file without them gets KERNELS. Given several
@@ -372,8 +376,8 @@ def pass_order(*contexts):
     for context in contexts or ({},):
         for name in context_passes(context) or KERNELS:
             listed.setdefault(name, None)
-    kernels = [name for name in listed if name not in (REFERENCE, COMPILER, LIMIT)]
-    return (REFERENCE, *kernels, COMPILER, LIMIT)
+    kernels = [name for name in listed if name not in (REFERENCE, ENTRY_POINT, COMPILER, LIMIT)]
+    return (REFERENCE, *kernels, ENTRY_POINT, COMPILER, LIMIT)
 
 
 def pass_rank(order):

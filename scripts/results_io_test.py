@@ -67,8 +67,8 @@ class Readers(unittest.TestCase):
 
 
 class PassOrder(unittest.TestCase):
-    # Catches the context's list ignored, or followed for the reference, the compiler's loop and the
-    # limit too; a broken or missing list not falling back to the built-in one; and, with two runs,
+    # Catches the context's list ignored, or followed for the reference, the entry point, the
+    # compiler's loop and the limit too; a broken or missing list not falling back to the built-in one; and, with two runs,
     # the passes only the other run has dropped.
     def test_kernels_come_from_the_context_where_it_lists_them(self):
         built_in = results_io.PASS_ORDER
@@ -77,17 +77,17 @@ class PassOrder(unittest.TestCase):
             "no list": (({"kernels": "swap_bytes_sse2"},), built_in),
             "not text": (({"passes": ["swap_bytes_sse2"]},), built_in),
             "empty": (({"passes": " "},), built_in),
-            "the suite's list": (({"passes": "swap_bytes_reference swap_bytes_sse2 swap_bytes_neon inplace_copy "
-                                             "compiler_bswap64"},),
-                                 ("swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_neon", "compiler_bswap64",
-                                  "inplace_copy")),
+            "the suite's list": (({"passes": "swap_bytes_reference swap_bytes_sse2 bswap_swap_bytes swap_bytes_neon "
+                                             "inplace_copy compiler_bswap64"},),
+                                 ("swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_neon", "bswap_swap_bytes",
+                                  "compiler_bswap64", "inplace_copy")),
             "reference listed later": (({"passes": "swap_bytes_avx2 swap_bytes_reference inplace_copy"},),
-                                       ("swap_bytes_reference", "swap_bytes_avx2", "compiler_bswap64",
-                                        "inplace_copy")),
+                                       ("swap_bytes_reference", "swap_bytes_avx2", "bswap_swap_bytes",
+                                        "compiler_bswap64", "inplace_copy")),
             "a newer run and an older one": (
                 ({"passes": "swap_bytes_reference swap_bytes_neon swap_bytes_sse2"}, {}),
                 ("swap_bytes_reference", "swap_bytes_neon", "swap_bytes_sse2") + results_io.KERNELS[2:]
-                + ("compiler_bswap64", "inplace_copy")),
+                + ("bswap_swap_bytes", "compiler_bswap64", "inplace_copy")),
         }
         for name, (contexts, expected) in cases.items():
             with self.subTest(name):

@@ -12,7 +12,9 @@ size that fits in the class's cache.
 All figures are medians over repetitions. "x ref" and "x SSE2" are speed ratios (the other pass's
 ticks per element over this pass's: above 1 is faster); vs_limit is this pass's time over
 inplace_copy's (1.00 = as fast as the in-place copy, the limit for any in-place pass). The fastest
-pass never counts inplace_copy; compiler_bswap64 counts, named as the compiler's loop.
+pass never counts inplace_copy, nor bswap_swap_bytes (the library's entry point, which runs one of
+the kernels); compiler_bswap64 counts, named as the compiler's loop. A line says whether the kernel
+the entry point picked is the fastest kernel at each size.
 
 Exit status 0 when the summary was written; on bad input or a failed write, one line on stderr,
 exit status 1 and no file written. Standard library only.
@@ -25,7 +27,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import markdown_table  # noqa: E402
 import results_io  # noqa: E402
-from results_io import COMPILER, LIMIT, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
+from results_io import COMPILER, ENTRY_POINT, LIMIT, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
 
 PROGRAM = "summarize_throughput"
 # What the summary calls a row the suite flags with beats_limit.
@@ -35,6 +37,10 @@ CLASS_LEVELS = (1, 2, 3)
 SHARED_CORE = "typical sample 1.2x or more the figure: the host shared the core or its caches"
 # An interval this much wider than its median, as a fraction of it, is shown beside it.
 INTERVAL_SHOWN = 0.01
+# A kernel this close to the fastest kernel's speed counts as the fastest for the entry point's line.
+TIED = 0.01
+# Passes that are not a kernel of their own, so never "the fastest".
+NOT_RANKED = (LIMIT, ENTRY_POINT)
 
 
 def size_classes(sizes, caches):
@@ -105,7 +111,7 @@ def class_report(results, name, size, description):
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
     passes = sorted(at_size, key=results_io.pass_rank(results_io.pass_order(results.context)))
     reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
-    ranked = [(speed_key(at_size[p]), p) for p in passes if p != LIMIT and speed_key(at_size[p]) is not None]
+    ranked = [(speed_key(at_size[p]), p) for p in passes if p not in NOT_RANKED and speed_key(at_size[p]) is not None]
     fastest = max(ranked)[1] if ranked else None
 
     header = f"{name} ({human_bytes(size)})"
@@ -143,6 +149,9 @@ def class_report(results, name, size, description):
             notes.append("the limit")
         if pass_name == COMPILER:
             notes.append("the compiler's loop")
+        if pass_name == ENTRY_POINT:
+            picked = results_io.context_text(results.context, "entry_point_kernel", 64)
+            notes.append(f"the entry point: {picked}" if picked else "the entry point")
         if (pass_name, size) in results.beats_limit:
             notes.append(f"(!) {BEATS_LIMIT}")
         found = results.findings.get((pass_name, size))
@@ -163,6 +172,41 @@ def class_report(results, name, size, description):
     title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
     # Figures right-aligned; the pass and the note read as text.
     return verdict, [title, ""] + markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True)
+
+
+def entry_point_line(results):
+    """The verdict on the library's entry point: whether the kernel it picked is the fastest kernel
+    (within TIED) at each one-thread size, and its time over that kernel's; None without its rows."""
+    sizes = sorted({size for name, size in results.figures if name == ENTRY_POINT})
+    if not sizes:
+        return None
+    picked = results_io.context_text(results.context, "entry_point_kernel", 64)
+    head = f"- The entry point ({ENTRY_POINT})"
+    if not picked:
+        return f"{head} was measured, but the JSON does not say which kernel it runs"
+    kernels = set(results_io.context_passes(results.context) or results_io.KERNELS) - {COMPILER, LIMIT, ENTRY_POINT}
+    kernels.add(picked)
+    fastest_at, elsewhere, own_times = 0, [], []
+    compared = [size for size in sizes if speed_key(results.figures.get((picked, size), {})) is not None]
+    if not compared:
+        return f"{head} runs {picked}, which has no figures at the entry point's sizes to compare it with"
+    for size in compared:
+        speeds = {k: speed_key(f) for (k, s), f in results.figures.items() if s == size and k in kernels}
+        speeds = {k: v for k, v in speeds.items() if v is not None}
+        best = max(speeds, key=speeds.get)
+        if speeds[picked] >= (1 - TIED) * speeds[best]:
+            fastest_at += 1
+        else:
+            elsewhere.append(f"{human_bytes(size)}: {best} {ratio(speeds[best] / speeds[picked])} faster")
+        own = speedup(results.figures[(picked, size)], results.figures[(ENTRY_POINT, size)])
+        if own is not None:
+            own_times.append(own)
+    text = f"{head} runs {picked}, the fastest kernel (or within 1% of it) at {fastest_at} of {len(compared)} sizes"
+    if elsewhere:
+        text += " (not at " + "; ".join(elsewhere[:4]) + (f"; {len(elsewhere) - 4} more" if len(elsewhere) > 4 else "") + ")"
+    if own_times:
+        text += f"; it takes {ratio(statistics.median(own_times))} {picked}'s time (the median over sizes)"
+    return text
 
 
 def cycles_cell(median, interval):
@@ -216,7 +260,7 @@ def thread_section(results):
             rows.append(cells)
         lines += [f"### {name}: {what}, vs_limit (time over inplace_copy's, same threads)", ""]
         lines += markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
-        kernels = {p: v for p, v in near_at_most.items() if p != LIMIT}
+        kernels = {p: v for p, v in near_at_most.items() if p not in NOT_RANKED}
         if kernels:
             most = counts[-1]
             far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
@@ -288,6 +332,9 @@ def summary_parts(results):
         verdict, table = class_report(results, name, size, description)
         verdicts.append(verdict)
         tables += [""] + table
+    entry_point = entry_point_line(results)
+    if entry_point:
+        verdicts.append(entry_point)
     legend = []
     if not any(level in caches for level in CLASS_LEVELS):
         legend.append("The JSON records no cache sizes: the smallest and largest sizes stand in for size classes.")

@@ -181,6 +181,47 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 text = self.summarize(dict(self.known, context=context))
                 self.assertEqual(list(table(text, "## in L1: 16 KiB (L1d 32 KiB)")), expected)
 
+    # The entry point's line: the kernel it runs, at how many sizes that is the fastest kernel (the
+    # compiler's loop and the limit are not kernels), where it is not and by how much, and its time
+    # over that kernel's. Its own rows, here faster than any, are never "the fastest": the class
+    # verdicts stay as they were. Catches an inverted ratio, the compiler's loop taken for a kernel
+    # (it is fastest at 64 MiB), and the entry point ranked as a kernel of its own.
+    def test_the_entry_point_line_says_whether_it_runs_the_fastest_kernel(self):
+        cases = {
+            "avx2, faster than it": ("swap_bytes_avx2", 0.9,
+                                     "runs swap_bytes_avx2, the fastest kernel (or within 1% of it) at 3 of 5 sizes "
+                                     "(not at 4 KiB: swap_bytes_ssse3 1.17x faster; 256 KiB: swap_bytes_ssse3 1.50x "
+                                     "faster); it takes 0.90x swap_bytes_avx2's time (the median over sizes)"),
+            "ssse3": ("swap_bytes_ssse3", 1.0,
+                      "runs swap_bytes_ssse3, the fastest kernel (or within 1% of it) at 2 of 5 sizes (not at "
+                      "16 KiB: swap_bytes_avx2 1.50x faster; 32 MiB: swap_bytes_avx2 1.25x faster; 64 MiB: "
+                      "swap_bytes_avx2 1.10x faster); it takes 1.00x swap_bytes_ssse3's time (the median over sizes)"),
+            "not recorded": (None, 1.0, "was measured, but the JSON does not say which kernel it runs"),
+        }
+        for name, (kernel, factor, expected) in cases.items():
+            with self.subTest(name):
+                document = json.loads(json.dumps(self.known))
+                rows = [json.loads(json.dumps(row)) for row in document["benchmarks"]
+                        if row["run_name"].startswith(f"{kernel or 'swap_bytes_avx2'}/")]
+                for row in rows:
+                    for key in ("name", "run_name"):
+                        row[key] = "bswap_swap_bytes/" + row[key].split("/", 1)[1]
+                    for key in ("ticks_per_element", "cycles_per_element", "vs_limit"):
+                        row[key] *= factor
+                    row["bytes_per_tick"] /= factor
+                document["benchmarks"] += rows
+                document["context"]["passes"] = document["context"]["passes"].replace(
+                    "inplace_copy", "bswap_swap_bytes inplace_copy")
+                if kernel:
+                    document["context"]["entry_point_kernel"] = kernel
+                text = self.summarize(document)
+                lines = [line for line in text.split("\n") if line.startswith("- ")]
+                self.assertEqual(lines, VERDICT + [f"- The entry point (bswap_swap_bytes) {expected}"], text)
+                in_l1 = table(text, "## in L1: 16 KiB (L1d 32 KiB)")
+                self.assertEqual(in_l1["bswap_swap_bytes"]["note"], f"the entry point: {kernel}" if kernel
+                                 else "the entry point")
+                self.assertEqual(list(in_l1)[-3:], ["bswap_swap_bytes", "compiler_bswap64", "inplace_copy"])
+
     # Without cache sizes the summary still reports the smallest and largest sizes and says why;
     # catches a crash, or an invented class, on a context without caches.
     def test_without_cache_sizes_the_smallest_and_largest_sizes_stand_in(self):

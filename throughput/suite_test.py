@@ -76,7 +76,9 @@ class SmallRun(unittest.TestCase):
         core, tsc = float(context["core_mhz"]), float(context["tsc_mhz"])
         self.assertGreater(core, 100)
         self.assertGreater(tsc, 100)
-        passes = context["kernels"].split() + ["inplace_copy", "compiler_bswap64"]
+        passes = context["kernels"].split() + ["bswap_swap_bytes", "inplace_copy", "compiler_bswap64"]
+        # The entry point runs one of the kernels measured here.
+        self.assertIn(context["entry_point_kernel"], context["kernels"].split())
         for name in passes:
             with self.subTest(name):
                 mine = [r for r in rows if r["run_name"] == f"{name}/4096/manual_time"]
@@ -196,8 +198,9 @@ class Progress(unittest.TestCase):
             self.assertEqual(process.wait(timeout=120), 0)
         os.close(leader)
         shown = b"".join(chunks).decode(errors="replace")
-        self.assertRegex(shown, r"\rbswap-throughput: sampling 8 rows: [0-9]+%, [0-9]+ s", shown)
-        self.assertIn("\r\x1b[K", shown.split("sampling 8 rows:")[-1], repr(shown[-200:]))
+        # As many rows as passes this CPU runs at the one size.
+        self.assertRegex(shown, r"\rbswap-throughput: sampling [0-9]+ rows: [0-9]+%, [0-9]+ s", shown)
+        self.assertIn("\r\x1b[K", shown.split(" rows: ")[-1], repr(shown[-200:]))
         piped = run(flags)
         self.assertEqual(piped.returncode, 0, piped.stderr)
         self.assertNotIn("\r", piped.stderr)

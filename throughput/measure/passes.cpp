@@ -1,5 +1,7 @@
 #include "throughput/measure/passes.hpp"
 
+#include "bswap/bswap.h"
+
 #if BSWAP_EXTRA_WORK_PERCENT > 0
 #include <array>
 #include <utility>
@@ -34,6 +36,10 @@ KernelFunction with_extra_work_of(std::size_t i, KernelFunction kernel) {
 }  // namespace
 #endif
 
+void entry_point_pass(std::uint64_t* elements, std::uint32_t count) {
+    bswap_swap_bytes(elements, count);
+}
+
 unsigned inplace_copy_vector_bytes(std::uint32_t features) {
     if (has_features(features, NEEDS_AVX512F)) {
         return 64;
@@ -62,6 +68,8 @@ std::vector<Pass> all_passes(const CpuInfo& cpu) {
 #endif
         }
     }
+    // Not given the extra work of a sensitivity build: it shows which kernel a program gets.
+    passes.push_back({ENTRY_POINT_PASS, entry_point_pass, nullptr, true});
     passes.push_back(inplace_copy_pass(cpu));
     passes.push_back({"compiler_bswap64", compiler_bswap64, nullptr, true});
     return passes;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "bswap/bswap.h"
+
 #ifndef BSWAP_COMPILER_BSWAP64_FLAGS
 #define BSWAP_COMPILER_BSWAP64_FLAGS "unknown"
 #endif
@@ -76,6 +78,7 @@ void add_context(const RunFacts& f) {
     add("kernels", kernels);
     add("passes", passes);
     add("unsupported_kernels", unsupported_kernels(cpu));
+    add("entry_point_kernel", bswap_kernel_name());
     if (f.predictions->model) {
         add("mca_model", *f.predictions->model);
     } else {

@@ -1,0 +1,160 @@
+// The library's entry point: the kernel it picks for each set of features, its chunking of long
+// arrays, and its results against the per-byte oracle at counts and offsets the kernels' own tests
+// use, from several threads on the first call too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bswap/bswap.h"
+#include "kernels/choice.hpp"
+#include "kernels/chunks.hpp"
+#include "kernels/cpu_features.hpp"
+#include "kernels/kernel_table.hpp"
+#include "testing/byte_oracle.hpp"
+#include "testing/guarded_array.hpp"
+#include "testing/hex.hpp"
+
+namespace {
+
+// The first element that differs from the oracle's answer for input, or an empty string.
+std::string first_mismatch(const std::vector<std::uint64_t>& input, const std::uint64_t* output) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::uint64_t expected = reversed_bytewise(input[i]);
+        if (output[i] != expected) {
+            return "element " + std::to_string(i) + ": input " + hex64(input[i]) + ", expected " + hex64(expected) +
+                   ", got " + hex64(output[i]);
+        }
+    }
+    return "";
+}
+
+constexpr std::uint32_t ALL_FEATURES = (FEATURE_OS_ZMM << 1) - 1;
+
+// Catches a preference order that skips a runnable faster kernel, picks one whose features are
+// missing (the instructions, or the OS state behind them), or picks SSE2, whose alignment the entry
+// point's callers need not meet.
+TEST(KernelChoice, EachSetOfFeaturesGetsTheFirstRunnablePreferredKernel) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "swap_bytes_bswap64"},
+        {FEATURE_SSE2, "swap_bytes_bswap64"},
+        {FEATURE_SSE2 | FEATURE_MOVBE, "swap_bytes_movbe"},
+        {FEATURE_SSE2 | FEATURE_MOVBE | FEATURE_SSSE3, "swap_bytes_ssse3"},
+        {FEATURE_SSSE3 | FEATURE_AVX | FEATURE_AVX2, "swap_bytes_ssse3"},  // the OS does not save ymm
+        {FEATURE_SSSE3 | NEEDS_AVX2, "swap_bytes_avx2"},
+        {FEATURE_SSSE3 | FEATURE_AVX | NEEDS_AVX512BW, "swap_bytes_avx512"},
+        {FEATURE_SSSE3 | FEATURE_AVX | FEATURE_AVX512F | FEATURE_OS_ZMM, "swap_bytes_ssse3"},  // no BW
+        {ALL_FEATURES, "swap_bytes_avx2"},
+    };
+    for (const auto& [features, expected] : cases) {
+        EXPECT_STREQ(choose_kernel(features).name, expected) << "features: " << feature_names(features);
+    }
+}
+
+// Catches a kernel added to the table but not ranked (the entry point would never use it), a
+// ranked name the table does not have, and, over every combination of features, a choice that
+// needs more than the features present or more than 8-byte alignment.
+TEST(KernelChoice, EveryKernelIsRankedAndNoChoiceNeedsWhatIsMissing) {
+    std::vector<std::string> ranked(kernel_preference().begin(), kernel_preference().end());
+    std::vector<std::string> table;
+    for (const KernelInfo& kernel : kernel_table()) {
+        table.emplace_back(kernel.name);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(ranked, table);
+    for (std::uint32_t features = 0; features <= ALL_FEATURES; ++features) {
+        const KernelInfo& kernel = choose_kernel(features);
+        EXPECT_TRUE(runnable(kernel, features)) << kernel.name << " with " << feature_names(features);
+        EXPECT_LE(kernel.pointer_alignment, 8u) << kernel.name;
+    }
+}
+
+TEST(EntryPoint, NamesTheKernelChosenForThisProcessor) {
+    EXPECT_STREQ(bswap_kernel_name(), choose_kernel(cpu_features()).name);
+}
+
+// A stand-in kernel that records its calls and swaps nothing.
+std::vector<std::pair<std::uint64_t*, std::uint32_t>> calls;
+void record_call(std::uint64_t* elements, std::uint32_t count) {
+    calls.emplace_back(elements, count);
+}
+
+// Catches a chunk loop that drops or repeats the last chunk, steps by the wrong amount, or makes
+// no call (or a call past the end) for an empty array: with chunks of 5, each call in turn.
+TEST(EntryPointChunks, CallsCoverTheArrayInOrderWithAtMostAChunkEach) {
+    std::uint64_t array[16];
+    using Calls = std::vector<std::pair<std::uint64_t*, std::uint32_t>>;
+    const std::pair<std::size_t, Calls> cases[] = {
+        {0, {{array, 0}}},
+        {4, {{array, 4}}},
+        {5, {{array, 5}}},
+        {6, {{array, 5}, {array + 5, 1}}},
+        {10, {{array, 5}, {array + 5, 5}}},
+        {12, {{array, 5}, {array + 5, 5}, {array + 10, 2}}},
+    };
+    for (const auto& [count, expected] : cases) {
+        calls.clear();
+        swap_in_chunks<5>(record_call, array, count);
+        EXPECT_EQ(calls, expected) << "count " << count;
+    }
+}
+
+// The chunks joined up with a real kernel: every element reversed once, none twice.
+TEST(EntryPointChunks, ChunkedKernelMatchesTheOracle) {
+    for (std::uint32_t count = 0; count <= 40; ++count) {
+        GuardedArray array(count, 0xC4C40000 + count);
+        const std::vector<std::uint64_t> input = array.contents();
+        swap_in_chunks<7>(swap_bytes_bswap64, array.data(), count);
+        ASSERT_EQ(first_mismatch(input, array.data()), "") << "count " << count << " in chunks of 7";
+        array.expect_guards_untouched("count " + std::to_string(count));
+    }
+}
+
+// Catches an entry point that picked a kernel whose alignment an 8-byte aligned pointer misses, or
+// one whose head, blocks or tail go wrong: every start within a cache line, counts around each
+// kernel's block sizes and one large odd count.
+TEST(EntryPoint, EveryElementIsByteReversedAtEveryOffsetAndNothingOutsideIsWritten) {
+    const std::uint32_t counts[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100003};
+    for (std::uint32_t offset = 0; offset < 8; ++offset) {
+        for (std::uint32_t count : counts) {
+            GuardedArray array(count, 0xE9700000 + count * 8 + offset, offset);
+            const std::vector<std::uint64_t> input = array.contents();
+            bswap_swap_bytes(array.data(), count);
+            const std::string context = std::string(bswap_kernel_name()) + " via the entry point, count " +
+                                        std::to_string(count) + " at byte " + std::to_string(offset * 8) +
+                                        " of a 64-byte line";
+            ASSERT_EQ(first_mismatch(input, array.data()), "") << context;
+            array.expect_guards_untouched(context);
+        }
+    }
+}
+
+// Each test runs in its own process, so here the threads make the first calls: catches a resolver
+// that is not safe to enter from several threads at once.
+TEST(EntryPoint, ThreadsRacingOnTheFirstCallAllGetRightResults) {
+    constexpr std::uint32_t THREADS = 8;
+    constexpr std::uint32_t COUNT = 4099;
+    std::vector<GuardedArray> arrays;
+    std::vector<std::vector<std::uint64_t>> inputs;
+    for (std::uint32_t t = 0; t < THREADS; ++t) {
+        arrays.emplace_back(COUNT, 0x7EAD0000 + t, t);
+        inputs.push_back(arrays.back().contents());
+    }
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&arrays, t] { bswap_swap_bytes(arrays[t].data(), COUNT); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::uint32_t t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(first_mismatch(inputs[t], arrays[t].data()), "") << "thread " << t;
+    }
+}
+
+}  // namespace

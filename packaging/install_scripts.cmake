@@ -1,0 +1,30 @@
+# Run by `cmake --install`: copies the scripts a user runs and the modules they share into
+# BSWAP_SCRIPTS_DIR, leaving out tests and test tools, and puts a command in BSWAP_BIN_DIR for
+# each script that is a program (it has a __main__ block): summarize_throughput.py becomes
+# bswap-summarize, compare_builds.py bswap-compare-builds.
+foreach(dir BSWAP_SCRIPTS_DIR BSWAP_BIN_DIR)
+  if(NOT IS_ABSOLUTE "${${dir}}")
+    set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+  endif()
+endforeach()
+
+file(GLOB scripts LIST_DIRECTORIES false "${BSWAP_SCRIPTS_SOURCE}/*.py")
+list(FILTER scripts EXCLUDE REGEX "/(test_[^/]*|[^/]*_test)\\.py$")
+# The browser check drives Chromium for the project's own tests of its pages: a test tool.
+list(FILTER scripts EXCLUDE REGEX "/browser_check\\.py$")
+list(SORT scripts)
+file(INSTALL ${scripts} DESTINATION "${BSWAP_SCRIPTS_DIR}")
+
+file(RELATIVE_PATH TO_SCRIPTS "${BSWAP_BIN_DIR}" "${BSWAP_SCRIPTS_DIR}")
+foreach(script IN LISTS scripts)
+  file(STRINGS "${script}" is_program REGEX "^if __name__ == [\"']__main__[\"']:")
+  if(NOT is_program)
+    continue()
+  endif()
+  get_filename_component(SCRIPT "${script}" NAME)
+  string(REGEX REPLACE "(_throughput)?\\.py$" "" COMMAND "${SCRIPT}")
+  string(REPLACE "_" "-" COMMAND "bswap-${COMMAND}")
+  configure_file("${BSWAP_COMMAND_TEMPLATE}" "${BSWAP_COMMANDS_STAGING}/${COMMAND}" @ONLY)
+  file(INSTALL "${BSWAP_COMMANDS_STAGING}/${COMMAND}" DESTINATION "${BSWAP_BIN_DIR}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()

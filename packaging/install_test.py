@@ -1,0 +1,151 @@
+"""The install tree, installed from a build into a temporary prefix and then moved elsewhere (so
+that nothing in it may name the prefix it was installed to).
+
+Usage: install_test.py tree|find_package|pkg-config BUILD_DIR CMAKE CXX CC SOURCE_DIR [--flags=F] [--ldflags=L]
+
+CC compiles the consumer's C file (the C driver beside CXX). --flags and
+--ldflags are the build's own compiler and linker flags (the sanitizers' runtime, for one): the
+consumer is built with them too.
+
+tree: what a user gets and nothing else (no tests, test helpers or test data), and the script
+commands run from another folder on the system python3. find_package, pkg-config: a project of its
+own (consumer/) built against the moved copy through the CMake package or the .pc file, and run:
+the entry point against a per-byte reversal. Exit status 0 when it passed, 77 when the way in is
+not installed here (pkg-config), 1 with the reason on stderr otherwise.
+"""
+
+import glob
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONSUMER = os.path.join(HERE, "consumer")
+SKIPPED = 77
+# Installed or not, what each script command is named for.
+COMMANDS = {"bswap-summarize": "summarize_throughput.py", "bswap-plot": "plot_throughput.py",
+            "bswap-compare": "compare_throughput.py", "bswap-compare-builds": "compare_builds.py",
+            "bswap-report-html": "report_html.py"}
+MODULES = ["results_io.py", "markdown_table.py", "charts.py", "compare_stats.py", "html_page.py"]
+
+
+class Failed(Exception):
+    pass
+
+
+def run(command, cwd=None, env=None):
+    """Runs command; its output when it succeeds, else Failed with the command and its output."""
+    result = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            check=False, timeout=300)
+    if result.returncode != 0:
+        raise Failed(f"{' '.join(command)} exited with {result.returncode}:\n{result.stdout}")
+    return result.stdout
+
+
+def installed_and_moved(build, cmake, scratch):
+    """(the prefix installed to, the prefix it was moved to) of a copy installed from build."""
+    first = os.path.join(scratch, "installed")
+    run([cmake, "--install", build, "--prefix", first])
+    moved = os.path.join(scratch, "moved")
+    os.rename(first, moved)
+    return first, moved
+
+
+def check_tree(first, prefix, build, source):
+    files = {os.path.relpath(os.path.join(d, f), prefix) for d, _, names in os.walk(prefix) for f in names}
+    scripts = "share/bswap-bench/scripts"
+    expected = ["bin/bswap-bench", "include/bswap/bswap.h", "share/doc/bswap-bench/README.md"]
+    expected += [f"bin/{c}" for c in COMMANDS] + [f"{scripts}/{s}" for s in list(COMMANDS.values()) + MODULES]
+    if os.path.exists(os.path.join(build, "throughput", "bswap-throughput")):
+        expected.append("bin/bswap-throughput")
+    missing = [f for f in expected if f not in files]
+    for suffix in ("libbswapkernels.a", "cmake/BswapKernels/BswapKernelsConfig.cmake", "pkgconfig/bswap-kernels.pc"):
+        if not any(f.endswith("/" + suffix) for f in files):
+            missing.append(f"*/{suffix}")
+    if missing:
+        raise Failed("not installed: " + ", ".join(missing))
+    unwanted = sorted(f for f in files if "test" in os.path.basename(f) or "/testdata/" in f or "__pycache__" in f
+                      or "browser_check" in f)
+    if unwanted:
+        raise Failed("installed, but only the project's tests need it: " + ", ".join(unwanted))
+    for name in files:
+        with open(os.path.join(prefix, name), "rb") as f:
+            if first.encode() in f.read():
+                raise Failed(f"{name} names the prefix it was installed to: the tree cannot be moved")
+
+    # Each command from another folder, with no python3 on PATH but the system's: the wrapper must
+    # find its script and the script its modules. A summary of a small results file, then each
+    # command without arguments: one line on stderr and a non-zero exit, not a traceback.
+    elsewhere = tempfile.mkdtemp(dir=os.path.dirname(prefix))
+    env = dict(os.environ, PATH="/usr/bin:/bin")
+    results = os.path.join(source, "scripts", "testdata", "throughput_small.json")
+    summary = os.path.join(elsewhere, "summary.md")
+    out = run([os.path.join(prefix, "bin", "bswap-summarize"), results, summary], cwd=elsewhere, env=env)
+    if "the verdict" not in out or not os.path.exists(summary):
+        raise Failed(f"bswap-summarize wrote no verdict:\n{out}")
+    for command in COMMANDS:
+        result = subprocess.run([os.path.join(prefix, "bin", command)], cwd=elsewhere, env=env, text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, timeout=60)
+        if result.returncode == 0 or len(result.stderr.strip().splitlines()) != 1:
+            raise Failed(f"{command} without arguments: exit status {result.returncode}, one line on stderr "
+                         f"expected, got:\n{result.stderr}")
+    print(f"the install tree holds {len(files)} files, no tests; the commands run from any folder")
+
+
+def consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags):
+    build = os.path.join(scratch, "consumer-build")
+    run([cmake, "-S", CONSUMER, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_CXX_COMPILER={cxx}",
+         f"-DCMAKE_C_COMPILER={cc}", f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_C_FLAGS={flags}",
+         f"-DCMAKE_EXE_LINKER_FLAGS={ldflags}"])
+    run([cmake, "--build", build])
+    return os.path.join(build, "consumer")
+
+
+def consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags):
+    pc = glob.glob(os.path.join(prefix, "**", "pkgconfig", "bswap-kernels.pc"), recursive=True)
+    if len(pc) != 1:
+        raise Failed(f"one bswap-kernels.pc expected under {prefix}, found {pc}")
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc[0]))
+    cflags = run(["pkg-config", "--cflags", "bswap-kernels"], env=env).split()
+    libs = run(["pkg-config", "--libs", "bswap-kernels"], env=env).split()
+    warnings = ["-Wall", "-Wextra", "-Wpedantic", "-Werror", *shlex.split(flags)]
+    c_object = os.path.join(scratch, "header_is_c.o")
+    run([cc, *warnings, *cflags, "-c", os.path.join(CONSUMER, "header_is_c.c"), "-o", c_object])
+    program = os.path.join(scratch, "consumer")
+    run([cxx, *warnings, *cflags, os.path.join(CONSUMER, "consumer.cpp"), c_object, *libs, *shlex.split(ldflags),
+         "-o", program])
+    return program
+
+
+def main(argv):
+    options = dict(arg[2:].split("=", 1) for arg in argv[7:] if arg.startswith(("--flags=", "--ldflags=")))
+    if len(argv) - len(options) != 7 or argv[1] not in ("tree", "find_package", "pkg-config"):
+        print(__doc__.split("\n\n")[1].replace("\n", " "), file=sys.stderr)
+        return 1
+    way, build, cmake, cxx, cc, source = argv[1:7]
+    flags, ldflags = options.get("flags", ""), options.get("ldflags", "")
+    if way == "pkg-config" and shutil.which("pkg-config") is None:
+        print("skipped: pkg-config is not installed (Debian: pkg-config)")
+        return SKIPPED
+    with tempfile.TemporaryDirectory() as scratch:
+        try:
+            first, prefix = installed_and_moved(build, cmake, scratch)
+            if way == "tree":
+                check_tree(first, prefix, build, source)
+                return 0
+            if way == "find_package":
+                program = consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags)
+            else:
+                program = consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags)
+            print(run([program]), end="")
+        except Failed as e:
+            print(f"install_test {way}: {e}", file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
