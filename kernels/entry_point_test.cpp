@@ -17,21 +17,8 @@
 #include "kernels/kernel_table.hpp"
 #include "testing/byte_oracle.hpp"
 #include "testing/guarded_array.hpp"
-#include "testing/hex.hpp"
 
 namespace {
-
-// The first element that differs from the oracle's answer for input, or an empty string.
-std::string first_mismatch(const std::vector<std::uint64_t>& input, const std::uint64_t* output) {
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const std::uint64_t expected = reversed_bytewise(input[i]);
-        if (output[i] != expected) {
-            return "element " + std::to_string(i) + ": input " + hex64(input[i]) + ", expected " + hex64(expected) +
-                   ", got " + hex64(output[i]);
-        }
-    }
-    return "";
-}
 
 constexpr std::uint32_t ALL_FEATURES = (FEATURE_OS_ZMM << 1) - 1;
 

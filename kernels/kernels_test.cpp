@@ -63,18 +63,6 @@ std::vector<std::uint32_t> counts_for(const KernelInfo& kernel) {
     return counts;
 }
 
-// The first element that differs from the oracle's answer for input, or an empty string.
-std::string first_mismatch(const std::vector<std::uint64_t>& input, const std::uint64_t* output) {
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const std::uint64_t expected = reversed_bytewise(input[i]);
-        if (output[i] != expected) {
-            return "element " + std::to_string(i) + ": input " + hex64(input[i]) + ", expected " + hex64(expected) +
-                   ", got " + hex64(output[i]);
-        }
-    }
-    return "";
-}
-
 class IsaKernelTest : public ::testing::TestWithParam<KernelInfo> {
 protected:
     void SetUp() override {

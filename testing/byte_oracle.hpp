@@ -1,8 +1,13 @@
 // The kernels' oracle, written independently of any of them: a per-byte reversal through memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "testing/hex.hpp"
 
 // Moves byte k of value to byte 7 - k, one byte at a time.
 inline std::uint64_t reversed_bytewise(std::uint64_t value) {
@@ -15,4 +20,17 @@ inline std::uint64_t reversed_bytewise(std::uint64_t value) {
     std::uint64_t result;
     std::memcpy(&result, out, 8);
     return result;
+}
+
+// The first element of output that differs from the oracle's answer for input, with input,
+// expected and actual in hex, or an empty string.
+inline std::string first_mismatch(const std::vector<std::uint64_t>& input, const std::uint64_t* output) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::uint64_t expected = reversed_bytewise(input[i]);
+        if (output[i] != expected) {
+            return "element " + std::to_string(i) + ": input " + hex64(input[i]) + ", expected " + hex64(expected) +
+                   ", got " + hex64(output[i]);
+        }
+    }
+    return "";
 }
