@@ -114,6 +114,16 @@ def pass_style(name, index):
     return {"color": f"C{index % 10}", "linestyle": "-", "linewidth": 1.5, "label": name}
 
 
+def colour_index(name, extra):
+    """The colour a pass keeps across runs and CPUs: by the built-in list, which does not change with
+    what a file lists; a pass it lacks by its place (extra) among the others."""
+    return PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER) + extra
+
+
+def pass_colour(name, extra=0):
+    return pass_style(name, colour_index(name, extra))["color"]
+
+
 def title_of(context, what):
     cpu = results_io.context_text(context, "cpu_brand", 60) or "unknown CPU"
     mhz = results_io.context_text(context, "tsc_mhz", 12)
@@ -128,12 +138,10 @@ def throughput_figure(plt, results):
         raise ResultsError("no finite, positive bytes_per_tick in any row: nothing to plot")
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
     for extra, name in enumerate(passes_to_draw(series, results_io.pass_order(results.context))):
-        # Colours by pass, not by position, so that a pass keeps its colour across runs and CPUs:
-        # by the built-in list, which does not change with what a file lists.
-        index = PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER) + extra
         sizes = sorted(series[name])
         marker = "o" if len(sizes) <= 50 else None
-        axes.plot(sizes, [series[name][s] for s in sizes], marker=marker, markersize=4, **pass_style(name, index))
+        axes.plot(sizes, [series[name][s] for s in sizes], marker=marker, markersize=4,
+                  **pass_style(name, colour_index(name, extra)))
     axes.set_xscale("log", base=2)
     all_sizes = sorted({s for points in series.values() for s in points})
     ticks = size_ticks(all_sizes)

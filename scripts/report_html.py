@@ -27,7 +27,7 @@ import html_page  # noqa: E402
 import plot_throughput  # noqa: E402
 import results_io  # noqa: E402
 import summarize_throughput  # noqa: E402
-from results_io import LIMIT, PASS_ORDER, ResultsError, human_bytes  # noqa: E402
+from results_io import ResultsError, human_bytes  # noqa: E402
 
 PROGRAM = "report_html"
 # Context entries shown under "Machine and build", in this order, with their labels.
@@ -66,6 +66,15 @@ def machine_facts(context):
     return facts
 
 
+def figure_lines(figures, counters):
+    """ "counter: value" lines for those of counters that figures has."""
+    return "\n".join(f"{counter}: {number(figures[counter])}" for counter in counters if counter in figures)
+
+
+def against_median(value, median):
+    return f"{number(value)} cycles/element, {value / median:.3f}x the median ({number(median)})"
+
+
 def pass_of(line):
     """The pass a chart's line stands for: its legend label's first word."""
     return str(line.get_label()).split(" ")[0]
@@ -84,8 +93,7 @@ def throughput_tips(figure, results, prefix):
         for size in line.get_xdata():
             figures = results.figures.get((name, int(size)), {})
             texts.append(f"{name}, {human_bytes(int(size))}\n"
-                         + "\n".join(f"{counter}: {number(figures[counter])}" for counter in
-                                     ("bytes_per_tick", "cycles_per_element", "vs_limit") if counter in figures))
+                         + figure_lines(figures, ("bytes_per_tick", "cycles_per_element", "vs_limit")))
         line.set_gid(f"tip-{prefix}{n}")
         tips[line.get_gid()] = texts
     return tips
@@ -100,9 +108,7 @@ def threads_tips(figure, results, sizes):
             for threads in line.get_xdata():
                 figures = results.sweep.get((name, size, int(threads)), {})
                 texts.append(f"{name}, {int(threads)} threads, {human_bytes(size)}\n"
-                             + "\n".join(f"{counter}: {number(figures[counter])}" for counter in
-                                         ("bytes_per_tick", "vs_limit", "efficiency", "imbalance")
-                                         if counter in figures))
+                             + figure_lines(figures, ("bytes_per_tick", "vs_limit", "efficiency", "imbalance")))
             line.set_gid(f"tip-threads-{a}-{n}")
             tips[line.get_gid()] = texts
     return tips
@@ -135,7 +141,7 @@ def spread_figure(plt, results, repetitions):
     tips = {}
     for index, name in enumerate(names):
         axes = panels[index // columns][index % columns]
-        colour = "black" if name == LIMIT else f"C{PASS_ORDER.index(name) % 10 if name in PASS_ORDER else index % 10}"
+        colour = plot_throughput.pass_colour(name, index)
         xs, ys, texts = [], [], []
         for (row_name, size), values in sorted(rows.items(), key=lambda item: item[0][1]):
             if row_name != name:
@@ -145,17 +151,16 @@ def spread_figure(plt, results, repetitions):
             if found and found.interval:
                 axes.plot([size, size], [found.interval[0] / median, found.interval[1] / median], color="grey",
                           linewidth=6, alpha=0.35, solid_capstyle="butt")
+            note = ""
+            if found and found.clusters:
+                note = f"\n{len(found.clusters)} clusters: " + ", ".join(
+                    f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters)
             # Spread a row's repetitions a little along x, in file order, so equal values stay visible.
             for k, value in enumerate(values):
                 xs.append(size * 2 ** (0.25 * (k / max(1, len(values) - 1) - 0.5)))
                 ys.append(value / median)
-                note = ""
-                if found and found.clusters:
-                    note = f"\n{len(found.clusters)} clusters: " + ", ".join(
-                        f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters)
                 texts.append(f"{name}, {human_bytes(size)}, repetition {k + 1} of {len(values)}\n"
-                             f"{number(value)} cycles/element, {value / median:.3f}x the median "
-                             f"({number(median)})" + note)
+                             + against_median(value, median) + note)
         collection = axes.scatter(xs, ys, s=9, color=colour, alpha=0.8, linewidths=0)
         collection.set_gid(f"tip-spread-{index}")
         tips[collection.get_gid()] = texts
@@ -196,7 +201,7 @@ def sweep_spread_figure(plt, results, repetitions):
     tips = {}
     for a, (axes, size) in enumerate(zip(panels[0], sizes)):
         for index, name in enumerate(names):
-            colour = "black" if name == LIMIT else f"C{PASS_ORDER.index(name) % 10 if name in PASS_ORDER else index}"
+            colour = plot_throughput.pass_colour(name, index)
             xs, ys, texts = [], [], []
             shift = 2 ** (0.5 * (index / max(1, len(names) - 1) - 0.5))
             for t in counts:
@@ -208,7 +213,7 @@ def sweep_spread_figure(plt, results, repetitions):
                     xs.append(t * shift)
                     ys.append(value / median)
                     texts.append(f"{name}, {t} threads, {human_bytes(size)}, repetition {k + 1} of {len(values)}\n"
-                                 f"{number(value)} cycles/element, {value / median:.3f}x the median ({number(median)})")
+                                 + against_median(value, median))
             if xs:
                 collection = axes.scatter(xs, ys, s=8, color=colour, alpha=0.8, linewidths=0,
                                           label=name if a == len(sizes) - 1 else None)
@@ -274,7 +279,7 @@ def report(plt, results, document, source):
         figure = plot_throughput.threads_figure(plt, results)
         page.chart(figure, "Aggregate bytes per tick (median) against threads, one panel per size; black dashed: "
                            "the in-place copy with the same threads.", threads_tips(figure, results, sizes))
-        page.markdown(parts["threads"][3:] if parts["threads"][:3] == ["", "## Threads", ""] else parts["threads"])
+        page.markdown(parts["threads"])
     else:
         page.paragraph("The run has no thread sweep.")
 

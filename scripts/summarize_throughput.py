@@ -240,7 +240,7 @@ def thread_section(results):
         return [], []
     order = results_io.pass_rank(results_io.pass_order(results.context))
     counts = sorted({t for _, _, t in sweep})
-    answers, lines = [], ["", "## Threads", ""]
+    answers, lines = [], []
     for name, size, shared in sweep_groups(sweep):
         what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
         passes = sorted({p for p, s, _ in sweep if s == size}, key=order)
@@ -324,7 +324,8 @@ def machine_lines(results):
 def summary_parts(results):
     """The summary's pieces as lists of Markdown lines: machine (the CPU and build lines), legend
     (the notes on the cache sizes, flagged rows and how to read the figures), verdicts (the answer
-    lines, the thread sweep's among them), tables (per size class) and threads (the sweep's section)."""
+    lines, the thread sweep's among them), tables (per size class) and threads (the sweep's tables,
+    under a "Threads" heading in the Markdown)."""
     sizes = {size for _, size in results.figures}
     caches = results_io.cache_sizes(results.context)
     verdicts, tables = [], []
@@ -359,7 +360,9 @@ def summary_parts(results):
 def summary(results):
     parts = summary_parts(results)
     lines = ["# bswap-throughput: the verdict", ""] + parts["machine"] + parts["legend"]
-    lines += parts["verdicts"] + parts["tables"] + parts["threads"]
+    lines += parts["verdicts"] + parts["tables"]
+    if parts["threads"]:
+        lines += ["", "## Threads", ""] + parts["threads"]
     return "\n".join(lines) + "\n"
 
 
