@@ -18,6 +18,7 @@ import unittest
 SCRIPTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts")
 sys.path.insert(0, SCRIPTS)
 import browser_check  # noqa: E402
+import test_helpers  # noqa: E402
 
 SKIPPED = 77
 SUITE = None
@@ -26,12 +27,10 @@ SCREENSHOTS = None
 # report has something to draw, in a few seconds.
 ROWS = ["--benchmark_filter=(reference|sse2|avx2|inplace_copy)/(4096/manual_time|16384/threads:(1|2)/)",
         "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
-ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 
 
 def script(name, *args):
-    result = subprocess.run([sys.executable, os.path.join(SCRIPTS, name), *args], capture_output=True, text=True,
-                            env=ENV, check=False)
+    result = test_helpers.run_script(name, *args)
     if result.returncode != 0:
         raise AssertionError(f"{name} failed: {result.stderr}")
     return result.stdout
