@@ -24,8 +24,8 @@ The ratio and its interval. A side's figure is the median over its runs of each 
 interval resamples each side's runs on its own, with replacement (4,000 resamples, percentile
 method), so that it includes the spread between process runs, which one run's repetitions cannot
 show: where a buffer lands in memory, the host's load that hour. A run's median already carries its
-repetitions' noise; only with fewer than 3 runs a side are each drawn run's repetitions drawn too. Medians, because one disturbed
-repetition or run moves a mean but hardly a median. The seed is fixed (--seed): the same inputs give
+repetitions' noise; only with fewer than 3 runs a side are each drawn run's repetitions drawn too.
+Medians, because one disturbed repetition or run moves a mean but hardly a median. The seed is fixed (--seed): the same inputs give
 the same report. A side with fewer than 3 runs and no run of 3 repetitions gives no interval: "too
 few repetitions".
 
@@ -497,8 +497,8 @@ def parse_arguments(argv):
                         help="changes smaller than PCT percent are noise (default: each row's own, from its runs)")
     parser.add_argument("--seed", metavar="N", type=int, default=1, help="resampling seed (default 1)")
     parser.add_argument("--metric", choices=(AUTO, *COUNTERS), default=AUTO,
-                        help="the counter whose ratio decides (default auto: vs_limit, and cycles_per_element for "
-                             "inplace_copy)")
+                        help="the counter whose ratio decides (default auto: per row, whichever of cycles_per_element "
+                             "and vs_limit moved less between runs; cycles_per_element for inplace_copy)")
     args = parser.parse_args(argv)
     if args.files and (args.old or args.new):
         raise ResultsError("give either OLD.json NEW.json or --old and --new, not both")
