@@ -1,36 +1,119 @@
 #include "kernels/choice.hpp"
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace {
 
 // The entry point promises what every kernel but SSE2 takes: any 8-byte aligned pointer.
 constexpr std::uint32_t ENTRY_POINT_ALIGNMENT = 8;
 
-// From the suite's verdict on a Zen 3 guest: AVX2 runs at the in-place copy's speed at every size,
-// from L1 (0.25 cycles per element) to DRAM, where every kernel comes within a few percent of the
-// limit anyway. AVX-512 comes second: it cannot beat the limit that AVX2 already reaches there, and
-// on some Intel cores zmm code lowers the clock of the whole core, slowing the caller's other code.
-// Then by cycles per element in L1: SSSE3 0.50, MOVBE 0.67, BSWAP r64 0.76, SSE2 1.56 (never picked:
-// it needs 16-byte alignment), the reference 2.01.
-constexpr std::array<const char*, 7> PREFERENCE = {
-    "swap_bytes_avx2",    "swap_bytes_avx512", "swap_bytes_ssse3",     "swap_bytes_movbe",
-    "swap_bytes_bswap64", "swap_bytes_sse2",   "swap_bytes_reference",
-};
+// Where zmm code is at least as fast per byte as ymm code (every kernel is bound by its stores, and
+// no core stores fewer bytes per cycle from zmm than from ymm), the widest kernel the CPU runs comes
+// first, unless running it lowers the clock of the whole core: then every other instruction the
+// caller's program runs on that core pays for a byte swap that AVX2 does at the same limit.
+//
+// - AMD: every core with AVX-512 (Zen 4, family 0x19, and later) runs it without a clock penalty;
+//   Zen 5 (family 0x1a) has full-width 512-bit datapaths, where AVX-512 ran 1.5x AVX2 in L1.
+// - Intel family 6: Skylake-SP/X, Cascade Lake and Cooper Lake (model 0x55), and Cannon Lake (0x66)
+//   drop the core to a lower frequency licence for zmm code; Ice Lake (0x6a, 0x6c, 0x7d, 0x7e),
+//   Tiger Lake (0x8c, 0x8d), Rocket Lake (0xa7), Alder Lake with AVX-512 exposed (0x97, 0x9a),
+//   Sapphire Rapids (0x8f), Emerald Rapids (0xcf) and Granite Rapids (0xad, 0xae) run light zmm
+//   code, such as shuffles and moves, at their normal clock.
+// - Anything else is not known, and gets the safe order: AVX2 first, as on a core that lowers it.
+constexpr std::uint32_t INTEL_ZMM_FULL_CLOCK[] = {0x6a, 0x6c, 0x7d, 0x7e, 0x8c, 0x8d, 0xa7,
+                                                  0x97, 0x9a, 0x8f, 0xcf, 0xad, 0xae};
+constexpr std::uint32_t INTEL_ZMM_LOWERED_CLOCK[] = {0x55, 0x66};
+
+bool listed(std::span<const std::uint32_t> models, std::uint32_t model) {
+    return std::find(models.begin(), models.end(), model) != models.end();
+}
+
+// After the vector kernels, by cycles per element in L1 on the machines measured so far: SSSE3,
+// MOVBE, BSWAP r64, SSE2 (never picked: it needs 16-byte alignment), the reference.
+constexpr std::array<const char*, 5> NARROW_ORDER = {"swap_bytes_ssse3", "swap_bytes_movbe", "swap_bytes_bswap64",
+                                                     "swap_bytes_sse2", "swap_bytes_reference"};
+
+std::string rule_text(const CpuIdentity& identity) {
+    switch (zmm_clock(identity)) {
+        case ZmmClock::full:
+            return "zmm code runs at full clock on " + describe(identity) + ": the widest kernel first";
+        case ZmmClock::lowered:
+            return "zmm code lowers the core's clock on " + describe(identity) + ": AVX2 first";
+        case ZmmClock::unknown:
+            break;
+    }
+    return "not known whether zmm code runs at full clock on " + describe(identity) + ": AVX2 first";
+}
+
+const KernelInfo* usable(std::string_view name, std::uint32_t features) {
+    const KernelInfo* kernel = find_kernel(name);
+    if (kernel == nullptr || !runnable(*kernel, features) || kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
+        return nullptr;
+    }
+    return kernel;
+}
 
 }  // namespace
 
-std::span<const char* const> kernel_preference() {
-    return PREFERENCE;
+ZmmClock zmm_clock(const CpuIdentity& identity) {
+    if (identity.vendor == CpuVendor::amd && identity.family >= 0x19) {
+        return ZmmClock::full;
+    }
+    if (identity.vendor == CpuVendor::intel && identity.family == 0x6) {
+        if (listed(INTEL_ZMM_FULL_CLOCK, identity.model)) {
+            return ZmmClock::full;
+        }
+        if (listed(INTEL_ZMM_LOWERED_CLOCK, identity.model)) {
+            return ZmmClock::lowered;
+        }
+    }
+    return ZmmClock::unknown;
 }
 
-const KernelInfo& choose_kernel(std::uint32_t features) {
-    for (const char* name : PREFERENCE) {
-        const KernelInfo* kernel = find_kernel(name);
-        if (kernel != nullptr && runnable(*kernel, features) && kernel->pointer_alignment <= ENTRY_POINT_ALIGNMENT) {
-            return *kernel;
+std::vector<const char*> kernel_preference(const CpuIdentity& identity) {
+    std::vector<const char*> order;
+    if (zmm_clock(identity) == ZmmClock::full) {
+        order = {"swap_bytes_avx512", "swap_bytes_avx2"};
+    } else {
+        order = {"swap_bytes_avx2", "swap_bytes_avx512"};
+    }
+    order.insert(order.end(), NARROW_ORDER.begin(), NARROW_ORDER.end());
+    return order;
+}
+
+KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, const char* override_name) {
+    if (override_name != nullptr && *override_name != '\0') {
+        if (const KernelInfo* kernel = usable(override_name, features)) {
+            return {kernel, std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + override_name};
+        }
+    }
+    for (const char* name : kernel_preference(identity)) {
+        if (const KernelInfo* kernel = usable(name, features)) {
+            return {kernel, rule_text(identity)};
         }
     }
     // The reference needs no extension and takes any 8-byte aligned pointer.
-    return *find_kernel("swap_bytes_reference");
+    return {find_kernel("swap_bytes_reference"), rule_text(identity)};
+}
+
+std::string override_problem(std::string_view name, std::uint32_t features) {
+    const KernelInfo* kernel = find_kernel(name);
+    if (kernel == nullptr) {
+        std::string known;
+        for (const KernelInfo& k : kernel_table()) {
+            known += (known.empty() ? "" : ", ") + std::string(k.name);
+        }
+        return "no kernel is named " + std::string(name) + " (the kernels: " + known + ")";
+    }
+    if (!runnable(*kernel, features)) {
+        return kernel->name + std::string(" cannot run on this CPU: it lacks ") +
+               missing_features(kernel->required_features, features);
+    }
+    if (kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
+        return kernel->name + std::string(" needs ") + std::to_string(kernel->pointer_alignment) +
+               "-byte aligned elements, and the entry point takes any 8-byte aligned pointer";
+    }
+    return "";
 }

@@ -1,14 +1,36 @@
-// Which kernel the library's entry point uses on a processor: the first of a fixed order of
-// preference that the processor and OS can run and that takes any 8-byte aligned pointer.
+// Which kernel the library's entry point uses on a processor: the first of an order of preference
+// that the processor and OS can run and that takes any 8-byte aligned pointer, or the kernel that
+// BSWAP_KERNEL names where the entry point can use it there.
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "kernels/cpu_identity.hpp"
 #include "kernels/kernel_table.hpp"
 
-// Every kernel of the table, fastest first, by the suite's measurements.
-std::span<const char* const> kernel_preference();
+// The environment variable that picks the entry point's kernel by name, read once.
+inline constexpr const char* KERNEL_OVERRIDE_VARIABLE = "BSWAP_KERNEL";
 
-// The kernel the entry point uses where the processor reports `features` (FEATURE_* bits).
-const KernelInfo& choose_kernel(std::uint32_t features);
+// How zmm code runs on a core, as far as the rule knows it.
+enum class ZmmClock { full, lowered, unknown };
+ZmmClock zmm_clock(const CpuIdentity& identity);
+
+// Every kernel of the table, in the order the entry point prefers them on this processor.
+std::vector<const char*> kernel_preference(const CpuIdentity& identity);
+
+struct KernelChoice {
+    const KernelInfo* kernel = nullptr;
+    std::string reason;  // why this kernel, for the suite's context
+};
+
+// The kernel the entry point uses where the processor reports `features` (FEATURE_* bits) and is
+// `identity`, or the one `override_name` names (nullptr or empty: none) if the entry point can use
+// it there. A name it cannot use is passed over without a word: a library does not print.
+KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, const char* override_name = nullptr);
+
+// Why the entry point cannot use the kernel `name` where the processor reports `features`: unknown,
+// or missing a feature, or needing more than 8-byte alignment; empty when it can.
+std::string override_problem(std::string_view name, std::uint32_t features);

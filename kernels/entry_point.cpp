@@ -2,18 +2,21 @@
 // call. Including both the public header and kernels.hpp makes the compiler check that their
 // declarations of each kernel agree.
 #include <atomic>
+#include <cstdlib>
 
 #include "bswap/bswap.h"
 #include "kernels/choice.hpp"
 #include "kernels/chunks.hpp"
 #include "kernels/cpu_features.hpp"
+#include "kernels/cpu_identity.hpp"
 #include "kernels/kernels.hpp"
 
 namespace {
 
 const KernelInfo& chosen_kernel() {
-    // A function-local static: initialised once, thread-safe.
-    static const KernelInfo& kernel = choose_kernel(cpu_features());
+    // A function-local static: initialised once, thread-safe; the environment is read that once.
+    static const KernelInfo& kernel =
+        *choose_kernel(cpu_features(), cpu_identity(), std::getenv(KERNEL_OVERRIDE_VARIABLE)).kernel;
     return kernel;
 }
 

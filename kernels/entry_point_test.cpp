@@ -1,10 +1,10 @@
-// The library's entry point: the kernel it picks for each set of features, its chunking of long
-// arrays, and its results against the per-byte oracle at counts and offsets the kernels' own tests
-// use, from several threads on the first call too.
+// The library's entry point: the kernel it names, its chunking of long arrays, and its results
+// against the per-byte oracle at counts and offsets the kernels' own tests use, from several threads
+// on the first call too.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,55 +14,18 @@
 #include "kernels/choice.hpp"
 #include "kernels/chunks.hpp"
 #include "kernels/cpu_features.hpp"
+#include "kernels/cpu_identity.hpp"
 #include "kernels/kernel_table.hpp"
 #include "testing/byte_oracle.hpp"
 #include "testing/guarded_array.hpp"
 
 namespace {
 
-constexpr std::uint32_t ALL_FEATURES = (FEATURE_OS_ZMM << 1) - 1;
-
-// Catches a preference order that skips a runnable faster kernel, picks one whose features are
-// missing (the instructions, or the OS state behind them), or picks SSE2, whose alignment the entry
-// point's callers need not meet.
-TEST(KernelChoice, EachSetOfFeaturesGetsTheFirstRunnablePreferredKernel) {
-    const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, "swap_bytes_bswap64"},
-        {FEATURE_SSE2, "swap_bytes_bswap64"},
-        {FEATURE_SSE2 | FEATURE_MOVBE, "swap_bytes_movbe"},
-        {FEATURE_SSE2 | FEATURE_MOVBE | FEATURE_SSSE3, "swap_bytes_ssse3"},
-        {FEATURE_SSSE3 | FEATURE_AVX | FEATURE_AVX2, "swap_bytes_ssse3"},  // the OS does not save ymm
-        {FEATURE_SSSE3 | NEEDS_AVX2, "swap_bytes_avx2"},
-        {FEATURE_SSSE3 | FEATURE_AVX | NEEDS_AVX512BW, "swap_bytes_avx512"},
-        {FEATURE_SSSE3 | FEATURE_AVX | FEATURE_AVX512F | FEATURE_OS_ZMM, "swap_bytes_ssse3"},  // no BW
-        {ALL_FEATURES, "swap_bytes_avx2"},
-    };
-    for (const auto& [features, expected] : cases) {
-        EXPECT_STREQ(choose_kernel(features).name, expected) << "features: " << feature_names(features);
-    }
-}
-
-// Catches a kernel added to the table but not ranked (the entry point would never use it), a
-// ranked name the table does not have, and, over every combination of features, a choice that
-// needs more than the features present or more than 8-byte alignment.
-TEST(KernelChoice, EveryKernelIsRankedAndNoChoiceNeedsWhatIsMissing) {
-    std::vector<std::string> ranked(kernel_preference().begin(), kernel_preference().end());
-    std::vector<std::string> table;
-    for (const KernelInfo& kernel : kernel_table()) {
-        table.emplace_back(kernel.name);
-    }
-    std::sort(ranked.begin(), ranked.end());
-    std::sort(table.begin(), table.end());
-    EXPECT_EQ(ranked, table);
-    for (std::uint32_t features = 0; features <= ALL_FEATURES; ++features) {
-        const KernelInfo& kernel = choose_kernel(features);
-        EXPECT_TRUE(runnable(kernel, features)) << kernel.name << " with " << feature_names(features);
-        EXPECT_LE(kernel.pointer_alignment, 8u) << kernel.name;
-    }
-}
-
+// Under ctest each test runs in a process of its own, with BSWAP_KERNEL as ctest's environment has
+// it; the entry point's own runs with it set are in entry_point_override_test.
 TEST(EntryPoint, NamesTheKernelChosenForThisProcessor) {
-    EXPECT_STREQ(bswap_kernel_name(), choose_kernel(cpu_features()).name);
+    EXPECT_STREQ(bswap_kernel_name(),
+                 choose_kernel(cpu_features(), cpu_identity(), std::getenv(KERNEL_OVERRIDE_VARIABLE)).kernel->name);
 }
 
 // A stand-in kernel that records its calls and swaps nothing.

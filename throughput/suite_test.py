@@ -37,7 +37,7 @@ def run(args, stdout=subprocess.PIPE, limit_address_space=None, limit_file_size=
         if limit_file_size:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
 
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_") and k != "BSWAP_KERNEL"}
     environment.update(env or {})
     return subprocess.run([SUITE, *args], stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=timeout,
                           preexec_fn=limits, env=environment, check=False)
@@ -183,7 +183,7 @@ class Progress(unittest.TestCase):
 
         flags = ["--benchmark_filter=/16384/manual_time", "--benchmark_repetitions=3", "--benchmark_min_time=0.05"]
         leader, follower = pty.openpty()
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_") and k != "BSWAP_KERNEL"}
         with subprocess.Popen([SUITE, *flags], stdout=subprocess.DEVNULL, stderr=follower, env=environment) as process:
             os.close(follower)
             chunks = []
@@ -273,6 +273,27 @@ class Faults(unittest.TestCase):
                 self.assert_one_line(result, 1, f"{variable} is set in the environment")
                 self.assert_sentinel_intact()
 
+    # BSWAP_KERNEL picks the entry point's kernel and the run records it. A name the library would
+    # quietly pass over is refused before anything is measured: the entry point's row would have
+    # been reported as the override's while it ran the library's own choice.
+    def test_kernel_override_is_recorded_or_refused(self):
+        out = f"--benchmark_out={self.results}"
+        short = ["--benchmark_filter=bswap_swap_bytes/4096/", "--benchmark_repetitions=1",
+                 "--benchmark_min_time=0.001"]
+        result = run([*short, out], env={"BSWAP_KERNEL": "swap_bytes_bswap64"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.results, encoding="utf-8") as f:
+            context = strict_json(f.read())["context"]
+        self.assertEqual(context["entry_point_kernel"], "swap_bytes_bswap64")
+        self.assertEqual(context["entry_point_choice"], "BSWAP_KERNEL=swap_bytes_bswap64")
+        with open(self.results, "wb") as f:
+            f.write(SENTINEL)
+        for value, words in [("no_such_kernel", "BSWAP_KERNEL=no_such_kernel: no kernel is named no_such_kernel"),
+                             ("swap_bytes_sse2", "BSWAP_KERNEL=swap_bytes_sse2: swap_bytes_sse2 needs 16-byte")]:
+            with self.subTest(value):
+                self.assert_one_line(run([*short, out], env={"BSWAP_KERNEL": value}), 1, words)
+                self.assert_sentinel_intact()
+
     # Past a file-size limit the write fails with a message, not a silent SIGXFSZ, and the
     # temporary file is gone.
     def test_file_size_limit_is_reported(self):
@@ -298,7 +319,7 @@ class Faults(unittest.TestCase):
                     f"  *) echo $$ > {pid_file}; exec sleep 60;;\n"
                     "esac\n")
         os.chmod(fake, 0o755)
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_") and k != "BSWAP_KERNEL"}
         environment.update(PATH=tools + os.pathsep + environment.get("PATH", ""), TMPDIR=scratch)
         process = subprocess.Popen([SUITE, "--benchmark_filter=sse2/4096/", f"--benchmark_out={self.results}"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)

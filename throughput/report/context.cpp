@@ -3,10 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "bswap/bswap.h"
+#include "kernels/choice.hpp"
+#include "kernels/cpu_identity.hpp"
 
 #ifndef BSWAP_COMPILER_BSWAP64_FLAGS
 #define BSWAP_COMPILER_BSWAP64_FLAGS "unknown"
@@ -79,6 +82,8 @@ void add_context(const RunFacts& f) {
     add("passes", passes);
     add("unsupported_kernels", unsupported_kernels(cpu));
     add("entry_point_kernel", bswap_kernel_name());
+    add("entry_point_choice",
+        choose_kernel(cpu.features, cpu_identity(), std::getenv(KERNEL_OVERRIDE_VARIABLE)).reason);
     if (f.predictions->model) {
         add("mca_model", *f.predictions->model);
     } else {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/choice.hpp"
+#include "kernels/cpu_features.hpp"
 #include "throughput/report/context.hpp"
 
 namespace {
@@ -158,6 +160,13 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
                    " is set in the environment: this suite takes its flags from the command line "
                    "only; unset it and give --" +
                    std::string(flag) + "=... instead";
+        }
+    }
+    // The library reads BSWAP_KERNEL itself and quietly keeps its own choice for a name it cannot
+    // use; a run that measures the entry point under a name it ignores would be mislabelled.
+    if (const char* name = std::getenv(KERNEL_OVERRIDE_VARIABLE); name != nullptr && *name != '\0') {
+        if (std::string problem = override_problem(name, cpu_features()); !problem.empty()) {
+            return std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + name + ": " + problem;
         }
     }
     std::vector<char*> kept;

@@ -17,7 +17,10 @@ extern "C" {
 #endif
 
 /* Swaps the bytes of count elements with the fastest kernel this CPU and OS can run, picked on the
- * first call from a fixed order of preference; later calls cost one indirect call. Thread-safe. */
+ * first call: AVX-512 first where the core runs zmm code at its full clock, else AVX2 first. The
+ * environment variable BSWAP_KERNEL, read on that call, names a kernel to use instead; a name that is
+ * unknown, or a kernel this CPU cannot run or whose alignment is stricter than 8 bytes, is passed
+ * over silently. Later calls cost one indirect call. Thread-safe. */
 void bswap_swap_bytes(uint64_t* elements, size_t count);
 
 /* The name of the kernel bswap_swap_bytes uses here, e.g. "swap_bytes_avx2". Thread-safe. */

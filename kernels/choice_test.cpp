@@ -1,0 +1,171 @@
+// The entry point's choice on processors described by hand: the CPUID words of real cores decoded
+// into vendor, family and model, the order that follows from them, and BSWAP_KERNEL's override.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernels/choice.hpp"
+#include "kernels/cpu_features.hpp"
+#include "kernels/cpu_identity.hpp"
+#include "kernels/kernel_table.hpp"
+#include "testing/hex.hpp"
+
+namespace {
+
+constexpr std::uint32_t ALL_FEATURES = (FEATURE_OS_ZMM << 1) - 1;
+constexpr std::uint32_t AVX2_MACHINE = FEATURE_SSE2 | FEATURE_SSSE3 | FEATURE_MOVBE | NEEDS_AVX2;
+constexpr std::uint32_t AVX512_MACHINE = AVX2_MACHINE | NEEDS_AVX512BW;
+
+// CPUID leaf 0's EBX, EDX, ECX spell the vendor, four bytes each.
+CpuIdentity identity_of(const char (&vendor)[13], std::uint32_t leaf1_eax) {
+    std::uint32_t words[3];
+    std::memcpy(words, vendor, 12);
+    return decode_cpu_identity(words[0], words[1], words[2], leaf1_eax);
+}
+
+const CpuIdentity ZEN3 = identity_of("AuthenticAMD", 0x00A00F11);
+const CpuIdentity ZEN4 = identity_of("AuthenticAMD", 0x00A10F11);
+const CpuIdentity ZEN5 = identity_of("AuthenticAMD", 0x00B00F21);
+const CpuIdentity SKYLAKE_SP = identity_of("GenuineIntel", 0x00050654);
+const CpuIdentity ICE_LAKE_SP = identity_of("GenuineIntel", 0x000606A6);
+const CpuIdentity SAPPHIRE_RAPIDS = identity_of("GenuineIntel", 0x000806F8);
+const CpuIdentity HYGON = identity_of("HygonGenuine", 0x00900F01);
+
+// Catches an extended family added where the base family is not 0xF, an extended model dropped
+// for family 6 or 0xF and up or added below, and a vendor string read from the registers in the
+// wrong order (EBX, EDX, ECX).
+TEST(CpuIdentity, DecodesVendorDisplayFamilyAndModel) {
+    struct Case {
+        CpuIdentity identity;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {ZEN3, "AMD family 0x19 model 0x01"},
+        {ZEN4, "AMD family 0x19 model 0x11"},
+        {ZEN5, "AMD family 0x1a model 0x02"},
+        {SKYLAKE_SP, "Intel family 0x6 model 0x55"},
+        {SAPPHIRE_RAPIDS, "Intel family 0x6 model 0x8f"},
+        {identity_of("GenuineIntel", 0x00000F29), "Intel family 0xf model 0x02"},  // Pentium 4
+        {identity_of("AuthenticAMD", 0x00100F62), "AMD family 0x10 model 0x06"},
+        {identity_of("GenuineIntel", 0x00010543), "Intel family 0x5 model 0x04"},  // no extended model below 6
+        {identity_of("GenuineIntel", 0x00F00683), "Intel family 0x6 model 0x08"},  // extended family ignored
+        {HYGON, "unknown vendor family 0x18 model 0x00"},
+        {identity_of("cAMDentiAuth", 0x00A00F11), "unknown vendor family 0x19 model 0x01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describe(c.identity), c.expected);
+    }
+}
+
+// The rule: the widest kernel first where zmm code runs at full clock, AVX2 first where it lowers
+// the core's clock or the rule does not know the core. Catches AVX-512 taken on a core that would
+// slow the caller's other code, AVX2 kept on one where AVX-512 is faster, a choice that needs a
+// feature the CPU or the OS lacks, and SSE2 picked for its speed although callers need not meet its
+// alignment.
+TEST(KernelChoice, EachProcessorGetsTheFirstUsableKernelOfItsOrder) {
+    struct Case {
+        const char* machine;
+        std::uint32_t features;
+        CpuIdentity identity;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Zen 3", AVX2_MACHINE, ZEN3, "swap_bytes_avx2"},
+        {"Zen 4", AVX512_MACHINE, ZEN4, "swap_bytes_avx512"},
+        {"Zen 5", AVX512_MACHINE, ZEN5, "swap_bytes_avx512"},
+        {"Zen 5, the OS saving ymm only", AVX2_MACHINE | FEATURE_AVX512F | FEATURE_AVX512BW, ZEN5, "swap_bytes_avx2"},
+        {"Skylake-SP", AVX512_MACHINE, SKYLAKE_SP, "swap_bytes_avx2"},
+        {"Ice Lake-SP", AVX512_MACHINE, ICE_LAKE_SP, "swap_bytes_avx512"},
+        {"Sapphire Rapids", AVX512_MACHINE, SAPPHIRE_RAPIDS, "swap_bytes_avx512"},
+        {"an unknown core", AVX512_MACHINE, HYGON, "swap_bytes_avx2"},
+        {"AVX-512 without AVX2, clock lowered", FEATURE_SSSE3 | FEATURE_AVX | NEEDS_AVX512BW, SKYLAKE_SP,
+         "swap_bytes_avx512"},
+        {"AVX2 without the OS saving ymm", FEATURE_SSSE3 | FEATURE_AVX | FEATURE_AVX2, ZEN3, "swap_bytes_ssse3"},
+        {"AVX-512F without BW", FEATURE_SSSE3 | FEATURE_AVX | FEATURE_AVX512F | FEATURE_OS_ZMM, ZEN5,
+         "swap_bytes_ssse3"},
+        {"MOVBE and SSE2", FEATURE_SSE2 | FEATURE_MOVBE, ZEN3, "swap_bytes_movbe"},
+        {"SSE2 only", FEATURE_SSE2, ZEN3, "swap_bytes_bswap64"},
+        {"nothing reported", 0, CpuIdentity{}, "swap_bytes_bswap64"},
+    };
+    for (const Case& c : cases) {
+        const KernelChoice choice = choose_kernel(c.features, c.identity);
+        EXPECT_STREQ(choice.kernel->name, c.expected) << c.machine << ": " << describe(c.identity) << ", features "
+                                                      << feature_names(c.features) << " (" << hex32(c.features) << ")";
+    }
+}
+
+// The reason recorded in the results says which way the rule went.
+TEST(KernelChoice, TheReasonNamesTheRuleAndTheCore) {
+    EXPECT_EQ(choose_kernel(AVX512_MACHINE, ZEN5).reason,
+              "zmm code runs at full clock on AMD family 0x1a model 0x02: the widest kernel first");
+    EXPECT_EQ(choose_kernel(AVX512_MACHINE, SKYLAKE_SP).reason,
+              "zmm code lowers the core's clock on Intel family 0x6 model 0x55: AVX2 first");
+    EXPECT_EQ(choose_kernel(AVX512_MACHINE, HYGON).reason,
+              "not known whether zmm code runs at full clock on unknown vendor family 0x18 model 0x00: AVX2 first");
+    EXPECT_EQ(choose_kernel(AVX512_MACHINE, ZEN5, "swap_bytes_movbe").reason, "BSWAP_KERNEL=swap_bytes_movbe");
+}
+
+// Catches a kernel added to the table but not ranked (the entry point would never use it), a
+// ranked name the table does not have, and, over every combination of features on a core of each
+// kind, a choice that needs more than the features present or more than 8-byte alignment.
+TEST(KernelChoice, EveryKernelIsRankedAndNoChoiceNeedsWhatIsMissing) {
+    std::vector<std::string> table;
+    for (const KernelInfo& kernel : kernel_table()) {
+        table.emplace_back(kernel.name);
+    }
+    std::sort(table.begin(), table.end());
+    for (const CpuIdentity& identity : {ZEN5, SKYLAKE_SP, HYGON}) {
+        const std::vector<const char*> order = kernel_preference(identity);
+        std::vector<std::string> ranked(order.begin(), order.end());
+        std::sort(ranked.begin(), ranked.end());
+        EXPECT_EQ(ranked, table) << describe(identity);
+        for (std::uint32_t features = 0; features <= ALL_FEATURES; ++features) {
+            const KernelInfo& kernel = *choose_kernel(features, identity).kernel;
+            EXPECT_TRUE(runnable(kernel, features))
+                << kernel.name << " with " << feature_names(features) << " on " << describe(identity);
+            EXPECT_LE(kernel.pointer_alignment, 8u) << kernel.name;
+        }
+    }
+}
+
+// BSWAP_KERNEL: a kernel the entry point can use here is taken whatever the rule says; a name that
+// is unknown, or a kernel this CPU cannot run or whose alignment callers need not meet, leaves the
+// rule's choice. Catches an override that crashes on a missing kernel, runs an instruction the CPU
+// lacks, or lets SSE2 loose on 8-byte aligned pointers.
+TEST(KernelChoice, AnOverrideIsTakenOnlyWhereTheEntryPointCanUseIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t features;
+        const char* expected;
+        const char* problem;  // what the suite says when it refuses the name
+    };
+    const Case cases[] = {
+        {"swap_bytes_reference", AVX512_MACHINE, "swap_bytes_reference", ""},
+        {"swap_bytes_avx2", AVX512_MACHINE, "swap_bytes_avx2", ""},
+        {"swap_bytes_avx512", AVX512_MACHINE, "swap_bytes_avx512", ""},
+        {"", AVX512_MACHINE, "swap_bytes_avx512", ""},
+        {"swap_bytes_avx512", AVX2_MACHINE, "swap_bytes_avx2",
+         "swap_bytes_avx512 cannot run on this CPU: it lacks avx512f, avx512bw, os zmm state"},
+        {"swap_bytes_sse2", AVX512_MACHINE, "swap_bytes_avx512",
+         "swap_bytes_sse2 needs 16-byte aligned elements, and the entry point takes any 8-byte aligned pointer"},
+        {"avx2", AVX512_MACHINE, "swap_bytes_avx512",
+         "no kernel is named avx2 (the kernels: swap_bytes_reference, "
+         "swap_bytes_sse2, swap_bytes_bswap64, swap_bytes_movbe, "
+         "swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512)"},
+        {"SWAP_BYTES_AVX2", AVX512_MACHINE, "swap_bytes_avx512", nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(choose_kernel(c.features, ZEN5, c.name).kernel->name, c.expected)
+            << "BSWAP_KERNEL=" << c.name << " with " << feature_names(c.features);
+        if (c.problem != nullptr && *c.name != '\0') {
+            EXPECT_EQ(override_problem(c.name, c.features), c.problem);
+        }
+    }
+    EXPECT_STREQ(choose_kernel(AVX512_MACHINE, ZEN5, nullptr).kernel->name, "swap_bytes_avx512");
+}
+
+}  // namespace

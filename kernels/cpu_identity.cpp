@@ -1,0 +1,43 @@
+#include "kernels/cpu_identity.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernels/cpuid.hpp"
+
+CpuIdentity decode_cpu_identity(std::uint32_t leaf0_ebx, std::uint32_t leaf0_edx, std::uint32_t leaf0_ecx,
+                                std::uint32_t leaf1_eax) {
+    char vendor[13] = {};
+    std::memcpy(vendor, &leaf0_ebx, 4);
+    std::memcpy(vendor + 4, &leaf0_edx, 4);
+    std::memcpy(vendor + 8, &leaf0_ecx, 4);
+    CpuIdentity identity;
+    if (std::strcmp(vendor, "AuthenticAMD") == 0) {
+        identity.vendor = CpuVendor::amd;
+    } else if (std::strcmp(vendor, "GenuineIntel") == 0) {
+        identity.vendor = CpuVendor::intel;
+    }
+    const std::uint32_t base_family = (leaf1_eax >> 8) & 0xF;
+    const std::uint32_t base_model = (leaf1_eax >> 4) & 0xF;
+    identity.family = base_family == 0xF ? base_family + ((leaf1_eax >> 20) & 0xFF) : base_family;
+    identity.model =
+        base_family == 0x6 || base_family == 0xF ? (((leaf1_eax >> 16) & 0xF) << 4) | base_model : base_model;
+    return identity;
+}
+
+const CpuIdentity& cpu_identity() {
+    static const CpuIdentity identity = [] {
+        const CpuidRegisters leaf0 = cpuid(0);
+        return decode_cpu_identity(leaf0.ebx, leaf0.edx, leaf0.ecx, cpuid(1).eax);
+    }();
+    return identity;
+}
+
+std::string describe(const CpuIdentity& identity) {
+    const char* vendor = identity.vendor == CpuVendor::amd     ? "AMD"
+                         : identity.vendor == CpuVendor::intel ? "Intel"
+                                                               : "unknown vendor";
+    char text[64];
+    std::snprintf(text, sizeof text, "%s family 0x%x model 0x%02x", vendor, identity.family, identity.model);
+    return text;
+}

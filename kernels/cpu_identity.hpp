@@ -1,0 +1,26 @@
+// Who made the processor and which core it is (CPUID leaves 0 and 1): the facts beside the feature
+// bits that decide whether the widest vectors are worth using. Read once per process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class CpuVendor { amd, intel, other };
+
+struct CpuIdentity {
+    CpuVendor vendor = CpuVendor::other;
+    // Display family and model: base family plus extended family where the base is 0xF; the
+    // extended model in the high nibble for families 6 and 0xF and above, as both vendors define.
+    std::uint32_t family = 0;
+    std::uint32_t model = 0;
+};
+
+// From CPUID leaf 0's vendor string (EBX, EDX, ECX) and leaf 1's EAX.
+CpuIdentity decode_cpu_identity(std::uint32_t leaf0_ebx, std::uint32_t leaf0_edx, std::uint32_t leaf0_ecx,
+                                std::uint32_t leaf1_eax);
+
+// This processor's, read on the first call.
+const CpuIdentity& cpu_identity();
+
+// "AMD family 0x1a model 0x02", "Intel family 0x6 model 0x55", "unknown vendor family 0x18 model 0x00".
+std::string describe(const CpuIdentity& identity);
