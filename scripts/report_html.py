@@ -37,6 +37,7 @@ FACTS = (
     ("pinned_cpu", "pinned to CPU"), ("huge_pages", "huge pages"), ("compiler", "compiler"),
     ("compiler_flags", "compiler flags"), ("compiler_bswap64_flags", "compiler_bswap64 built with"),
     ("kernels", "kernels measured"), ("entry_point_kernel", "the library's entry point runs"),
+    ("entry_point_choice", "because"),
     ("mca_model", "llvm-mca model"), ("mca_note", "llvm-mca"),
     ("repetitions", "repetitions"), ("buffer_landings", "buffers"), ("test_build", "test build"),
     ("statistics", "statistics"), ("date", "run at"), ("host_name", "host"), ("executable", "executable"),
