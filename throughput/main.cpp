@@ -143,8 +143,9 @@ void note_plan(const Plan& plan, const SuiteOptions& options, const char* what) 
 // The one-thread rows: allocate and check (no figure for a pass that gives a wrong result), plan,
 // and sample every row interleaved over the whole run.
 Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, const Pass& limit,
-                                               const SuiteOptions& options, RunFacts& facts, CycleClock& clock,
-                                               bool track_processor, double& cycles_per_tick) {
+                                               const std::vector<Pass>& copies, const SuiteOptions& options,
+                                               RunFacts& facts, CycleClock& clock, bool track_processor,
+                                               CopyChoice& choice, double& cycles_per_tick) {
     const Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
         return Failure{buffers.error()};
@@ -153,11 +154,12 @@ Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, con
         return std::all_of(entry.second.begin(), entry.second.end(),
                            [](const AlignedBuffer& b) { return b.huge_pages_advised(); });
     });
-    if (Status checked = check_passes(rows, *buffers, limit); !checked) {
+    if (Status checked = check_passes(rows, *buffers, limit, copies); !checked) {
         return Failure{checked.error()};
     }
     warm_up(limit, *buffers, facts.calibration.tick_mhz);
-    Plan plan = plan_pairs(rows, *buffers, limit, facts.calibration, options.min_time, options.repetitions,
+    choice = trial_copies(copies, *buffers, facts.calibration, last_level_cache_bytes());
+    Plan plan = plan_pairs(rows, *buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
                            last_level_cache_bytes());
     note_plan(plan, options, "rows");
     warm_up(limit, *buffers, facts.calibration.tick_mhz);
@@ -198,8 +200,8 @@ void add_efficiency(const std::vector<Row>& rows, std::vector<RowFigures>& figur
 // The thread sweep: a team of threads, one per CPU; each thread first touches its own parts, every
 // part is checked, and the rows are sampled interleaved, each sample all of a row's threads at once.
 Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus,
-                                               const Pass& limit, const SuiteOptions& options, RunFacts& facts,
-                                               double& cycles_per_tick) {
+                                               const Pass& limit, const CopyChoice& choice, const SuiteOptions& options,
+                                               RunFacts& facts, double& cycles_per_tick) {
     unsigned most = 1;
     for (const Row& row : rows) {
         most = std::max(most, row.threads);
@@ -216,7 +218,7 @@ Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, con
     if (Status checked = check_sweep(rows, *buffers); !checked) {
         return Failure{checked.error()};
     }
-    Plan plan = plan_sweep(rows, *buffers, limit, facts.calibration, options.min_time, options.repetitions,
+    Plan plan = plan_sweep(rows, *buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
                            last_level_cache_bytes());
     note_plan(plan, options, "thread-sweep rows");
     std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, facts.calibration.overhead);
@@ -286,6 +288,7 @@ int run(int argc, char** argv) {
     static const CpuInfo cpu = read_cpu_info();
     static const std::vector<Pass> passes = all_passes(cpu);
     static const Pass limit = inplace_copy_pass(cpu);
+    static const std::vector<Pass> copies = copy_candidates(cpu);
     // The CPUs the process may run on, read before this thread is pinned to one of them.
     const std::vector<int> cpus = process_cpus(options.pin_cpu.value_or(sched_getcpu()));
     std::vector<Row> every_row = all_rows(passes);
@@ -336,9 +339,11 @@ int run(int argc, char** argv) {
 
     std::vector<RowFigures> figures;
     double cycles_per_tick = 0;
+    CopyChoice choice;
+    choice.description = "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by";
     if (!suite_rows.empty()) {
         const Outcome<std::vector<RowFigures>> measured =
-            measure_suite(suite_rows, limit, options, facts, *clock, cpu.rdtscp, cycles_per_tick);
+            measure_suite(suite_rows, limit, copies, options, facts, *clock, cpu.rdtscp, choice, cycles_per_tick);
         if (!measured) {
             return fail(measured.error());
         }
@@ -347,7 +352,7 @@ int run(int argc, char** argv) {
     if (!sweep.empty()) {
         double sweep_cycles_per_tick = 0;
         const Outcome<std::vector<RowFigures>> measured =
-            measure_sweep(sweep, cpus, limit, options, facts, sweep_cycles_per_tick);
+            measure_sweep(sweep, cpus, limit, choice, options, facts, sweep_cycles_per_tick);
         if (!measured) {
             return fail(measured.error());
         }
@@ -359,6 +364,7 @@ int run(int argc, char** argv) {
 
     // Replay through the library, with the context, into the console and the results file.
     facts.core_mhz = facts.calibration.tick_mhz * cycles_per_tick;
+    facts.copy_choice = choice.description;
     register_replays(rows, figures, predictions, facts.calibration.tick_mhz, cpu.rdtscp);
     add_context(facts);
     if (const Status reported = report(options); !reported) {

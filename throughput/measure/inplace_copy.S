@@ -1,14 +1,49 @@
 # In-place copy baselines: every byte loaded and stored back to the same address with aligned
-# vector moves and no arithmetic, four vectors per iteration. This is what the memory system
-# allows an in-place pass, against which the byte-swap kernels are compared.
+# vector moves and no arithmetic. This is what the memory system allows an in-place pass, against
+# which the byte-swap kernels are compared. Which width and unrolling is fastest depends on the
+# core and on the level of the memory hierarchy the buffer sits in (on a Zen 5, two zmm moves per
+# iteration beat four by 2% in L2, and ymm moves beat zmm in L3), so there is one copy for each
+# vector width and 2, 4 or 8 vectors per iteration, and the suite takes the fastest at each size.
 # System V AMD64 ABI: %rdi = elements, %esi = count of 64-bit elements.
-# Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..3.
+# Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..7.
 # Each function starts on a 64-byte boundary, so that its loops keep their place within a
 # cache line however the program is linked: a link that moved them by 16 or 32 bytes changed a
 # kernel's cycles by up to 2%.
 
-# INPLACE_COPY name, mov, register prefix, vector bytes, log2(elements per block)
-.macro INPLACE_COPY name, mov, reg, width, shift
+# All loads of a block first, then all stores, so that the loads are in flight together.
+.macro LOAD_VECTORS mov, reg, width, vectors
+        \mov    (%rdi), %\reg\()0
+        \mov    \width(%rdi), %\reg\()1
+.if \vectors > 2
+        \mov    2*\width(%rdi), %\reg\()2
+        \mov    3*\width(%rdi), %\reg\()3
+.endif
+.if \vectors > 4
+        \mov    4*\width(%rdi), %\reg\()4
+        \mov    5*\width(%rdi), %\reg\()5
+        \mov    6*\width(%rdi), %\reg\()6
+        \mov    7*\width(%rdi), %\reg\()7
+.endif
+.endm
+
+.macro STORE_VECTORS mov, reg, width, vectors
+        \mov    %\reg\()0, (%rdi)
+        \mov    %\reg\()1, \width(%rdi)
+.if \vectors > 2
+        \mov    %\reg\()2, 2*\width(%rdi)
+        \mov    %\reg\()3, 3*\width(%rdi)
+.endif
+.if \vectors > 4
+        \mov    %\reg\()4, 4*\width(%rdi)
+        \mov    %\reg\()5, 5*\width(%rdi)
+        \mov    %\reg\()6, 6*\width(%rdi)
+        \mov    %\reg\()7, 7*\width(%rdi)
+.endif
+.endm
+
+# INPLACE_COPY name, mov, register prefix, vector bytes, vectors per iteration,
+#              log2(elements per iteration)
+.macro INPLACE_COPY name, mov, reg, width, vectors, shift
         .globl  \name
         .type   \name, @function
         .p2align 6
@@ -17,18 +52,12 @@
         shrl    $\shift, %ecx
         jz      2f
         .p2align 4
-1:      \mov    (%rdi), %\reg\()0
-        \mov    \width(%rdi), %\reg\()1
-        \mov    2*\width(%rdi), %\reg\()2
-        \mov    3*\width(%rdi), %\reg\()3
-        \mov    %\reg\()0, (%rdi)
-        \mov    %\reg\()1, \width(%rdi)
-        \mov    %\reg\()2, 2*\width(%rdi)
-        \mov    %\reg\()3, 3*\width(%rdi)
-        addq    $4*\width, %rdi
+1:      LOAD_VECTORS \mov, \reg, \width, \vectors
+        STORE_VECTORS \mov, \reg, \width, \vectors
+        addq    $\vectors*\width, %rdi
         subl    $1, %ecx
         jnz     1b
-        # The tail is fewer than four vectors: whole elements, one at a time.
+        # The tail is less than one iteration: whole elements, one at a time.
 2:      andl    $((1 << \shift) - 1), %esi
         jz      4f
 3:      movq    (%rdi), %rax
@@ -45,8 +74,14 @@
 .endm
 
         .text
-        INPLACE_COPY inplace_copy_16, movdqa, xmm, 16, 3
-        INPLACE_COPY inplace_copy_32, vmovdqa, ymm, 32, 4
-        INPLACE_COPY inplace_copy_64, vmovdqa64, zmm, 64, 5
+        INPLACE_COPY inplace_copy_16x2, movdqa, xmm, 16, 2, 2
+        INPLACE_COPY inplace_copy_16x4, movdqa, xmm, 16, 4, 3
+        INPLACE_COPY inplace_copy_16x8, movdqa, xmm, 16, 8, 4
+        INPLACE_COPY inplace_copy_32x2, vmovdqa, ymm, 32, 2, 3
+        INPLACE_COPY inplace_copy_32x4, vmovdqa, ymm, 32, 4, 4
+        INPLACE_COPY inplace_copy_32x8, vmovdqa, ymm, 32, 8, 5
+        INPLACE_COPY inplace_copy_64x2, vmovdqa64, zmm, 64, 2, 4
+        INPLACE_COPY inplace_copy_64x4, vmovdqa64, zmm, 64, 4, 5
+        INPLACE_COPY inplace_copy_64x8, vmovdqa64, zmm, 64, 8, 6
 
         .section .note.GNU-stack, "", @progbits

@@ -16,7 +16,12 @@ using SuiteMachineCode = MachineCodeTest<kSuite>;
 // Catches a kernel or copy whose .p2align went back to 16. The compiler's loop is left where the
 // compiler puts it, as a user's loop would be.
 TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnA64ByteBoundary) {
-    std::vector<std::string> names = {"inplace_copy_16", "inplace_copy_32", "inplace_copy_64"};
+    std::vector<std::string> names;
+    for (const char* width : {"16", "32", "64"}) {
+        for (const char* vectors : {"x2", "x4", "x8"}) {
+            names.push_back(std::string("inplace_copy_") + width + vectors);
+        }
+    }
     for (const KernelInfo& kernel : kernel_table()) {
         names.emplace_back(kernel.name);
     }

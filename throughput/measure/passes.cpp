@@ -1,5 +1,7 @@
 #include "throughput/measure/passes.hpp"
 
+#include <algorithm>
+
 #include "bswap/bswap.h"
 
 #if BSWAP_EXTRA_WORK_PERCENT > 0
@@ -40,22 +42,49 @@ void entry_point_pass(std::uint64_t* elements, std::uint32_t count) {
     bswap_swap_bytes(elements, count);
 }
 
+const std::vector<CopyVariant>& copy_variants() {
+    static const std::vector<CopyVariant> variants = {
+        {"inplace_copy_16x2", inplace_copy_16x2, 16, 2, FEATURE_SSE2},
+        {"inplace_copy_16x4", inplace_copy_16x4, 16, 4, FEATURE_SSE2},
+        {"inplace_copy_16x8", inplace_copy_16x8, 16, 8, FEATURE_SSE2},
+        {"inplace_copy_32x2", inplace_copy_32x2, 32, 2, NEEDS_AVX2},
+        {"inplace_copy_32x4", inplace_copy_32x4, 32, 4, NEEDS_AVX2},
+        {"inplace_copy_32x8", inplace_copy_32x8, 32, 8, NEEDS_AVX2},
+        {"inplace_copy_64x2", inplace_copy_64x2, 64, 2, NEEDS_AVX512F},
+        {"inplace_copy_64x4", inplace_copy_64x4, 64, 4, NEEDS_AVX512F},
+        {"inplace_copy_64x8", inplace_copy_64x8, 64, 8, NEEDS_AVX512F},
+    };
+    return variants;
+}
+
 unsigned inplace_copy_vector_bytes(std::uint32_t features) {
-    if (has_features(features, NEEDS_AVX512F)) {
-        return 64;
+    unsigned widest = 16;
+    for (const CopyVariant& copy : copy_variants()) {
+        if (has_features(features, copy.needs)) {
+            widest = std::max(widest, copy.vector_bytes);
+        }
     }
-    return has_features(features, NEEDS_AVX2) ? 32 : 16;
+    return widest;
 }
 
 Pass inplace_copy_pass(const CpuInfo& cpu) {
-    switch (inplace_copy_vector_bytes(cpu.features)) {
-        case 64:
-            return {"inplace_copy", inplace_copy_64, nullptr, false};
-        case 32:
-            return {"inplace_copy", inplace_copy_32, nullptr, false};
-        default:
-            return {"inplace_copy", inplace_copy_16, nullptr, false};
+    const unsigned width = inplace_copy_vector_bytes(cpu.features);
+    for (const CopyVariant& copy : copy_variants()) {
+        if (copy.vector_bytes == width && copy.vectors_per_iteration == 4) {
+            return {"inplace_copy", copy.run, nullptr, false};
+        }
     }
+    return {"inplace_copy", inplace_copy_16x4, nullptr, false};
+}
+
+std::vector<Pass> copy_candidates(const CpuInfo& cpu) {
+    std::vector<Pass> candidates;
+    for (const CopyVariant& copy : copy_variants()) {
+        if (has_features(cpu.features, copy.needs)) {
+            candidates.push_back({copy.name, copy.run, nullptr, false});
+        }
+    }
+    return candidates;
 }
 
 std::vector<Pass> all_passes(const CpuInfo& cpu) {

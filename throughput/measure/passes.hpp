@@ -10,10 +10,17 @@
 #include "throughput/measure/cpu_info.hpp"
 
 extern "C" {
-// In-place copies with 16-, 32- and 64-byte aligned vector moves (inplace_copy.S).
-void inplace_copy_16(std::uint64_t* elements, std::uint32_t count);
-void inplace_copy_32(std::uint64_t* elements, std::uint32_t count);
-void inplace_copy_64(std::uint64_t* elements, std::uint32_t count);
+// In-place copies with 16-, 32- and 64-byte aligned vector moves, 2, 4 or 8 vectors per iteration
+// (inplace_copy.S).
+void inplace_copy_16x2(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_16x4(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_16x8(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_32x2(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_32x4(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_32x8(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_64x2(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_64x4(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_64x8(std::uint64_t* elements, std::uint32_t count);
 }
 
 void compiler_bswap64(std::uint64_t* elements, std::uint32_t count);
@@ -30,11 +37,27 @@ struct Pass {
     bool reverses;             // false: the pass must leave the data as it was
 };
 
-// The widest vector move this processor and OS can run, in bytes: the limit's width.
+// One in-place copy: its symbol, vector width, vectors per iteration and what it needs to run.
+struct CopyVariant {
+    const char* name;  // "inplace_copy_64x2"
+    KernelFunction run;
+    unsigned vector_bytes;
+    unsigned vectors_per_iteration;
+    std::uint32_t needs;  // FEATURE_* bits
+};
+
+// Every copy of inplace_copy.S, narrowest first.
+const std::vector<CopyVariant>& copy_variants();
+
+// The widest vector move this processor and OS can run, in bytes.
 unsigned inplace_copy_vector_bytes(std::uint32_t features);
 
-// The in-place copy at that width.
+// The limit where no faster copy was chosen for a size: the widest, four vectors per iteration.
 Pass inplace_copy_pass(const CpuInfo& cpu);
+
+// Every copy this processor and OS can run, each a pass named by its symbol, from which the suite
+// picks the limit at each size.
+std::vector<Pass> copy_candidates(const CpuInfo& cpu);
 
 // In the order they are reported: every kernel this processor and OS can run, the entry point,
 // the in-place limit, the compiler's loop.

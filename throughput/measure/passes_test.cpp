@@ -2,6 +2,7 @@
 // in-place copy this processor and OS can run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,29 +14,27 @@
 
 namespace {
 
-// The in-place copies and what each needs to run (inplace_copy.S), widest last.
+// The default limit of each width (four moves per iteration) and what it needs to run, widest last.
 struct Copy {
     unsigned vector_bytes;
     KernelFunction run;
     std::uint32_t needs;
 };
 const Copy COPIES[] = {
-    {16, inplace_copy_16, FEATURE_SSE2},
-    {32, inplace_copy_32, NEEDS_AVX2},
-    {64, inplace_copy_64, NEEDS_AVX512F},
+    {16, inplace_copy_16x4, FEATURE_SSE2},
+    {32, inplace_copy_32x4, NEEDS_AVX2},
+    {64, inplace_copy_64x4, NEEDS_AVX512F},
 };
 
-// Every pass the suite times, and every copy this processor runs, against the per-byte oracle (or
-// the input itself for a copy) for counts that split into blocks and tails differently, without a
-// write outside its array: catches a copy that drops its tail, a block loop that runs one block
-// too far, and the compiler's loop miscompiled. The gate must pass each of them too.
+// Every pass the suite times, and every copy this processor runs (the limit's candidates), against the per-byte oracle
+// (or the input itself for a copy) for counts that split into blocks and tails differently, without a write outside its
+// array: catches a copy that drops its tail, a block loop that runs one block too far, and the compiler's loop
+// miscompiled. The gate must pass each of them too.
 TEST(ThroughputPasses, EveryPassIsRightPassesTheGateAndStaysInsideItsArray) {
     const CpuInfo cpu = read_cpu_info();
     std::vector<Pass> passes = all_passes(cpu);
-    for (const Copy& copy : COPIES) {
-        if (has_features(cpu.features, copy.needs)) {
-            passes.push_back({"inplace_copy_" + std::to_string(copy.vector_bytes), copy.run, nullptr, false});
-        }
+    for (const Pass& copy : copy_candidates(cpu)) {
+        passes.push_back(copy);
     }
     for (const Pass& pass : passes) {
         for (std::uint32_t count = 0; count <= 72; ++count) {
@@ -56,9 +55,9 @@ TEST(ThroughputPasses, EveryPassIsRightPassesTheGateAndStaysInsideItsArray) {
     }
 }
 
-// Over every combination of the instruction and OS-state bits the copies depend on, the limit
-// needs nothing that is missing (catches a check of the instruction bits alone, which faults where
-// the OS does not save ymm or zmm state), no wider copy could run (a narrower limit is slower, and
+// Over every combination of the instruction and OS-state bits the copies depend on, the default
+// limit and every candidate for the limit need nothing that is missing (catches a check of the instruction bits alone,
+// which faults where the OS does not save ymm or zmm state), no wider copy could run (a narrower limit is slower, and
 // the kernels would seem to beat it), its run is the copy of the width it reports, and its rows
 // are the "inplace_copy" the scripts look for.
 TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
@@ -84,6 +83,20 @@ TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
         EXPECT_EQ(pass.run, widest->run) << "features " << feature_names(cpu.features);
         EXPECT_EQ(pass.name, "inplace_copy");
         EXPECT_FALSE(pass.reverses);
+        // Three of each width it can run: 2, 4 and 8 moves per iteration.
+        const std::vector<Pass> candidates = copy_candidates(cpu);
+        const auto widths = std::count_if(std::begin(COPIES), std::end(COPIES),
+                                          [&](const Copy& copy) { return has_features(cpu.features, copy.needs); });
+        EXPECT_EQ(candidates.size(), 3 * static_cast<std::size_t>(widths))
+            << "features " << feature_names(cpu.features);
+        for (const Pass& candidate : candidates) {
+            const auto variant = std::find_if(copy_variants().begin(), copy_variants().end(),
+                                              [&](const CopyVariant& v) { return v.name == candidate.name; });
+            ASSERT_NE(variant, copy_variants().end()) << candidate.name;
+            EXPECT_TRUE(has_features(cpu.features, variant->needs))
+                << candidate.name << " with " << feature_names(cpu.features);
+            EXPECT_FALSE(candidate.reverses);
+        }
     }
 }
 

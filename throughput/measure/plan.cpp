@@ -199,7 +199,8 @@ Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers) {
     return ok();
 }
 
-Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit) {
+Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit,
+                    const std::vector<Pass>& copies) {
     const auto check = [](const Pass& pass, std::uint64_t* elements, std::size_t bytes) -> Status {
         if (const auto problem = check_pass(pass, elements, element_count(bytes), FILL_SEED)) {
             return Failure{pass.name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + *problem};
@@ -210,6 +211,11 @@ Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const 
         for (const AlignedBuffer& buffer : landings) {
             if (Status s = check(limit, buffer.data(), bytes); !s) {
                 return s;
+            }
+            for (const Pass& copy : copies) {
+                if (Status s = check(copy, buffer.data(), bytes); !s) {
+                    return s;
+                }
             }
         }
     }
@@ -272,12 +278,36 @@ void plan_pair(Pair pair, bool shared, const Calibration& c, double min_time, un
 
 }  // namespace
 
-Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const Calibration& c,
-                double min_time, unsigned repetitions, std::size_t cached_bytes) {
+CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const Calibration& c,
+                        std::size_t cached_bytes) {
+    std::vector<std::size_t> sizes;
+    for (const auto& [bytes, landings] : buffers) {
+        sizes.push_back(bytes);
+    }
+    std::map<std::pair<const Pass*, std::size_t>, unsigned> repeats;
+    const CopyTrial trial = [&](const Pass& copy, std::size_t bytes, unsigned round) {
+        const std::vector<AlignedBuffer>& landings = buffers.at(bytes);
+        std::uint64_t* elements = landings[round % landings.size()].data();
+        const std::uint32_t count = element_count(bytes);
+        auto [at, first] = repeats.try_emplace({&copy, bytes}, 1);
+        if (first) {
+            double single = 0;
+            at->second = repeats_for(copy, elements, count, c.overhead, c.target, single);
+        }
+        if (bytes < cached_bytes) {
+            copy.run(elements, count);
+        }
+        return ticks_per_pass(time_region(copy.run, elements, count, at->second), c.overhead, at->second);
+    };
+    return choose_copies(copies, sizes, trial);
+}
+
+Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
+                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes) {
     Plan plan;
     for (const Row& row : rows) {
         Pair pair;
-        pair.pass = row.pass->run == limit.run ? &limit : row.pass;
+        pair.pass = row.pass->run == limit.run ? &copies.at(row.bytes, limit) : row.pass;
         for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
             pair.landings.push_back(buffer.data());
         }
@@ -288,14 +318,16 @@ Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass
     return plan;
 }
 
-Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const Calibration& c,
-                double min_time, unsigned repetitions, std::size_t cached_bytes) {
+Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
+                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes) {
     Plan plan;
     for (const Row& row : rows) {
         Pair pair;
-        pair.pass = row.pass->run == limit.run ? &limit : row.pass;
+        const Pass& copy = copies.at(row.bytes, limit);
+        const bool is_limit = row.pass->run == limit.run;
+        pair.pass = is_limit ? &copy : row.pass;
         pair.threads = row.threads;
-        pair.limit = pair.pass == &limit ? nullptr : &limit;
+        pair.limit = is_limit ? nullptr : &copy;
         pair.landings = buffers.parts(row);
         pair.count = elements_per_thread(row);
         // In cache is each thread's own part; a shared buffer is beyond the last-level cache.

@@ -10,6 +10,7 @@
 
 #include "support/outcome.hpp"
 #include "throughput/measure/buffer.hpp"
+#include "throughput/measure/copy_choice.hpp"
 #include "throughput/measure/passes.hpp"
 #include "throughput/measure/sampler.hpp"
 
@@ -72,8 +73,10 @@ struct SweepBuffers {
 };
 Outcome<SweepBuffers> allocate_sweep_buffers(const std::vector<Row>& rows);
 
-// Each pass checked on the buffer it is timed on, and the limit on every buffer.
-Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit);
+// Each pass checked on the buffer it is timed on, and the limit and every copy in `copies` on every
+// buffer.
+Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit,
+                    const std::vector<Pass>& copies);
 // Each sweep row's pass checked on every thread's part.
 Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers);
 
@@ -92,6 +95,11 @@ Calibration calibrate();
 inline constexpr double WARMUP_SECONDS = 0.02;
 void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double seconds = WARMUP_SECONDS);
 
+// The fastest of `copies` at each size of `buffers`, each timed as a sample would time it: over the
+// size's landings in turn, brought back into cache first where the size fits in `cached_bytes`.
+CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const Calibration& c,
+                        std::size_t cached_bytes);
+
 struct Plan {
     std::vector<Pair> pairs;  // one per row, in the same order
     double seconds = 0;       // about how long sampling takes
@@ -104,9 +112,11 @@ struct Plan {
 inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
 // Passes per region for each row and samples per repetition, so that a repetition has at least
-// `min_time` seconds of timed regions (within 20 to 1000 samples).
-Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const Calibration& c,
-                double min_time, unsigned repetitions, std::size_t cached_bytes);
-// The same for the thread sweep's rows, each thread's region planned as one thread's.
-Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const Calibration& c,
-                double min_time, unsigned repetitions, std::size_t cached_bytes);
+// `min_time` seconds of timed regions (within 20 to 1000 samples). The limit's rows run the copy
+// `copies` chose at their size.
+Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
+                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes);
+// The same for the thread sweep's rows, each thread's region planned as one thread's; the limit
+// timed beside each sample is the copy chosen at the row's size.
+Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
+                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes);

@@ -91,6 +91,7 @@ void add_context(const RunFacts& f) {
     }
     add("huge_pages", f.huge_pages ? "advised" : "not available");
     add("inplace_copy_vector_bytes", std::to_string(inplace_copy_vector_bytes(cpu.features)));
+    add("inplace_copy_choice", f.copy_choice);
     add("read_overhead_ticks", std::to_string(f.calibration.overhead));
     add("region_target_ticks", std::to_string(f.calibration.target));
     add("repetitions", std::to_string(f.repetitions));

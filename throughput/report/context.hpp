@@ -21,6 +21,7 @@ struct RunFacts {
     int pinned = -1;
     bool huge_pages = false;
     unsigned repetitions = 0;
+    std::string copy_choice;  // how the limit's copy was chosen at each size
 };
 
 void add_context(const RunFacts& facts);
@@ -34,9 +35,9 @@ inline constexpr const char* RESERVED_CONTEXT_KEYS[] = {
     // the suite's
     "cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "tsc_step_ticks", "core_mhz", "cycle_source", "pinned_cpu",
     "sse2", "ssse3", "avx2", "avx512bw", "kernels", "passes", "unsupported_kernels", "entry_point_kernel",
-    "entry_point_choice", "mca_model", "mca_note", "huge_pages", "inplace_copy_vector_bytes", "read_overhead_ticks",
-    "region_target_ticks", "repetitions", "compiler", "compiler_flags", "compiler_bswap64_flags", "statistics",
-    "buffer_landings", "test_build"};
+    "entry_point_choice", "mca_model", "mca_note", "huge_pages", "inplace_copy_vector_bytes", "inplace_copy_choice",
+    "read_overhead_ticks", "region_target_ticks", "repetitions", "compiler", "compiler_flags", "compiler_bswap64_flags",
+    "statistics", "buffer_landings", "test_build"};
 
 // Notes on stderr about what the machine does to the figures.
 void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno);

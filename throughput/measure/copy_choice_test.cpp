@@ -1,0 +1,61 @@
+// The limit's copy at each size: the candidate with the least time, from a trial that times each
+// candidate in turn, round after round.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "throughput/measure/copy_choice.hpp"
+
+namespace {
+
+void no_op(std::uint64_t*, std::uint32_t) {}
+
+// Catches a choice by the mean or the last timing instead of the least, a slowest pick, a tie
+// given to the later candidate (the order puts the narrower, plainer copy first), and an empty
+// list of timings winning.
+TEST(CopyChoice, TheLeastTimeWinsAndATieGoesToTheEarlier) {
+    struct Case {
+        std::vector<std::vector<double>> ticks;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {{{5, 5, 5}, {4, 9, 9}}, 1},  // least 4 beats least 5, though its mean is larger
+        {{{3, 9}, {4, 4}}, 0},       {{{4, 4}, {4, 4}, {5, 5}}, 0}, {{{7}, {}, {6}}, 2}, {{{}, {8}}, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fastest_candidate(c.ticks), c.expected);
+    }
+}
+
+// Catches rounds that time one candidate back to back instead of all in turn (a slow period of the
+// host would then land on one candidate only), a size left without a choice, and a choice kept
+// from the previous size.
+TEST(CopyChoice, CandidatesTakeTurnsAndEachSizeGetsItsOwnFastest) {
+    const std::vector<Pass> candidates = {
+        {"copy_a", no_op, nullptr, false}, {"copy_b", no_op, nullptr, false}, {"copy_c", no_op, nullptr, false}};
+    // copy_b is fastest at 4096, copy_c at 65536.
+    const std::map<std::pair<std::string, std::size_t>, double> speed = {
+        {{"copy_a", 4096}, 10},  {{"copy_b", 4096}, 8},   {{"copy_c", 4096}, 9},
+        {{"copy_a", 65536}, 50}, {{"copy_b", 65536}, 60}, {{"copy_c", 65536}, 40}};
+    std::vector<std::string> order;
+    const CopyTrial trial = [&](const Pass& p, std::size_t bytes, unsigned round) {
+        order.push_back(p.name + "@" + std::to_string(bytes) + "#" + std::to_string(round));
+        return speed.at({p.name, bytes});
+    };
+    const CopyChoice choice = choose_copies(candidates, {4096, 65536}, trial, 2);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"copy_a@4096#0", "copy_b@4096#0", "copy_c@4096#0", "copy_a@4096#1",
+                                        "copy_b@4096#1", "copy_c@4096#1", "copy_a@65536#0", "copy_b@65536#0",
+                                        "copy_c@65536#0", "copy_a@65536#1", "copy_b@65536#1", "copy_c@65536#1"}));
+    const Pass fallback{"inplace_copy", no_op, nullptr, false};
+    EXPECT_EQ(choice.at(4096, fallback).name, "copy_b");
+    EXPECT_EQ(choice.at(65536, fallback).name, "copy_c");
+    EXPECT_EQ(choice.at(1 << 20, fallback).name, "inplace_copy");
+    EXPECT_NE(choice.description.find("4096 bytes copy_b, 65536 bytes copy_c"), std::string::npos)
+        << choice.description;
+}
+
+}  // namespace
