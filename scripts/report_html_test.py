@@ -70,6 +70,18 @@ class ReportHtml(test_helpers.ScratchTestCase):
         self.assertTrue(all(f'id="{tip}"' in page for tip in tips), "a tooltip names no element")
         self.assertLess(len(page.encode()), 2 * 2**20)
 
+    # A size at a cache's own size is named on the page as the summary names it, and no verdict
+    # line stands on it (catches the summary's notes left off the page).
+    def test_a_size_at_a_caches_size_is_marked_on_the_page(self):
+        document = test_helpers.load_json(SMALL)  # 4 KiB and 1 MiB
+        for cache in document["context"]["caches"]:
+            if cache["level"] == 2:
+                cache["size"] = 2**20
+        page = self.page(document)
+        note = "1 MiB is at L2&#x27;s size: on the boundary between two levels, so no verdict uses it."
+        self.assertIn(note, page)
+        self.assertEqual(re.findall(r"<li>([^<:]*):", page), ["in L1 (4 KiB)"])
+
     # Catches the run's own text (a CPU name, a file name) reaching the page as markup: a script that
     # runs, or a tag that breaks the page, from whatever the context holds.
     def test_text_from_the_run_is_escaped(self):

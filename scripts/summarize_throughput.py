@@ -6,8 +6,9 @@ Usage: summarize_throughput.py RESULTS.json [OUT.md]
 Prints, and writes as Markdown to OUT.md (default: summary.md beside RESULTS.json, replaced
 atomically), one line per size class (in L1, in L2, in L3, beyond L3, from the cache sizes in the
 JSON's context) answering "how much faster than the reference is SSE2, and which pass is fastest",
-then per class a table of every pass at that class's representative size: the largest measured
-size that fits in the class's cache.
+then per class a table of every pass at that class's representative size, one well inside the
+class's cache (size_classes says how it is picked). A size at a cache's own size, on the boundary
+between two levels, is named beside the tables and never stands for a class.
 
 All figures are medians over repetitions. "x ref" and "x SSE2" are speed ratios (the other pass's
 ticks per element over this pass's: above 1 is faster); vs_limit is this pass's time over
@@ -33,6 +34,8 @@ PROGRAM = "summarize_throughput"
 # What the summary calls a row the suite flags with beats_limit.
 BEATS_LIMIT = "beats inplace_copy"
 CLASS_LEVELS = (1, 2, 3)
+# What the summary says of a size that is a cache's own.
+BOUNDARY = "on the boundary between two levels"
 # What the summary calls a row the suite flags with shared_core.
 SHARED_CORE = "typical sample 1.2x or more the figure: the host shared the core or its caches"
 # An interval this much wider than its median, as a fraction of it, is shown beside it.
@@ -43,11 +46,18 @@ TIED = 0.01
 NOT_RANKED = (LIMIT, ENTRY_POINT)
 
 
+def cache_name(level):
+    return f"L{level}{'d' if level == 1 else ''}"
+
+
 def size_classes(sizes, caches):
     """[(class name, representative size, cache description)], smallest class first.
 
-    A size is in the class of the smallest cache it fits in (in L1, in L2, in L3), or beyond the
-    largest; each class is represented by its largest size. Without cache sizes in the context the
+    A cache level's class (in L1, in L2, in L3) is represented by the largest measured size at most
+    half that cache and above the largest cache below it, so at least twice that cache wherever the
+    run measured such a size: well inside the level, not at its edge, where the data only just fits
+    or does not. The class beyond the last level is represented by the largest size at least twice the
+    largest cache. A class without such a size is left out. Without cache sizes in the context the
     smallest and the largest sizes stand in.
     """
     levels = [level for level in CLASS_LEVELS if level in caches]
@@ -55,18 +65,26 @@ def size_classes(sizes, caches):
         picked = sorted({min(sizes), max(sizes)})
         names = ["smallest size", "largest size"] if len(picked) == 2 else ["only size"]
         return [(name, size, None) for name, size in zip(names, picked)]
-    largest = {}
-    for size in sizes:
-        level = next((level for level in levels if size <= caches[level]), None)
-        largest[level] = max(size, largest.get(level, 0))
-    classes = []
-    for level in levels + [None]:
-        if level in largest:
-            name = f"in L{level}" if level else f"beyond L{levels[-1]}"
-            cache = levels[-1] if level is None else level
-            description = f"L{cache}{'d' if cache == 1 else ''} {human_bytes(caches[cache])}"
-            classes.append((name, largest[level], description))
+    classes, below = [], 0
+    for level in levels:
+        inside = [size for size in sizes if below < size and 2 * size <= caches[level]]
+        if inside:
+            classes.append((f"in L{level}", max(inside), f"{cache_name(level)} {human_bytes(caches[level])}"))
+        below = max(below, caches[level])
+    beyond = [size for size in sizes if size >= 2 * below]
+    if beyond:
+        last = levels[-1]
+        classes.append((f"beyond L{last}", max(beyond), f"{cache_name(last)} {human_bytes(caches[last])}"))
     return classes
+
+
+def boundary_sizes(sizes, caches):
+    """[(size, level)] of the measured sizes that are a cache level's own size, smallest first."""
+    return sorted((caches[level], level) for level in CLASS_LEVELS if level in caches and caches[level] in sizes)
+
+
+def boundary_note(size, level):
+    return f"{human_bytes(size)} is at {cache_name(level)}'s size: {BOUNDARY}, so no verdict uses it."
 
 
 def speedup(figures, baseline):
@@ -106,8 +124,8 @@ def pass_title(name):
     return {LIMIT: f"{LIMIT} (the limit)", COMPILER: f"{COMPILER} (the compiler's loop)"}.get(name, name)
 
 
-def class_report(results, name, size, description):
-    """(verdict line, Markdown table lines) for one size class."""
+def class_report(results, name, size, description, after=()):
+    """(verdict line, Markdown table lines) for one size class; the lines of after follow the table."""
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
     passes = sorted(at_size, key=results_io.pass_rank(results_io.pass_order(results.context)))
     reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
@@ -171,7 +189,8 @@ def class_report(results, name, size, description):
         ])
     title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
     # Figures right-aligned; the pass and the note read as text.
-    return verdict, [title, ""] + markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True)
+    lines = [title, ""] + markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True)
+    return verdict, lines + ([""] + list(after) if after else [])
 
 
 def entry_point_line(results):
@@ -223,10 +242,21 @@ NEAR_LIMIT = 1.05
 SCALES = 0.9
 
 
-def sweep_groups(sweep):
-    """[(class name, bytes, shared)] of the sweep's sizes, smallest first: each size is per thread,
-    but the largest, which the threads share."""
+def sweep_groups(sweep, caches):
+    """[(class name, bytes, shared)] of the sweep's sizes, smallest first. With cache sizes, each is
+    named by the smallest cache it fits in (or beyond the last), and the largest is shared when it
+    is larger than the per-thread sizes' caches (L1 and L2). Without them three sizes are in L1,
+    in L2 and beyond L3, the last shared; other counts go by their sizes, none shared."""
     sizes = sorted({size for _, size, _ in sweep})
+    levels = [level for level in CLASS_LEVELS if level in caches]
+    if levels:
+        per_thread = max(caches[level] for level in levels[:2])
+        groups = []
+        for size in sizes:
+            level = next((level for level in levels if size <= caches[level]), None)
+            name = f"in L{level}" if level else f"beyond L{levels[-1]}"
+            groups.append((name, size, size == sizes[-1] and size > per_thread))
+        return groups
     names = ["in L1", "in L2", "beyond L3"] if len(sizes) == 3 else [f"{human_bytes(s)}" for s in sizes]
     return [(names[i], size, i == len(sizes) - 1 and len(sizes) == 3) for i, size in enumerate(sizes)]
 
@@ -240,8 +270,9 @@ def thread_section(results):
         return [], []
     order = results_io.pass_rank(results_io.pass_order(results.context))
     counts = sorted({t for _, _, t in sweep})
+    groups = sweep_groups(sweep, results_io.cache_sizes(results.context))
     answers, lines = [], []
-    for name, size, shared in sweep_groups(sweep):
+    for name, size, shared in groups:
         what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
         passes = sorted({p for p, s, _ in sweep if s == size}, key=order)
         header = ["pass"] + [f"{t} thr" for t in counts] + ["within 5% of the limit from"]
@@ -280,7 +311,7 @@ def thread_section(results):
                              f"{counts[0]} to {most} threads")
                 answers.append(text)
     # How the CPUs scale: in L1 nothing is shared but the cores themselves.
-    l1 = [size for name, size, shared in sweep_groups(sweep) if name == "in L1"]
+    l1 = [size for name, size, shared in groups if name == "in L1"]
     if l1:
         most = counts[-1]
         values = [f["efficiency"] for (p, s, t), f in sweep.items() if s == l1[0] and t == most and "efficiency" in f]
@@ -329,8 +360,16 @@ def summary_parts(results):
     sizes = {size for _, size in results.figures}
     caches = results_io.cache_sizes(results.context)
     verdicts, tables = [], []
-    for name, size, description in size_classes(sizes, caches) if sizes else ():
-        verdict, table = class_report(results, name, size, description)
+    classes = size_classes(sizes, caches) if sizes else []
+    # A boundary is noted under its level's class, or in the legend where that class is missing.
+    notes, unplaced = {}, []
+    for size, level in boundary_sizes(sizes, caches):
+        if any(name == f"in L{level}" for name, _, _ in classes):
+            notes.setdefault(f"in L{level}", []).append(boundary_note(size, level))
+        else:
+            unplaced.append(boundary_note(size, level))
+    for name, size, description in classes:
+        verdict, table = class_report(results, name, size, description, notes.get(name, ()))
         verdicts.append(verdict)
         tables += [""] + table
     entry_point = entry_point_line(results)
@@ -339,6 +378,7 @@ def summary_parts(results):
     legend = []
     if not any(level in caches for level in CLASS_LEVELS):
         legend.append("The JSON records no cache sizes: the smallest and largest sizes stand in for size classes.")
+    legend += unplaced
     flagged_keys = sorted(results.beats_limit)
     if flagged_keys:
         legend.append(f"Rows flagged as \"{BEATS_LIMIT}\" (a figure is wrong): "

@@ -6,7 +6,7 @@ import unittest
 
 import test_helpers
 
-# Every pass at 4 KiB, 16 KiB, 256 KiB, 32 MiB and 64 MiB; caches L1d 32 KiB, L2 512 KiB, L3 32 MiB.
+# Every pass at 4 KiB, 16 KiB, 256 KiB, 16 MiB and 64 MiB; caches L1d 32 KiB, L2 512 KiB, L3 32 MiB.
 # Each row has three repetitions (median x1.05, x1, x0.98), a median and a mean (x1.01) row.
 KNOWN = test_helpers.testdata("throughput_known_medians.json")
 
@@ -26,11 +26,47 @@ VERDICT = [
     "taking 1.02x the in-place limit's time",
     "- in L2 (256 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_ssse3 at 7.50x the reference, "
     "taking 0.80x the in-place limit's time (flagged: beats inplace_copy, a figure is wrong)",
-    "- in L3 (32 MiB): SSE2 is 0.91x the reference (slower); the fastest is swap_bytes_avx2 at 1.60x the reference, "
+    "- in L3 (16 MiB): SSE2 is 0.91x the reference (slower); the fastest is swap_bytes_avx2 at 1.60x the reference, "
     "taking 1.25x the in-place limit's time",
     "- beyond L3 (64 MiB): SSE2 is 1.33x the reference; the fastest is compiler_bswap64 (the compiler's loop) at "
     "2.11x the reference, taking 1.06x the in-place limit's time",
 ]
+
+KiB, MiB = 2**10, 2**20
+# The sizes every run measures: 4 KiB to 256 MiB in steps of 4, and 32 MiB.
+GRID = [4 * KiB * 4**i for i in range(9)] + [32 * MiB]
+BOUNDARY = "on the boundary between two levels, so no verdict uses it."
+
+
+def with_caches(document, l1, l2, l3):
+    """The document with these L1d, L2 and L3 sizes in its context (and an L1i, which must not count)."""
+    caches = [{"type": "Data", "level": 1, "size": l1, "num_sharing": 1},
+              {"type": "Instruction", "level": 1, "size": 4 * l1, "num_sharing": 1},
+              {"type": "Unified", "level": 2, "size": l2, "num_sharing": 1},
+              {"type": "Unified", "level": 3, "size": l3, "num_sharing": 8}]
+    return dict(document, context=dict(document["context"], caches=caches))
+
+
+def at_sizes(document, sizes):
+    """The document with its 16 KiB rows at each of sizes instead of its own sizes."""
+    rows = []
+    for size in sizes:
+        for row in document["benchmarks"]:
+            if "/16384/" in row["run_name"]:
+                rows.append({key: value.replace("/16384/", f"/{size}/") if key in ("name", "run_name") else value
+                             for key, value in row.items()})
+    return dict(document, benchmarks=rows)
+
+
+def boundary_lines(text):
+    """[(section, line)] of the lines on a boundary: the class whose table they follow, or "legend"."""
+    section, found = "legend", []
+    for line in text.split("\n"):
+        if line.startswith("## "):
+            section = line[3:].split(":")[0]
+        elif "on the boundary" in line:
+            found.append((section, line))
+    return found
 
 
 def run_script(*args):
@@ -74,7 +110,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                               lines)
                 headings = [line for line in lines if line.startswith("## ")]
                 self.assertEqual(headings, ["## in L1: 16 KiB (L1d 32 KiB)", "## in L2: 256 KiB (L2 512 KiB)",
-                                            "## in L3: 32 MiB (L3 32 MiB)", "## beyond L3: 64 MiB (L3 32 MiB)"])
+                                            "## in L3: 16 MiB (L3 32 MiB)", "## beyond L3: 64 MiB (L3 32 MiB)"])
                 rows = table(text, headings[0])
                 self.assertEqual(list(rows), list(TICKS_IN_L1))
                 for pass_name, ticks in TICKS_IN_L1.items():
@@ -126,6 +162,61 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertNotIn("(", rows["swap_bytes_sse2"]["cycles/elem"])
         self.assertNotIn("clusters", rows["swap_bytes_avx2"]["note"])
 
+    # Each class stands at a size well inside its cache: at most half of it, above the cache below
+    # (twice it where the run has such a size); beyond the last level, at least twice it. A cache's
+    # own size is named as a boundary under its level's table, or in the legend where that level has
+    # none. Catches a size on a cache's edge taken for its level (1 MiB in a 1 MiB L2, 32 MiB in a
+    # 32 MiB L3), a size just above the level below preferred to one twice it, and a boundary lost
+    # with its class.
+    def test_each_class_stands_well_inside_its_cache(self):
+        def note(size, cache):
+            return f"{size} is at {cache}'s size: {BOUNDARY}"
+
+        cases = {
+            "Zen 3": ((32 * KiB, 512 * KiB, 32 * MiB), GRID,
+                      ["in L1: 16 KiB (L1d 32 KiB)", "in L2: 256 KiB (L2 512 KiB)", "in L3: 16 MiB (L3 32 MiB)",
+                       "beyond L3: 256 MiB (L3 32 MiB)"],
+                      [("in L3", note("32 MiB", "L3"))]),
+            "Zen 5": ((48 * KiB, MiB, 32 * MiB), GRID,
+                      ["in L1: 16 KiB (L1d 48 KiB)", "in L2: 256 KiB (L2 1 MiB)", "in L3: 16 MiB (L3 32 MiB)",
+                       "beyond L3: 256 MiB (L3 32 MiB)"],
+                      [("in L2", note("1 MiB", "L2")), ("in L3", note("32 MiB", "L3"))]),
+            "Intel, 30 MiB L3": ((48 * KiB, 1280 * KiB, 30 * MiB), GRID,
+                                 ["in L1: 16 KiB (L1d 48 KiB)", "in L2: 256 KiB (L2 1.25 MiB)",
+                                  "in L3: 4 MiB (L3 30 MiB)", "beyond L3: 256 MiB (L3 30 MiB)"], []),
+            "L2 2 MiB, L3 6 MiB": ((32 * KiB, 2 * MiB, 6 * MiB), sorted(GRID + [3 * MiB]),
+                                   ["in L1: 16 KiB (L1d 32 KiB)", "in L2: 1 MiB (L2 2 MiB)", "in L3: 3 MiB (L3 6 MiB)",
+                                    "beyond L3: 256 MiB (L3 6 MiB)"], []),
+            "L2 2 MiB, L3 6 MiB, without 3 MiB": ((32 * KiB, 2 * MiB, 6 * MiB), GRID,
+                                                  ["in L1: 16 KiB (L1d 32 KiB)", "in L2: 1 MiB (L2 2 MiB)",
+                                                   "beyond L3: 256 MiB (L3 6 MiB)"], []),
+            "L3 4 MiB: 2 MiB, twice L2, over 1 MiB": ((32 * KiB, 768 * KiB, 4 * MiB), sorted(GRID + [2 * MiB]),
+                                                      ["in L1: 16 KiB (L1d 32 KiB)", "in L2: 256 KiB (L2 768 KiB)",
+                                                       "in L3: 2 MiB (L3 4 MiB)", "beyond L3: 256 MiB (L3 4 MiB)"],
+                                                      [("in L3", note("4 MiB", "L3"))]),
+            "L3 4 MiB without 2 MiB: 1 MiB, above L2": ((32 * KiB, 768 * KiB, 4 * MiB), GRID,
+                                                        ["in L1: 16 KiB (L1d 32 KiB)", "in L2: 256 KiB (L2 768 KiB)",
+                                                         "in L3: 1 MiB (L3 4 MiB)", "beyond L3: 256 MiB (L3 4 MiB)"],
+                                                        [("in L3", note("4 MiB", "L3"))]),
+            "L3 192 MiB": ((48 * KiB, MiB, 192 * MiB), sorted(GRID + [768 * MiB]),
+                           ["in L1: 16 KiB (L1d 48 KiB)", "in L2: 256 KiB (L2 1 MiB)", "in L3: 64 MiB (L3 192 MiB)",
+                            "beyond L3: 768 MiB (L3 192 MiB)"], [("in L2", note("1 MiB", "L2"))]),
+            "Zen 3, the old sizes only": ((32 * KiB, 512 * KiB, 32 * MiB), [16 * KiB, 256 * KiB, 32 * MiB, 256 * MiB],
+                                          ["in L1: 16 KiB (L1d 32 KiB)", "in L2: 256 KiB (L2 512 KiB)",
+                                           "beyond L3: 256 MiB (L3 32 MiB)"],
+                                          [("legend", note("32 MiB", "L3"))]),
+        }
+        for name, (caches, sizes, headings, boundaries) in cases.items():
+            with self.subTest(name):
+                text = self.summarize(with_caches(at_sizes(self.known, sizes), *caches))
+                lines = text.split("\n")
+                self.assertEqual([line[3:] for line in lines if line.startswith("## ")], headings, text)
+                # "in L1: 16 KiB (L1d 32 KiB)" answers on the line "- in L1 (16 KiB): ..."
+                verdicts = [f"- {heading.split(': ')[0]} ({heading.split(': ')[1].split(' (')[0]})"
+                            for heading in headings]
+                self.assertEqual([line.split(":")[0] for line in lines if line.startswith("- ")], verdicts, text)
+                self.assertEqual(boundary_lines(text), boundaries, text)
+
     # The thread sweep's rows stay out of the one-thread tables and make a section of their own: the
     # fewest threads within 5% of the limit, the answer at full load, and how the CPUs scale
     # (catches sweep rows read as one-thread rows of the same size, or thresholds turned round).
@@ -159,6 +250,45 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertEqual(rows["swap_bytes_reference"]["within 5% of the limit from"], "4 threads")
         self.assertEqual(rows["swap_bytes_avx2"]["within 5% of the limit from"], "1 thread")
         self.assertNotIn("99", table(text, "## in L1: 16 KiB (L1d 32 KiB)")["swap_bytes_reference"]["cycles/elem"])
+
+    # A sweep group is named by the cache its size fits in, and the largest is shared where it is
+    # larger than L2, whatever the number of sizes; without cache sizes three sizes are in L1, in L2
+    # and beyond L3. Catches names taken from the count of sizes alone (a sweep of two sizes lost
+    # its names and its shared buffer) and the shared size told by its place alone.
+    def test_sweep_groups_are_named_from_the_caches(self):
+        zen3, odd = (32 * KiB, 512 * KiB, 32 * MiB), (32 * KiB, 2 * MiB, 6 * MiB)
+        cases = {
+            "three sizes": (zen3, [16 * KiB, 256 * KiB, 256 * MiB],
+                            ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread", "beyond L3: 256 MiB shared"]),
+            "1 MiB in an L2 of 2 MiB": (odd, [16 * KiB, MiB, 256 * MiB],
+                                        ["in L1: 16 KiB per thread", "in L2: 1 MiB per thread",
+                                         "beyond L3: 256 MiB shared"]),
+            "two sizes": (zen3, [16 * KiB, 256 * MiB], ["in L1: 16 KiB per thread", "beyond L3: 256 MiB shared"]),
+            "per-thread sizes only": (zen3, [16 * KiB, 256 * KiB],
+                                      ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread"]),
+            "no caches, three sizes": (None, [16 * KiB, 256 * KiB, 256 * MiB],
+                                       ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread",
+                                        "beyond L3: 256 MiB shared"]),
+            "no caches, two sizes": (None, [16 * KiB, 256 * MiB],
+                                     ["16 KiB: 16 KiB per thread", "256 MiB: 256 MiB per thread"]),
+        }
+        for name, (caches, sizes, expected) in cases.items():
+            with self.subTest(name):
+                document = json.loads(json.dumps(self.known))
+                if caches:
+                    document = with_caches(document, *caches)
+                else:
+                    del document["context"]["caches"]
+                for size in sizes:
+                    for pass_name in ("swap_bytes_avx2", "inplace_copy"):
+                        for threads in (1, 2):
+                            run_name = f"{pass_name}/{size}/threads:{threads}/manual_time"
+                            document["benchmarks"].append({
+                                "name": run_name, "run_name": run_name, "run_type": "iteration",
+                                "repetitions": 1, "repetition_index": 0, "bytes_per_tick": 10.0, "vs_limit": 1.0})
+                text = self.summarize(document)
+                self.assertEqual([line[4:].split(", vs_limit")[0] for line in text.split("\n")
+                                  if line.startswith("### ")], expected, text)
 
     # The table lists the passes in the order of the context's "passes", the reference first and
     # the compiler's loop and the limit last, or in the built-in order for a file that lists none.
@@ -194,7 +324,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                                      "faster); it takes 0.90x swap_bytes_avx2's time (the median over sizes)"),
             "ssse3": ("swap_bytes_ssse3", 1.0,
                       "runs swap_bytes_ssse3, the fastest kernel (or within 1% of it) at 2 of 5 sizes (not at "
-                      "16 KiB: swap_bytes_avx2 1.50x faster; 32 MiB: swap_bytes_avx2 1.25x faster; 64 MiB: "
+                      "16 KiB: swap_bytes_avx2 1.50x faster; 16 MiB: swap_bytes_avx2 1.25x faster; 64 MiB: "
                       "swap_bytes_avx2 1.10x faster); it takes 1.00x swap_bytes_ssse3's time (the median over sizes)"),
             "not recorded": (None, 1.0, "was measured, but the JSON does not say which kernel it runs"),
         }

@@ -31,6 +31,15 @@ def run_script(script, *args, **options):
                           check=False, env=ENV, **options)
 
 
+def sweep_size_in_l1(suite):
+    """The size per thread of bswap-throughput's in-L1 sweep rows: it follows the machine's caches,
+    so a test that selects those rows asks the suite's own listing."""
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+    listing = subprocess.run([suite, "--benchmark_list_tests", "--benchmark_filter=^inplace_copy/[0-9]+/threads:1/"],
+                             capture_output=True, text=True, check=True, env=environment)
+    return min(int(name.split("/")[1]) for name in listing.stdout.split())
+
+
 def snapshot(folder):
     """{path under folder: (kind, size, inode, mtime, content)} of everything in it, links not
     followed: equal snapshots mean nothing was written, replaced or left behind (a temporary file

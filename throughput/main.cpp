@@ -81,13 +81,22 @@ Outcome<int> pin_thread(const SuiteOptions& options) {
     return cpu;
 }
 
-// Buffers smaller than this are brought back into cache before each region.
-std::size_t last_level_cache_bytes() {
-    std::size_t largest = 0;
+// The machine's data and unified caches, read here alone: the sizes measured follow them.
+std::vector<CacheLevel> machine_caches() {
+    std::vector<CacheLevel> caches;
     for (const auto& cache : benchmark::CPUInfo::Get().caches) {
-        if (cache.type != "Instruction" && cache.size > 0) {
-            largest = std::max(largest, static_cast<std::size_t>(cache.size));
+        if (cache.type != "Instruction" && cache.level > 0 && cache.size > 0) {
+            caches.push_back({static_cast<unsigned>(cache.level), static_cast<std::size_t>(cache.size)});
         }
+    }
+    return caches;
+}
+
+// Buffers smaller than this are brought back into cache before each region.
+std::size_t last_level_cache_bytes(const std::vector<CacheLevel>& caches) {
+    std::size_t largest = 0;
+    for (const CacheLevel& cache : caches) {
+        largest = std::max(largest, cache.bytes);
     }
     return largest != 0 ? largest : std::size_t{32} << 20;
 }
@@ -145,7 +154,7 @@ void note_plan(const Plan& plan, const SuiteOptions& options, const char* what) 
 Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, const Pass& limit,
                                                const std::vector<Pass>& copies, const SuiteOptions& options,
                                                RunFacts& facts, CycleClock& clock, bool track_processor,
-                                               CopyChoice& choice, double& cycles_per_tick) {
+                                               std::size_t cached_bytes, CopyChoice& choice, double& cycles_per_tick) {
     const Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
         return Failure{buffers.error()};
@@ -158,9 +167,9 @@ Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, con
         return Failure{checked.error()};
     }
     warm_up(limit, *buffers, facts.calibration.tick_mhz);
-    choice = trial_copies(copies, *buffers, facts.calibration, last_level_cache_bytes());
+    choice = trial_copies(copies, *buffers, facts.calibration, cached_bytes);
     Plan plan = plan_pairs(rows, *buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
-                           last_level_cache_bytes());
+                           cached_bytes);
     note_plan(plan, options, "rows");
     warm_up(limit, *buffers, facts.calibration.tick_mhz);
     SamplingSetup setup;
@@ -201,7 +210,7 @@ void add_efficiency(const std::vector<Row>& rows, std::vector<RowFigures>& figur
 // part is checked, and the rows are sampled interleaved, each sample all of a row's threads at once.
 Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus,
                                                const Pass& limit, const CopyChoice& choice, const SuiteOptions& options,
-                                               RunFacts& facts, double& cycles_per_tick) {
+                                               RunFacts& facts, std::size_t cached_bytes, double& cycles_per_tick) {
     unsigned most = 1;
     for (const Row& row : rows) {
         most = std::max(most, row.threads);
@@ -219,7 +228,7 @@ Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, con
         return Failure{checked.error()};
     }
     Plan plan = plan_sweep(rows, *buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
-                           last_level_cache_bytes());
+                           cached_bytes);
     note_plan(plan, options, "thread-sweep rows");
     std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, facts.calibration.overhead);
     const Pair* widest = &plan.pairs.front();
@@ -291,8 +300,12 @@ int run(int argc, char** argv) {
     static const std::vector<Pass> copies = copy_candidates(cpu);
     // The CPUs the process may run on, read before this thread is pinned to one of them.
     const std::vector<int> cpus = process_cpus(options.pin_cpu.value_or(sched_getcpu()));
-    std::vector<Row> every_row = all_rows(passes);
-    for (const Row& row : sweep_rows(passes, static_cast<unsigned>(std::max<std::size_t>(cpus.size(), 1)))) {
+    const std::vector<CacheLevel> caches = machine_caches();
+    if (const std::string note = beyond_note(caches); !note.empty()) {
+        std::fprintf(stderr, "bswap-throughput: %s\n", note.c_str());
+    }
+    std::vector<Row> every_row = all_rows(passes, caches);
+    for (const Row& row : sweep_rows(passes, static_cast<unsigned>(std::max<std::size_t>(cpus.size(), 1)), caches)) {
         every_row.push_back(row);
     }
     const Outcome<Selection> selection = select_rows(every_row);
@@ -343,7 +356,8 @@ int run(int argc, char** argv) {
     choice.description = "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by";
     if (!suite_rows.empty()) {
         const Outcome<std::vector<RowFigures>> measured =
-            measure_suite(suite_rows, limit, copies, options, facts, *clock, cpu.rdtscp, choice, cycles_per_tick);
+            measure_suite(suite_rows, limit, copies, options, facts, *clock, cpu.rdtscp, last_level_cache_bytes(caches),
+                          choice, cycles_per_tick);
         if (!measured) {
             return fail(measured.error());
         }
@@ -351,8 +365,8 @@ int run(int argc, char** argv) {
     }
     if (!sweep.empty()) {
         double sweep_cycles_per_tick = 0;
-        const Outcome<std::vector<RowFigures>> measured =
-            measure_sweep(sweep, cpus, limit, choice, options, facts, sweep_cycles_per_tick);
+        const Outcome<std::vector<RowFigures>> measured = measure_sweep(
+            sweep, cpus, limit, choice, options, facts, last_level_cache_bytes(caches), sweep_cycles_per_tick);
         if (!measured) {
             return fail(measured.error());
         }

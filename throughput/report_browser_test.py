@@ -23,10 +23,14 @@ import test_helpers  # noqa: E402
 SKIPPED = 77
 SUITE = None
 SCREENSHOTS = None
-# Four passes at one size, and a one- and two-thread sweep row of three of them: every chart of the
-# report has something to draw, in a few seconds.
-ROWS = ["--benchmark_filter=(reference|sse2|avx2|inplace_copy)/(4096/manual_time|16384/threads:(1|2)/)",
-        "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
+
+
+def rows():
+    """Four passes at one size, and a one- and two-thread in-L1 sweep row of them: every chart of the
+    report has something to draw, in a few seconds."""
+    in_l1 = test_helpers.sweep_size_in_l1(SUITE)
+    return [f"--benchmark_filter=(reference|sse2|avx2|inplace_copy)/(4096/manual_time|{in_l1}/threads:(1|2)/)",
+            "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
 
 
 def script(name, *args):
@@ -41,9 +45,10 @@ class Pages(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
         cls.runs = []
+        selected = rows()
         for name in ("a", "b"):
             out = os.path.join(cls.folder.name, f"{name}.json")
-            result = subprocess.run([SUITE, *ROWS, f"--benchmark_out={out}"], capture_output=True, text=True,
+            result = subprocess.run([SUITE, *selected, f"--benchmark_out={out}"], capture_output=True, text=True,
                                     check=False)
             if result.returncode != 0:
                 raise AssertionError(f"the suite failed: {result.stderr}")

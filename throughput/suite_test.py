@@ -15,6 +15,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
+import test_helpers  # noqa: E402
+
 SUITE = None
 ASAN = False
 SMALL = ["--benchmark_filter=/4096/", "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
@@ -148,9 +151,10 @@ class ThreadSweep(unittest.TestCase):
     # against the one-thread row (catches one thread's bytes counted for the team, or sweep rows
     # mixed into the one-thread rows of the same size).
     def test_two_thread_rows(self):
+        in_l1 = test_helpers.sweep_size_in_l1(SUITE)
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, "r.json")
-            result = run(["--benchmark_filter=(avx2|sse2|inplace_copy)/16384/threads:(1|2)/",
+            result = run([f"--benchmark_filter=(avx2|sse2|inplace_copy)/{in_l1}/threads:(1|2)/",
                           "--benchmark_repetitions=3", "--benchmark_min_time=0.002", f"--benchmark_out={out}"])
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(out, encoding="utf-8") as f:
@@ -158,7 +162,7 @@ class ThreadSweep(unittest.TestCase):
         rows = [r for r in document["benchmarks"] if r["run_type"] == "iteration"]
         tsc = float(document["context"]["tsc_mhz"])
         names = {r["run_name"] for r in rows}
-        self.assertIn("swap_bytes_sse2/16384/threads:2/manual_time", names)
+        self.assertIn(f"swap_bytes_sse2/{in_l1}/threads:2/manual_time", names)
         self.assertFalse([n for n in names if "threads:" not in n], names)
         for r in rows:
             with self.subTest(r["name"]):

@@ -29,26 +29,128 @@ unsigned repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32_t co
     return static_cast<unsigned>(std::max(1.0, std::ceil(static_cast<double>(target) / std::max(single, 1.0))));
 }
 
+constexpr std::size_t KIB = std::size_t{1} << 10;
+constexpr std::size_t MIB = std::size_t{1} << 20;
+// Added sizes are whole pages.
+constexpr std::size_t PAGE = 4 * KIB;
+
+// One size per level, the largest where a level is given twice, by level.
+std::map<unsigned, std::size_t> by_level(const std::vector<CacheLevel>& caches) {
+    std::map<unsigned, std::size_t> levels;
+    for (const CacheLevel& c : caches) {
+        if (c.bytes != 0) {
+            levels[c.level] = std::max(levels[c.level], c.bytes);
+        }
+    }
+    return levels;
+}
+
+std::size_t largest_cache(const std::vector<CacheLevel>& caches) {
+    std::size_t largest = 0;
+    for (const auto& [level, bytes] : by_level(caches)) {
+        largest = std::max(largest, bytes);
+    }
+    return largest;
+}
+
+// The largest of sizes in (above, at_most], 0 if none.
+std::size_t largest_within(const std::vector<std::size_t>& sizes, std::size_t above, std::size_t at_most) {
+    std::size_t found = 0;
+    for (std::size_t s : sizes) {
+        if (s > above && s <= at_most) {
+            found = std::max(found, s);
+        }
+    }
+    return found;
+}
+
+std::size_t mib(std::size_t bytes) {
+    return bytes / MIB;
+}
+
 }  // namespace
 
-std::vector<std::size_t> buffer_sizes() {
+SizeClasses size_classes(const std::vector<std::size_t>& sizes, const std::vector<CacheLevel>& caches) {
+    SizeClasses classes;
+    std::size_t below = 0;
+    for (const auto& [level, bytes] : by_level(caches)) {
+        if (const std::size_t size = largest_within(sizes, below, bytes / 2); size != 0) {
+            classes.inside[level] = size;
+        }
+        below = std::max(below, bytes);
+    }
+    if (below != 0) {
+        for (std::size_t s : sizes) {
+            if (s / 2 >= below) {
+                classes.beyond = std::max(classes.beyond, s);
+            }
+        }
+    }
+    return classes;
+}
+
+std::vector<std::size_t> buffer_sizes(const std::vector<CacheLevel>& caches) {
     std::vector<std::size_t> sizes;
-    for (std::size_t bytes = std::size_t{4} << 10; bytes <= (std::size_t{256} << 20); bytes *= 4) {
+    for (std::size_t bytes = 4 * KIB; bytes <= 256 * MIB; bytes *= 4) {
         sizes.push_back(bytes);
     }
-    sizes.push_back(std::size_t{32} << 20);
+    sizes.push_back(32 * MIB);
     std::sort(sizes.begin(), sizes.end());
+    const std::vector<std::size_t> grid = sizes;
+    std::size_t below = 0;
+    for (const auto& [level, bytes] : by_level(caches)) {
+        const std::size_t half = bytes / 2;
+        // Above the cache below, and at least twice it where the level leaves room for that.
+        const std::size_t above = below != 0 && 2 * below <= half ? 2 * below - 1 : below;
+        const std::size_t added = half / PAGE * PAGE;
+        if (largest_within(grid, above, half) == 0 && added > below) {
+            sizes.push_back(added);
+        }
+        below = std::max(below, bytes);
+    }
+    if (below != 0 && grid.back() / 2 < below) {
+        const std::size_t beyond = std::min((4 * below + PAGE - 1) / PAGE * PAGE, MAX_BUFFER_BYTES);
+        if (beyond / 2 >= below) {
+            sizes.push_back(beyond);
+        }
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
     return sizes;
 }
 
-std::vector<Row> all_rows(const std::vector<Pass>& passes) {
+std::string beyond_note(const std::vector<CacheLevel>& caches) {
+    const std::size_t largest = largest_cache(caches);
+    if (largest == 0 || size_classes(buffer_sizes(caches), caches).beyond != 0) {
+        return "";
+    }
+    return "note: the last-level cache (" + std::to_string(mib(largest)) + " MiB) is more than half of " +
+           std::to_string(mib(MAX_BUFFER_BYTES)) + " MiB, the largest buffer the suite allocates: no row measures " +
+           "beyond it";
+}
+
+std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<CacheLevel>& caches) {
     std::vector<Row> rows;
-    for (std::size_t bytes : buffer_sizes()) {
+    for (std::size_t bytes : buffer_sizes(caches)) {
         for (const Pass& pass : passes) {
             rows.push_back({&pass, bytes, pass.name + "/" + std::to_string(bytes)});
         }
     }
     return rows;
+}
+
+SweepSizes sweep_sizes(const std::vector<CacheLevel>& caches) {
+    const SizeClasses classes = size_classes(buffer_sizes(caches), caches);
+    const auto inside = [&classes](unsigned level, std::size_t otherwise) {
+        const auto found = classes.inside.find(level);
+        return found != classes.inside.end() ? found->second : otherwise;
+    };
+    SweepSizes sizes;
+    sizes.per_thread = {inside(1, 16 * KIB), inside(2, 256 * KIB)};
+    std::sort(sizes.per_thread.begin(), sizes.per_thread.end());
+    sizes.per_thread.erase(std::unique(sizes.per_thread.begin(), sizes.per_thread.end()), sizes.per_thread.end());
+    sizes.shared = std::max(SWEEP_SHARED_BYTES, classes.beyond);
+    return sizes;
 }
 
 namespace {
@@ -59,13 +161,17 @@ std::string sweep_name(const std::string& pass, std::size_t bytes, unsigned thre
 
 }  // namespace
 
-std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus) {
+std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, const std::vector<CacheLevel>& caches) {
     struct Group {
         std::size_t bytes;
         bool shared;
     };
-    const Group groups[] = {
-        {std::size_t{16} << 10, false}, {std::size_t{256} << 10, false}, {SWEEP_SHARED_BYTES, true}};
+    const SweepSizes sizes = sweep_sizes(caches);
+    std::vector<Group> groups;
+    for (std::size_t bytes : sizes.per_thread) {
+        groups.push_back({bytes, false});
+    }
+    groups.push_back({sizes.shared, true});
     std::vector<Row> rows;
     for (const Group& g : groups) {
         for (unsigned t : thread_counts(cpus)) {
@@ -85,24 +191,24 @@ std::uint32_t elements_per_thread(const Row& row) {
 }
 
 std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
-    std::map<std::pair<std::size_t, unsigned>, const Row*> has_limit;
+    struct Key {
+        bool has_limit = false;
+        bool shared = false;  // as the rows at its size and threads are
+    };
+    std::map<std::pair<std::size_t, unsigned>, Key> keys;
     std::vector<Row> missing;
     for (const Row& row : rows) {
-        const auto key = std::make_pair(row.bytes, row.threads);
-        if (row.pass->run == limit.run) {
-            has_limit[key] = &row;
-        } else {
-            has_limit.emplace(key, nullptr);
-        }
+        Key& key = keys[std::make_pair(row.bytes, row.threads)];
+        key.has_limit = key.has_limit || row.pass->run == limit.run;
+        key.shared = key.shared || row.shared;
     }
-    for (const auto& [key, row] : has_limit) {
-        if (row == nullptr) {
-            const auto& [bytes, threads] = key;
-            const bool shared = threads != 0 && bytes == SWEEP_SHARED_BYTES;
+    for (const auto& [at, key] : keys) {
+        if (!key.has_limit) {
+            const auto& [bytes, threads] = at;
             missing.push_back(
                 {&limit, bytes,
                  threads == 0 ? limit.name + "/" + std::to_string(bytes) : sweep_name(limit.name, bytes, threads),
-                 false, threads, shared});
+                 false, threads, key.shared});
         }
     }
     rows.insert(rows.end(), missing.begin(), missing.end());

@@ -27,20 +27,57 @@ struct Row {
     bool shared = false;
 };
 
-// 4 KiB to 256 MiB in steps of 4, and 32 MiB, the size bswap-bench swaps.
-std::vector<std::size_t> buffer_sizes();
+// A data or unified cache of the machine: the caller reads them (main, from Google Benchmark), so
+// that the sizes below follow any description of a machine.
+struct CacheLevel {
+    unsigned level;
+    std::size_t bytes;
+};
 
-// Every pass on every size, size by size.
-std::vector<Row> all_rows(const std::vector<Pass>& passes);
+// The largest buffer a size beyond the last-level cache may take.
+inline constexpr std::size_t MAX_BUFFER_BYTES = std::size_t{1} << 30;
 
-// The thread sweep: every pass at each of thread_counts(cpus), on 16 KiB per thread (in L1),
-// 256 KiB per thread (in L2) and 256 MiB shared among the threads (beyond L3: a guest's vCPUs can
-// sit on several CCXs of the host, whose L3s together held much of 64 and 128 MiB here, at 150 to
-// 250 GB/s with 8 and 15 threads). Shared rows take at least SWEEP_SHARED_SAMPLES samples a
-// repetition, fewer than other rows: one sample of the widest passes lasts 40 ms with one thread.
+// The size of `sizes` that stands for each cache level, and the one beyond the last level, by the
+// rule the summary's verdict uses. A level's is the largest size at most half its cache and above
+// the largest cache below it (so at least twice that cache wherever such a size exists): well
+// inside the level, not on the edge where the data only just fits. Beyond is the largest size at
+// least twice the largest cache.
+struct SizeClasses {
+    std::map<unsigned, std::size_t> inside;  // by level; missing where no size fits the rule
+    std::size_t beyond = 0;                  // 0: no size is twice the largest cache
+};
+SizeClasses size_classes(const std::vector<std::size_t>& sizes, const std::vector<CacheLevel>& caches);
+
+// 4 KiB to 256 MiB in steps of 4, and 32 MiB, the size bswap-bench swaps; then for each cache level
+// that holds none of them well inside it (at most half of it and, where that leaves room, at least
+// twice the cache below), its half in whole 4 KiB; and where 256 MiB is not twice the largest
+// cache, four times that cache, at most MAX_BUFFER_BYTES, if that is still twice it.
+std::vector<std::size_t> buffer_sizes(const std::vector<CacheLevel>& caches);
+
+// One line for stderr where the largest cache is too large for any buffer up to MAX_BUFFER_BYTES
+// to lie beyond it; empty otherwise.
+std::string beyond_note(const std::vector<CacheLevel>& caches);
+
+// Every pass on every size of buffer_sizes(caches), size by size.
+std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<CacheLevel>& caches);
+
+// The thread sweep's sizes: per thread, L1's and L2's sizes of size_classes (16 KiB and 256 KiB
+// where a level is unknown); shared among the threads, SWEEP_SHARED_BYTES, or the size beyond the
+// largest cache where that is larger. 256 MiB is beyond L3 even where a guest's vCPUs sit on several
+// CCXs of the host, whose L3s together held much of 64 and 128 MiB here, at 150 to 250 GB/s with
+// 8 and 15 threads.
 inline constexpr std::size_t SWEEP_SHARED_BYTES = std::size_t{256} << 20;
+struct SweepSizes {
+    std::vector<std::size_t> per_thread;  // smallest first
+    std::size_t shared = SWEEP_SHARED_BYTES;
+};
+SweepSizes sweep_sizes(const std::vector<CacheLevel>& caches);
+
+// The thread sweep: every pass at each of thread_counts(cpus) on each of sweep_sizes(caches).
+// Shared rows take at least SWEEP_SHARED_SAMPLES samples a repetition, fewer than other rows: one
+// sample of the widest passes lasts 40 ms with one thread.
 inline constexpr unsigned SWEEP_SHARED_SAMPLES = 10;
-std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus);
+std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, const std::vector<CacheLevel>& caches);
 
 // Elements each thread of a sweep row swaps: its own buffer's, or its share of the shared buffer,
 // a whole number of 64-byte lines so that every part starts on one.
