@@ -137,25 +137,38 @@ std::vector<RowFigures> figures_of(const std::vector<Pair>& pairs, const std::ve
     return figures;
 }
 
-void note_plan(const Plan& plan, const SuiteOptions& options, const char* what) {
-    if (plan.rows_at_most_samples != 0) {
+// "80 rows and 150 thread-sweep rows", "80 rows" or "150 thread-sweep rows".
+std::string rows_text(const Plan& suite, const Plan& sweep) {
+    const std::string one = std::to_string(suite.pairs.size()) + " rows";
+    const std::string team = std::to_string(sweep.pairs.size()) + " thread-sweep rows";
+    if (sweep.pairs.empty()) {
+        return one;
+    }
+    return suite.pairs.empty() ? team : one + " and " + team;
+}
+
+void note_plans(const Plan& suite, const Plan& sweep, const SuiteOptions& options) {
+    const std::size_t capped = suite.rows_at_most_samples + sweep.rows_at_most_samples;
+    if (capped != 0) {
         std::fprintf(stderr,
                      "bswap-throughput: note: --benchmark_min_time=%g would need more than %u samples per repetition "
                      "for %zu rows; they take %u, so their repetitions are timed for less than that\n",
-                     options.min_time, MAX_SAMPLES_PER_REPETITION, plan.rows_at_most_samples,
-                     MAX_SAMPLES_PER_REPETITION);
+                     options.min_time, MAX_SAMPLES_PER_REPETITION, capped, MAX_SAMPLES_PER_REPETITION);
     }
-    std::fprintf(stderr, "bswap-throughput: sampling %zu %s, %u repetitions each, for about %.0f s\n",
-                 plan.pairs.size(), what, options.repetitions, plan.seconds);
+    std::fprintf(stderr, "bswap-throughput: sampling %s, %u repetitions each, for about %.0f s\n",
+                 rows_text(suite, sweep).c_str(), options.repetitions, suite.seconds + sweep.seconds);
 }
 
-// The one-thread rows: allocate and check (no figure for a pass that gives a wrong result), plan,
-// and sample every row interleaved over the whole run.
-Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, const Pass& limit,
-                                               const std::vector<Pass>& copies, const SuiteOptions& options,
-                                               RunFacts& facts, CycleClock& clock, bool track_processor,
-                                               std::size_t cached_bytes, CopyChoice& choice, double& cycles_per_tick) {
-    const Outcome<Buffers> buffers = allocate_buffers(rows);
+// The one-thread rows, up to their sampling: allocate and check (no figure for a pass that gives a
+// wrong result), choose the limit's copy at each size, and plan.
+struct SuiteWork {
+    Buffers buffers;
+    Plan plan;
+};
+Outcome<SuiteWork> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
+                                 const SuiteOptions& options, RunFacts& facts, std::size_t cached_bytes,
+                                 CopyChoice& choice) {
+    Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
         return Failure{buffers.error()};
     }
@@ -168,18 +181,25 @@ Outcome<std::vector<RowFigures>> measure_suite(const std::vector<Row>& rows, con
     }
     warm_up(limit, *buffers, facts.calibration.tick_mhz);
     choice = trial_copies(copies, *buffers, facts.calibration, cached_bytes);
-    Plan plan = plan_pairs(rows, *buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
+    SuiteWork work{std::move(*buffers), {}};
+    work.plan = plan_pairs(rows, work.buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
                            cached_bytes);
-    note_plan(plan, options, "rows");
-    warm_up(limit, *buffers, facts.calibration.tick_mhz);
+    return work;
+}
+
+// Samples every one-thread row interleaved over the whole phase.
+std::vector<RowFigures> sample_suite(SuiteWork& work, const std::vector<Row>& rows, const Pass& limit,
+                                     const SuiteOptions& options, const RunFacts& facts, CycleClock& clock,
+                                     bool track_processor, ProgressLine& progress, double& cycles_per_tick) {
+    warm_up(limit, work.buffers, facts.calibration.tick_mhz);
     SamplingSetup setup;
     setup.overhead = facts.calibration.overhead;
     setup.repetitions = options.repetitions;
     setup.track_processor = track_processor;
-    ProgressLine progress(std::to_string(plan.pairs.size()) + " rows", stderr_is_terminal());
     setup.progress = [&progress](std::size_t done, std::size_t total) { progress.update(done, total); };
-    sample_all(plan.pairs, setup, clock);
-    return figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
+    progress.begin_phase(0);
+    sample_all(work.plan.pairs, setup, clock);
+    return figures_of(work.plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
 }
 
 // Each sweep row's throughput over T times that of its pass's one-thread sweep row at the same size.
@@ -206,44 +226,78 @@ void add_efficiency(const std::vector<Row>& rows, std::vector<RowFigures>& figur
     }
 }
 
-// The thread sweep: a team of threads, one per CPU; each thread first touches its own parts, every
-// part is checked, and the rows are sampled interleaved, each sample all of a row's threads at once.
-Outcome<std::vector<RowFigures>> measure_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus,
-                                               const Pass& limit, const CopyChoice& choice, const SuiteOptions& options,
-                                               RunFacts& facts, std::size_t cached_bytes, double& cycles_per_tick) {
-    unsigned most = 1;
+// The thread sweep, up to its sampling: a team of threads, one per CPU; each thread first touches
+// its own parts, every part is checked, and the rows are planned. Its plan's length comes from a
+// few real samples of each row, all its threads at once, so that CPUs busy with other work, which
+// a team waits on at every sample, count in it as they will in the sampling. The team spins
+// between jobs, so it is stopped again until the sweep samples, and the one-thread rows run beside
+// idle CPUs as before; the calling thread's CPUs are put back as they were.
+struct SweepWork {
+    SweepBuffers buffers;
+    Plan plan;
+    unsigned threads = 1;  // the most any row runs
+};
+Outcome<SweepWork> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
+                                 const CopyChoice& choice, const SuiteOptions& options, const RunFacts& facts,
+                                 std::size_t cached_bytes) {
+    SweepWork work;
     for (const Row& row : rows) {
-        most = std::max(most, row.threads);
+        work.threads = std::max(work.threads, row.threads);
     }
-    const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, most);
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    const bool saved = sched_getaffinity(0, sizeof affinity, &affinity) == 0;
+    {
+        const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, work.threads);
+        if (!team) {
+            return Failure{"thread sweep: " + team.error()};
+        }
+        Outcome<SweepBuffers> buffers = allocate_sweep_buffers(rows);
+        if (!buffers) {
+            return Failure{buffers.error()};
+        }
+        work.buffers = std::move(*buffers);
+        first_touch(**team, rows, work.buffers);
+        if (Status checked = check_sweep(rows, work.buffers); !checked) {
+            return Failure{checked.error()};
+        }
+        work.plan = plan_sweep(rows, work.buffers, limit, choice, facts.calibration, options.min_time,
+                               options.repetitions, cached_bytes);
+        std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, facts.calibration.overhead);
+        SamplingSetup setup;
+        setup.overhead = facts.calibration.overhead;
+        setup.repetitions = options.repetitions;
+        work.plan.seconds = sweep_sampling_seconds(work.plan.pairs, setup, **team, clocks, facts.calibration.tick_mhz);
+    }
+    if (saved) {
+        sched_setaffinity(0, sizeof affinity, &affinity);
+    }
+    return work;
+}
+
+// Samples every sweep row interleaved, each sample all of a row's threads at once.
+Outcome<std::vector<RowFigures>> sample_sweep_rows(SweepWork& work, const std::vector<Row>& rows,
+                                                   const std::vector<int>& cpus, const Pass& limit,
+                                                   const SuiteOptions& options, const RunFacts& facts,
+                                                   ProgressLine& progress, double& cycles_per_tick) {
+    const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, work.threads);
     if (!team) {
         return Failure{"thread sweep: " + team.error()};
     }
-    const Outcome<SweepBuffers> buffers = allocate_sweep_buffers(rows);
-    if (!buffers) {
-        return Failure{buffers.error()};
-    }
-    first_touch(**team, rows, *buffers);
-    if (Status checked = check_sweep(rows, *buffers); !checked) {
-        return Failure{checked.error()};
-    }
-    Plan plan = plan_sweep(rows, *buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
-                           cached_bytes);
-    note_plan(plan, options, "thread-sweep rows");
     std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, facts.calibration.overhead);
-    const Pair* widest = &plan.pairs.front();
-    for (const Pair& p : plan.pairs) {
+    const Pair* widest = &work.plan.pairs.front();
+    for (const Pair& p : work.plan.pairs) {
         widest = p.threads > widest->threads ? &p : widest;
     }
     warm_up_team(**team, *widest, limit, facts.calibration.tick_mhz);
     SamplingSetup setup;
     setup.overhead = facts.calibration.overhead;
     setup.repetitions = options.repetitions;
-    ProgressLine progress(std::to_string(plan.pairs.size()) + " thread-sweep rows", stderr_is_terminal());
     setup.progress = [&progress](std::size_t done, std::size_t total) { progress.update(done, total); };
-    sample_sweep(plan.pairs, setup, **team, clocks);
+    progress.begin_phase(1);
+    sample_sweep(work.plan.pairs, setup, **team, clocks);
     std::vector<RowFigures> figures =
-        figures_of(plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
+        figures_of(work.plan.pairs, limit_rows_of(rows, limit), options.repetitions, cycles_per_tick);
     add_efficiency(rows, figures);
     return figures;
 }
@@ -350,23 +404,41 @@ int run(int argc, char** argv) {
     warn_about_machine(cpu, *clock, perf_errno);
     facts.huge_pages = true;
 
-    std::vector<RowFigures> figures;
-    double cycles_per_tick = 0;
+    // Prepare both phases before sampling either, so that the progress line's time left covers the
+    // whole run from the start.
     CopyChoice choice;
     choice.description = "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by";
+    const std::size_t cached_bytes = last_level_cache_bytes(caches);
+    SuiteWork suite_work;
     if (!suite_rows.empty()) {
-        const Outcome<std::vector<RowFigures>> measured =
-            measure_suite(suite_rows, limit, copies, options, facts, *clock, cpu.rdtscp, last_level_cache_bytes(caches),
-                          choice, cycles_per_tick);
-        if (!measured) {
-            return fail(measured.error());
+        Outcome<SuiteWork> prepared = prepare_suite(suite_rows, limit, copies, options, facts, cached_bytes, choice);
+        if (!prepared) {
+            return fail(prepared.error());
         }
-        figures = *measured;
+        suite_work = std::move(*prepared);
+    }
+    SweepWork sweep_work;
+    if (!sweep.empty()) {
+        Outcome<SweepWork> prepared = prepare_sweep(sweep, cpus, limit, choice, options, facts, cached_bytes);
+        if (!prepared) {
+            return fail(prepared.error());
+        }
+        sweep_work = std::move(*prepared);
+    }
+    note_plans(suite_work.plan, sweep_work.plan, options);
+    ProgressLine progress(rows_text(suite_work.plan, sweep_work.plan),
+                          {suite_work.plan.seconds, sweep_work.plan.seconds}, stderr_is_terminal());
+
+    std::vector<RowFigures> figures;
+    double cycles_per_tick = 0;
+    if (!suite_rows.empty()) {
+        figures =
+            sample_suite(suite_work, suite_rows, limit, options, facts, *clock, cpu.rdtscp, progress, cycles_per_tick);
     }
     if (!sweep.empty()) {
         double sweep_cycles_per_tick = 0;
-        const Outcome<std::vector<RowFigures>> measured = measure_sweep(
-            sweep, cpus, limit, choice, options, facts, last_level_cache_bytes(caches), sweep_cycles_per_tick);
+        const Outcome<std::vector<RowFigures>> measured =
+            sample_sweep_rows(sweep_work, sweep, cpus, limit, options, facts, progress, sweep_cycles_per_tick);
         if (!measured) {
             return fail(measured.error());
         }

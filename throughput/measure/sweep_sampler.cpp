@@ -84,6 +84,21 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
 
 }  // namespace
 
+double sweep_sampling_seconds(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
+                              std::vector<std::unique_ptr<CycleClock>>& clocks, double tick_mhz) {
+    double ticks = 0;
+    for (Pair& p : pairs) {
+        const std::uint64_t start = read_time_stamp_start();
+        for (unsigned k = 0; k < PROBE_SAMPLES; ++k) {
+            take_team_sample(p, setup, team, clocks);
+        }
+        const double each = static_cast<double>(read_time_stamp_end() - start) / PROBE_SAMPLES;
+        ticks += each * p.samples_per_repetition * setup.repetitions;
+        p.samples.clear();
+    }
+    return ticks / (tick_mhz * 1e6);
+}
+
 void sample_sweep(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
                   std::vector<std::unique_ptr<CycleClock>>& clocks) {
     run_rounds(pairs, setup, [&](Pair& p) { take_team_sample(p, setup, team, clocks); });

@@ -3,16 +3,43 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <numeric>
 
-std::string progress_text(const std::string& what, std::size_t done, std::size_t total, double elapsed_seconds) {
-    const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    char text[160];
-    if (done == 0 || fraction <= 0) {
-        std::snprintf(text, sizeof text, "bswap-throughput: sampling %s: 0%%, %.0f s", what.c_str(), elapsed_seconds);
-    } else {
-        const double left = elapsed_seconds * (1 - fraction) / fraction;
+double work_done(const std::vector<double>& planned, std::size_t phase, double phase_fraction) {
+    const double total = std::accumulate(planned.begin(), planned.end(), 0.0);
+    if (total <= 0 || phase >= planned.size()) {
+        return total <= 0 ? 0 : 1;
+    }
+    const double before = std::accumulate(planned.begin(), planned.begin() + static_cast<long>(phase), 0.0);
+    return (before + phase_fraction * planned[phase]) / total;
+}
+
+std::optional<double> seconds_left(const std::vector<double>& planned, std::size_t phase, double phase_fraction,
+                                   double phase_elapsed, double elapsed) {
+    if (phase >= planned.size()) {
+        return std::nullopt;
+    }
+    const double total = std::accumulate(planned.begin(), planned.end(), 0.0);
+    const double done = work_done(planned, phase, phase_fraction) * total;
+    if (done <= 0 || elapsed <= 0) {
+        return std::nullopt;
+    }
+    const double pace = elapsed / done;  // seconds taken per planned second, over the whole run
+    double left = phase_fraction > 0 ? phase_elapsed * (1 - phase_fraction) / phase_fraction : planned[phase] * pace;
+    for (std::size_t later = phase + 1; later < planned.size(); ++later) {
+        left += planned[later] * pace;
+    }
+    return left;
+}
+
+std::string progress_text(const std::string& what, double fraction, double elapsed, std::optional<double> left) {
+    char text[200];
+    if (left) {
         std::snprintf(text, sizeof text, "bswap-throughput: sampling %s: %.0f%%, %.0f s, about %.0f s left",
-                      what.c_str(), 100 * fraction, elapsed_seconds, left);
+                      what.c_str(), 100 * fraction, elapsed, *left);
+    } else {
+        std::snprintf(text, sizeof text, "bswap-throughput: sampling %s: %.0f%%, %.0f s", what.c_str(), 100 * fraction,
+                      elapsed);
     }
     return text;
 }
@@ -21,11 +48,18 @@ bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-ProgressLine::ProgressLine(std::string what, bool enabled)
-    : what_(std::move(what)), enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
+ProgressLine::ProgressLine(std::string what, std::vector<double> planned, bool enabled)
+    : what_(std::move(what)),
+      planned_(std::move(planned)),
+      enabled_(enabled),
+      start_(std::chrono::steady_clock::now()) {}
 
 ProgressLine::~ProgressLine() {
     clear();
+}
+
+double ProgressLine::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
 bool ProgressLine::due(double now) {
@@ -36,16 +70,23 @@ bool ProgressLine::due(double now) {
     return true;
 }
 
+void ProgressLine::begin_phase(std::size_t phase) {
+    phase_ = phase;
+    phase_start_ = now();
+}
+
 void ProgressLine::update(std::size_t done, std::size_t total) {
     if (!enabled_) {
         return;
     }
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (!due(now)) {
+    const double t = now();
+    if (!due(t)) {
         return;
     }
+    const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    const std::optional<double> left = seconds_left(planned_, phase_, fraction, t - phase_start_, t);
     // Carriage return, the line, then erase what a longer earlier line left.
-    std::fprintf(stderr, "\r%s\033[K", progress_text(what_, done, total, now).c_str());
+    std::fprintf(stderr, "\r%s\033[K", progress_text(what_, work_done(planned_, phase_, fraction), t, left).c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

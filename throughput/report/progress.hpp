@@ -1,39 +1,62 @@
 // One line on stderr that a long sampling run rewrites in place: rows, percent done, elapsed and
 // time left. Only on a terminal: in a log or a pipe the output stays as it was. The sampler calls
 // it between rounds, never inside a timed region, and it redraws at most a few times a second.
+//
+// A run samples in phases (the one-thread rows, then the thread sweep), each with a planned
+// length. The time left is the current phase's rest at the pace that phase has kept so far, then
+// each later phase's plan at the pace the whole run has kept against its own plan: a shared host
+// that slows every sample by half makes the later phases slower too, and a plan that was long
+// from the start makes no difference once the run is a quarter in.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
-// "bswap-throughput: sampling 80 rows: 42%, 23 s, about 31 s left" (no time left at 0%).
-std::string progress_text(const std::string& what, std::size_t done, std::size_t total, double elapsed_seconds);
+// The fraction of the planned work done: earlier phases whole and `phase_fraction` of `phase`.
+double work_done(const std::vector<double>& planned, std::size_t phase, double phase_fraction);
+
+// Seconds left, as above, or nothing before anything to go by (no round done, no plan).
+std::optional<double> seconds_left(const std::vector<double>& planned, std::size_t phase, double phase_fraction,
+                                   double phase_elapsed, double elapsed);
+
+// "bswap-throughput: sampling 80 rows: 42%, 23 s, about 31 s left" (without the time left when
+// there is none).
+std::string progress_text(const std::string& what, double fraction, double elapsed, std::optional<double> left);
 
 class ProgressLine {
 public:
     // At most one redraw every REDRAW_SECONDS.
     static constexpr double REDRAW_SECONDS = 0.25;
 
-    // Draws only where `enabled` (stderr is a terminal, by default).
-    explicit ProgressLine(std::string what, bool enabled);
+    // Draws only where `enabled` (stderr is a terminal, by default). planned: each phase's seconds.
+    ProgressLine(std::string what, std::vector<double> planned, bool enabled);
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
     ~ProgressLine();
 
-    // Called between rounds with the rounds done and in all.
+    // Called before a phase's first round.
+    void begin_phase(std::size_t phase);
+
+    // Called between rounds of the current phase with its rounds done and in all.
     void update(std::size_t done, std::size_t total);
 
     // Whether a redraw is due at `now` seconds since the start (and notes it as drawn).
     bool due(double now);
 
 private:
+    double now() const;
     void clear();
 
     std::string what_;
+    std::vector<double> planned_;
     bool enabled_;
     bool drawn_ = false;
     double last_ = -1;
+    std::size_t phase_ = 0;
+    double phase_start_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
 

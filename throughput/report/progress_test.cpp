@@ -3,21 +3,55 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
-// Percent, elapsed and time left from the rounds done (catches time left from the rounds to come
-// counted as done, and a division by zero before the first round).
+// Percent, elapsed and time left (catches a division by zero before the first round, and time left
+// shown where there is nothing to go by).
 TEST(Progress, TextSaysPercentElapsedAndTimeLeft) {
-    EXPECT_EQ(progress_text("80 rows", 0, 100, 0.4), "bswap-throughput: sampling 80 rows: 0%, 0 s");
-    EXPECT_EQ(progress_text("80 rows", 25, 100, 10), "bswap-throughput: sampling 80 rows: 25%, 10 s, about 30 s left");
-    EXPECT_EQ(progress_text("80 rows", 100, 100, 40), "bswap-throughput: sampling 80 rows: 100%, 40 s, about 0 s left");
-    EXPECT_EQ(progress_text("no rows", 0, 0, 0), "bswap-throughput: sampling no rows: 0%, 0 s");
+    EXPECT_EQ(progress_text("80 rows", 0, 0.4, std::nullopt), "bswap-throughput: sampling 80 rows: 0%, 0 s");
+    EXPECT_EQ(progress_text("80 rows", 0.25, 10, 30.0),
+              "bswap-throughput: sampling 80 rows: 25%, 10 s, about 30 s left");
+    EXPECT_EQ(progress_text("80 rows", 1, 40, 0.0), "bswap-throughput: sampling 80 rows: 100%, 40 s, about 0 s left");
+    EXPECT_EQ(seconds_left({}, 0, 0, 0, 0), std::nullopt);
+    EXPECT_EQ(seconds_left({60, 40}, 0, 0, 0, 0), std::nullopt);
+}
+
+// The time left over two phases, planned 60 s and 40 s. Catches the later phase left out of the time
+// left (a run a quarter in that said "about 45 s left" with 75 to go), the later phase taken at its
+// plan when the run has been slower than planned, and the current phase's own pace ignored for
+// the run's.
+TEST(Progress, TimeLeftCountsLaterPhasesAtTheRunsPace) {
+    const std::vector<double> planned = {60, 40};
+    struct Case {
+        std::size_t phase;
+        double fraction, phase_elapsed, elapsed;
+        double left;
+    };
+    const Case cases[] = {
+        {0, 0.25, 15, 15, 45 + 40},  // on plan: the rest of this phase, then the next as planned
+        {0, 0.25, 30, 30, 90 + 80},  // twice as slow as planned: the next phase too
+        {0, 1.0, 60, 60, 40},        // the first phase done on plan
+        {1, 0.0, 0, 120, 80},        // the second not begun: its plan at the run's pace so far (2x)
+        {1, 0.5, 60, 120, 60},       // half of it done in 60 s: its own pace, whatever the first's
+        {1, 1.0, 40, 100, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> left = seconds_left(planned, c.phase, c.fraction, c.phase_elapsed, c.elapsed);
+        ASSERT_TRUE(left.has_value());
+        EXPECT_DOUBLE_EQ(*left, c.left) << "phase " << c.phase << " at " << c.fraction << " after " << c.elapsed
+                                        << " s";
+    }
+    EXPECT_DOUBLE_EQ(work_done(planned, 0, 0.5), 0.3);
+    EXPECT_DOUBLE_EQ(work_done(planned, 1, 0.5), 0.8);
 }
 
 // At most one redraw a quarter of a second, however often the sampler calls (catches a redraw per
 // round, which would write to the terminal thousands of times a second between samples).
 TEST(Progress, RedrawsAtMostFourTimesASecond) {
-    ProgressLine line("rows", false);
+    ProgressLine line("rows", {1}, false);
     int drawn = 0;
     for (int i = 0; i <= 1000; ++i) {
         drawn += line.due(i * 0.001) ? 1 : 0;  // a call every millisecond for one second
