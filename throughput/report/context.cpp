@@ -80,8 +80,9 @@ void add_context(const RunFacts& f) {
     add("unsupported_kernels", unsupported_kernels(cpu));
     add("entry_point_kernel", bswap_kernel_name());
     if (f.predictions->model) {
-        add("mca_model", *f.predictions->model);
-    } else {
+        add("mca_model", f.predictions->model->label);
+    }
+    if (!f.predictions->note.empty()) {
         add("mca_note", f.predictions->note);
     }
     add("huge_pages", f.huge_pages ? "advised" : "not available");
