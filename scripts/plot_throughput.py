@@ -192,6 +192,17 @@ def prediction_pairs(results):
     return pairs, where
 
 
+def model_for_title(context):
+    """The context's mca_model, short: "znver3", or "znver3, the nearest" for "znver3 (nearest: LLVM 14.0.6
+    does not know this CPU)", whose reason the note gives in full. None if absent."""
+    text = results_io.context_text(context, "mca_model", 400)
+    if not text:
+        return None
+    name, _, rest = text.partition(" (")
+    name = results_io.one_line(name, 20)
+    return f"{name}, the nearest" if rest.startswith("nearest") else name
+
+
 def prediction_figure(plt, results, pairs, where):
     from matplotlib.patches import Patch
 
@@ -209,7 +220,7 @@ def prediction_figure(plt, results, pairs, where):
     axes.set_xticklabels([f"{name.removeprefix('swap_bytes_')}\n{human_bytes(size)}" for name, size, _, _ in pairs],
                          fontsize=8)
     axes.set_ylabel("core cycles per element")
-    model = results_io.context_text(results.context, "mca_model", 20)
+    model = model_for_title(results.context)
     what = f"Core cycles per element, measured vs llvm-mca{f' ({model})' if model else ''}, {where},"
     axes.set_title(title_of(results.context, what) + "\nmeasured/predicted written above each pair", fontsize=10)
     axes.set_ylim(bottom=0)

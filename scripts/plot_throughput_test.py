@@ -164,6 +164,32 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         self.assertLess(len(title), 160, title)
         self.assertNotIn("\n", title)
 
+    # The predicted chart names the model, and says when it is only the nearest one LLVM had,
+    # without the long reason that the context's note holds. Catches the label cut mid-word.
+    def test_predicted_title_names_the_model(self):
+        sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+        import plot_throughput
+        import results_io
+
+        plt = plot_throughput.import_pyplot()
+        figures = {("swap_bytes_sse2", 4096): {"cycles_per_element": 1.0, "predicted_cycles_per_element": 0.9}}
+        cases = {
+            "the CPU's own": ("znver5", "measured vs llvm-mca (znver5), "),
+            "the nearest": ("znver3 (nearest: LLVM 14.0.6 does not know this CPU)",
+                            "measured vs llvm-mca (znver3, the nearest), "),
+            "none recorded": (None, "measured vs llvm-mca, "),
+        }
+        for name, (model, expected) in cases.items():
+            with self.subTest(name):
+                context = {"tsc_mhz": "2445.4"} | ({"mca_model": model} if model else {})
+                results = results_io.Results(context, figures, set(), {})
+                pairs, where = plot_throughput.prediction_pairs(results)
+                figure = plot_throughput.prediction_figure(plt, results, pairs, where)
+                title = figure.axes[0].get_title()
+                plt.close(figure)
+                self.assertIn(expected, title)
+                self.assertNotIn("…", title)
+
     # The legend follows the context's list of passes, where the file has one: the reference, the
     # kernels in its order (one the script does not know among them), the compiler's loop, the
     # limit. Catches the list ignored, or a listed pass taken for an unknown one.

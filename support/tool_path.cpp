@@ -13,25 +13,29 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> find_on_path(const std::string& name) {
+std::vector<std::string> path_directories() {
     const char* path = std::getenv("PATH");
     std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> out;
     while (true) {
         const std::size_t colon = dirs.find(':');
-        std::string_view dir = dirs.substr(0, colon);
-        if (dir.empty()) {
-            dir = ".";  // an empty entry is the working directory
-        }
-        std::string candidate;
-        candidate.append(dir).append("/").append(name);
-        if (is_executable_file(candidate)) {
-            return candidate;
-        }
+        const std::string_view dir = dirs.substr(0, colon);
+        out.emplace_back(dir.empty() ? "." : dir);  // an empty entry is the working directory
         if (colon == std::string_view::npos) {
-            return std::nullopt;
+            return out;
         }
         dirs.remove_prefix(colon + 1);
     }
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+    for (const std::string& dir : path_directories()) {
+        std::string candidate = dir + "/" + name;
+        if (is_executable_file(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> find_gnu_objdump(std::string* why) {

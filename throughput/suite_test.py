@@ -22,6 +22,8 @@ SUITE = None
 ASAN = False
 SMALL = ["--benchmark_filter=/4096/", "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
 SENTINEL = b'{"earlier": "results"}\n'
+# What a fake llvm-mca prints for any loop: 2.5 cycles an iteration.
+SUMMARY = "printf 'Iterations: 100\\nTotal Cycles: 250\\n'"
 
 
 def strict_json(text):
@@ -306,23 +308,31 @@ class Faults(unittest.TestCase):
         self.assert_one_line(result, 1, "File too large")
         self.assert_sentinel_intact()
 
-    # An interrupt while llvm-mca runs (the first second of a run) once left llvm-mca running and its
-    # input file behind: now the tool is killed, the file removed, and the suite ends by the signal.
-    def test_interrupt_during_a_prediction_leaves_nothing_behind(self):
+    def fake_llvm_mca(self, host, run_body):
+        """A folder holding llvm-mca-999, newer than any real llvm-mca and so the one the suite picks:
+        LLVM 999.0.0 whose host is `host`, listing znver3 and alderlake; `run_body` (shell) is what it
+        does when asked to analyse."""
         tools = os.path.join(self.folder.name, "tools")
-        scratch = os.path.join(self.folder.name, "tmp")
-        os.mkdir(tools)
-        os.mkdir(scratch)
-        pid_file = os.path.join(self.folder.name, "tool.pid")
-        fake = os.path.join(tools, "llvm-mca")
+        os.makedirs(tools, exist_ok=True)
+        fake = os.path.join(tools, "llvm-mca-999")
         with open(fake, "w") as f:
             f.write("#!/bin/sh\n"
                     "case \"$*\" in\n"
-                    "  *--version*) echo 'LLVM version 14.0.6'; echo '  Host CPU: znver3';;\n"
-                    "  *-mcpu=help*) echo 'Available CPUs for this target:'; echo '  znver3 - Zen 3';;\n"
-                    f"  *) echo $$ > {pid_file}; exec sleep 60;;\n"
+                    f"  *--version*) echo 'LLVM version 999.0.0'; echo '  Host CPU: {host}';;\n"
+                    "  *-mcpu=help*) echo 'Available CPUs for this target:'; echo '  znver3 - Zen 3';"
+                    " echo '  alderlake - Alder Lake';;\n"
+                    f"  *) {run_body};;\n"
                     "esac\n")
         os.chmod(fake, 0o755)
+        return tools
+
+    # An interrupt while llvm-mca runs (the first second of a run) once left llvm-mca running and its
+    # input file behind: now the tool is killed, the file removed, and the suite ends by the signal.
+    def test_interrupt_during_a_prediction_leaves_nothing_behind(self):
+        scratch = os.path.join(self.folder.name, "tmp")
+        os.mkdir(scratch)
+        pid_file = os.path.join(self.folder.name, "tool.pid")
+        tools = self.fake_llvm_mca("znver3", f"echo $$ > {pid_file}; exec sleep 60")
         environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_") and k != "BSWAP_KERNEL"}
         environment.update(PATH=tools + os.pathsep + environment.get("PATH", ""), TMPDIR=scratch)
         process = subprocess.Popen([SUITE, "--benchmark_filter=sse2/4096/", f"--benchmark_out={self.results}"],
@@ -344,10 +354,10 @@ class Faults(unittest.TestCase):
             self.assertEqual(f.read(), SENTINEL)
 
     # A hanging objdump first on PATH once cost 30 s per kernel without a word: now one wait, said
-    # once, and the run goes on.
+    # once, and the run goes on. The fake llvm-mca knows its host, so that objdump is reached
+    # whether or not the real LLVM knows this CPU.
     def test_a_hung_tool_is_waited_on_once(self):
-        tools = os.path.join(self.folder.name, "tools")
-        os.mkdir(tools)
+        tools = self.fake_llvm_mca("znver3", SUMMARY)
         fake = os.path.join(tools, "objdump")
         with open(fake, "w") as f:
             f.write("#!/bin/sh\nexec sleep 120\n")
@@ -359,6 +369,33 @@ class Faults(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertLess(elapsed, 60, "the hung objdump was waited on more than once")
         self.assertEqual(result.stderr.count("objdump did not finish within 30 s"), 1, result.stderr)
+
+    # Where LLVM does not know the CPU, the predictions are for the nearest model of its vendor, and
+    # the run says so on stderr and in the context (catches a silent stand-in, or a label without
+    # the model's name). Which model depends on the vendor; the fake lists one of each.
+    def test_a_nearest_model_is_said_to_be_one(self):
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            vendors = {line.split(":", 1)[1].strip() for line in f if line.startswith("vendor_id")}
+        nearest = {"AuthenticAMD": ("znver3", "AMD"), "GenuineIntel": ("alderlake", "Intel")}
+        if len(vendors) != 1 or not vendors <= nearest.keys():
+            self.skipTest(f"the fake llvm-mca has models for AMD and Intel only, not for {sorted(vendors)}")
+        model, maker = nearest[vendors.pop()]
+        tools = self.fake_llvm_mca("(unknown)", SUMMARY)
+        result = run(["--benchmark_filter=swap_bytes_sse2/4096/", "--benchmark_repetitions=1",
+                      "--benchmark_min_time=0.001", f"--benchmark_out={self.results}"],
+                     env={"PATH": tools + os.pathsep + os.environ.get("PATH", "")})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        note = (f"LLVM 999.0.0's llvm-mca does not know this CPU (Host CPU: (unknown)); the predictions are for "
+                f"{model}, the newest {maker} model it has")
+        self.assertIn(f"bswap-throughput: note: {note}\n", result.stderr)
+        with open(self.results, encoding="utf-8") as f:
+            document = strict_json(f.read())
+        self.assertEqual(document["context"]["mca_model"], f"{model} (nearest: LLVM 999.0.0 does not know this CPU)")
+        self.assertEqual(document["context"]["mca_note"], note)
+        rows = [r for r in document["benchmarks"] if r["run_type"] == "iteration"]
+        self.assertTrue(rows)
+        for r in rows:
+            self.assertAlmostEqual(r["predicted_cycles_per_element"], 2.5 / 8, msg=r["name"])
 
     # Asked-for time the design cannot give is said, not silently shortened: ten seconds asked per
     # repetition once took 0.6 s without a word.

@@ -1,5 +1,6 @@
 #include "throughput/predict/mca.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -18,6 +22,7 @@
 #include "support/outcome.hpp"
 #include "support/text.hpp"
 #include "support/tool_path.hpp"
+#include "throughput/predict/cpu_vendor.hpp"
 
 namespace {
 
@@ -49,8 +54,144 @@ private:
 
 // ---- The pure parts ----
 
-std::optional<std::string> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
-                                                      std::string* why) {
+namespace {
+
+// Intel's performance cores as LLVM names them, oldest first: by core generation (in the comments),
+// and within one the client part before the server part, as they came out. An Intel CPU that an LLVM
+// does not know is most likely newer than that LLVM, so the last of these it lists is the nearest.
+// Atom-class cores (silvermont to sierraforest) are left out: a core of this line is the likelier
+// guess.
+constexpr std::string_view kIntelCores[] = {
+    "nehalem",        "westmere",                                     // Nehalem
+    "sandybridge",    "ivybridge",                                    // Sandy Bridge
+    "haswell",        "broadwell",                                    // Haswell
+    "skylake",        "skylake-avx512", "cascadelake", "cooperlake",  // Skylake
+    "cannonlake",                                                     // Palm Cove
+    "icelake-client", "icelake-server",                               // Sunny Cove
+    "rocketlake",                                                     // Cypress Cove
+    "tigerlake",                                                      // Willow Cove
+    "alderlake",      "sapphirerapids",                               // Golden Cove
+    "raptorlake",     "emeraldrapids",                                // Raptor Cove
+    "meteorlake",     "graniterapids",                                // Redwood Cove
+    "arrowlake",      "lunarlake",                                    // Lion Cove
+    "pantherlake",                                                    // Cougar Cove
+};
+
+// The number that is all of `text` after `prefix`, if it is one.
+std::optional<unsigned long> number_after(std::string_view text, std::string_view prefix) {
+    if (text.substr(0, prefix.size()) != prefix || text.size() == prefix.size()) {
+        return std::nullopt;
+    }
+    unsigned long n = 0;
+    const char* const first = text.data() + prefix.size();
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, n);
+    if (error != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+std::string_view base_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The CPUs of `llvm-mca -mcpu=help`, or nullopt where it printed no list of them.
+std::optional<std::vector<std::string>> listed_cpus(std::string_view cpu_help_text) {
+    bool in_cpus = false;
+    bool saw_cpu_list = false;
+    std::vector<std::string> cpus;
+    for (std::string_view line : split_lines(cpu_help_text)) {
+        if (line.find("Available CPUs for this target:") != std::string_view::npos) {
+            in_cpus = saw_cpu_list = true;
+            continue;
+        }
+        if (line.find("Available features for this target:") != std::string_view::npos) {
+            in_cpus = false;  // feature names are not models
+            continue;
+        }
+        const std::vector<std::string> words = split_words(line);
+        if (in_cpus && words.size() >= 2 && words[1] == "-") {
+            cpus.push_back(words[0]);
+        }
+    }
+    if (!saw_cpu_list) {
+        return std::nullopt;
+    }
+    return cpus;
+}
+
+struct Nearest {
+    std::string cpu;
+    const char* vendor_name = "";
+};
+
+// The newest model of `vendor` among `cpus`.
+std::optional<Nearest> nearest_model(const std::vector<std::string>& cpus, std::string_view vendor) {
+    if (vendor == "AuthenticAMD") {
+        std::optional<unsigned long> best;
+        for (const std::string& cpu : cpus) {
+            const auto generation = number_after(cpu, "znver");
+            if (generation && (!best || *generation > *best)) {
+                best = generation;
+            }
+        }
+        if (best) {
+            return Nearest{"znver" + std::to_string(*best), "AMD"};
+        }
+    } else if (vendor == "GenuineIntel") {
+        for (auto core = std::rbegin(kIntelCores); core != std::rend(kIntelCores); ++core) {
+            if (std::find(cpus.begin(), cpus.end(), *core) != cpus.end()) {
+                return Nearest{std::string(*core), "Intel"};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> choose_llvm_mca(const std::vector<std::string>& on_path,
+                                           const std::vector<std::string>& in_lib) {
+    std::optional<std::pair<unsigned long, std::string>> numbered;
+    std::optional<std::string> plain;
+    for (const std::string& path : on_path) {
+        const std::string_view name = base_name(path);
+        if (const auto version = number_after(name, "llvm-mca-")) {
+            if (!numbered || *version > numbered->first) {
+                numbered.emplace(*version, path);
+            }
+        } else if (name == "llvm-mca" && !plain) {
+            plain = path;
+        }
+    }
+    if (numbered) {
+        return numbered->second;
+    }
+    if (plain) {
+        return plain;
+    }
+    std::optional<std::pair<unsigned long, std::string>> newest;
+    const std::string_view tail = "/bin/llvm-mca";
+    for (const std::string& path : in_lib) {
+        const std::string_view p = path;
+        if (p.size() <= tail.size() || p.substr(p.size() - tail.size()) != tail) {
+            continue;
+        }
+        const auto version = number_after(base_name(p.substr(0, p.size() - tail.size())), "llvm-");
+        if (version && (!newest || *version > newest->first)) {
+            newest.emplace(*version, path);
+        }
+    }
+    if (newest) {
+        return newest->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<McaModel> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
+                                                   std::string_view vendor, std::string* why) {
     std::string host;
     std::string llvm_version;
     for (std::string_view line : split_lines(version_text)) {
@@ -67,34 +208,40 @@ std::optional<std::string> mca_model_from_tool_output(std::string_view version_t
     if (llvm_version.empty()) {
         llvm_version = "this LLVM";
     }
-    if (host.empty()) {
-        return no_value<std::string>(why, "llvm-mca --version names no host CPU");
-    }
-    if (host == "generic" || host == "(unknown)") {
-        return no_value<std::string>(why, llvm_version + " does not recognise this processor (Host CPU: " + host + ")");
+    const auto cpus = listed_cpus(cpu_help_text);
+    if (!cpus) {
+        return no_value<McaModel>(why, "llvm-mca -mcpu=help printed no list of CPUs");
     }
 
-    bool in_cpus = false;
-    bool saw_cpu_list = false;
-    for (std::string_view line : split_lines(cpu_help_text)) {
-        if (line.find("Available CPUs for this target:") != std::string_view::npos) {
-            in_cpus = saw_cpu_list = true;
-            continue;
-        }
-        if (line.find("Available features for this target:") != std::string_view::npos) {
-            in_cpus = false;  // feature names are not models
-            continue;
-        }
-        const std::vector<std::string> words = split_words(line);
-        if (in_cpus && words.size() >= 2 && words[1] == "-" && words[0] == host) {
-            return host;
-        }
+    // Why the host's own model is not used: in full for the note, and short for the label.
+    std::string reason, short_reason;
+    if (host.empty()) {
+        reason = short_reason = "names no host CPU";
+    } else if (host == "generic" || host == "(unknown)") {
+        // "generic" is listed, but it is no processor's model.
+        reason = "does not know this CPU (Host CPU: " + host + ")";
+        short_reason = "does not know this CPU";
+    } else if (std::find(cpus->begin(), cpus->end(), host) != cpus->end()) {
+        return McaModel{host, host, ""};
+    } else {
+        reason = "has no model for this CPU (Host CPU: " + host + ")";
+        short_reason = "has no model for " + host;
     }
-    if (!saw_cpu_list) {
-        return no_value<std::string>(why, "llvm-mca -mcpu=help printed no list of CPUs");
+    reason = llvm_version + "'s llvm-mca " + reason;
+
+    const auto nearest = nearest_model(*cpus, vendor);
+    if (!nearest) {
+        const std::string whose = vendor.empty()
+                                      ? "CPUID named no vendor"
+                                      : "no model is known for this CPU's vendor (" + std::string(vendor) + ")";
+        return no_value<McaModel>(why, reason + ", and " + whose + " to predict with instead");
     }
-    return no_value<std::string>(why, llvm_version + "'s llvm-mca has no model for this processor (Host CPU: " + host +
-                                          "); a newer LLVM may have one");
+    McaModel model;
+    model.cpu = nearest->cpu;
+    model.label = nearest->cpu + " (nearest: " + llvm_version + " " + short_reason + ")";
+    model.note =
+        reason + "; the predictions are for " + nearest->cpu + ", the newest " + nearest->vendor_name + " model it has";
+    return model;
 }
 
 std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol, std::string* why) {
@@ -218,33 +365,41 @@ std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, s
 // ---- Running the tools ----
 
 std::optional<std::string> find_llvm_mca(std::string* why) {
-    if (auto path = find_on_path("llvm-mca")) {
-        return path;
-    }
-    for (int version = 20; version >= 11; --version) {
-        if (auto path = find_on_path("llvm-mca-" + std::to_string(version))) {
-            return path;
+    std::vector<std::string> on_path;
+    for (const std::string& dir : path_directories()) {
+        DIR* const listing = ::opendir(dir.c_str());
+        if (listing == nullptr) {
+            continue;  // as a shell does with a PATH entry that is not there
         }
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name.substr(0, 8) == "llvm-mca" && is_executable_file(dir + "/" + entry->d_name)) {
+                on_path.push_back(dir + "/" + entry->d_name);
+            }
+        }
+        ::closedir(listing);
     }
+    std::vector<std::string> in_lib;
     glob_t found;
-    std::vector<std::pair<unsigned long, std::string>> installed;
     if (::glob("/usr/lib/llvm-*/bin/llvm-mca", 0, nullptr, &found) == 0) {
         for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-            const std::string path = found.gl_pathv[i];
-            const unsigned long version = std::strtoul(path.c_str() + std::strlen("/usr/lib/llvm-"), nullptr, 10);
-            if (is_executable_file(path)) {
-                installed.emplace_back(version, path);
+            if (is_executable_file(found.gl_pathv[i])) {
+                in_lib.emplace_back(found.gl_pathv[i]);
             }
         }
     }
     ::globfree(&found);
-    if (installed.empty()) {
-        return no_value<std::string>(why, "llvm-mca not found (Debian: llvm)");
+    if (auto chosen = choose_llvm_mca(on_path, in_lib)) {
+        return chosen;
     }
-    return std::max_element(installed.begin(), installed.end())->second;
+    return no_value<std::string>(why, "llvm-mca not found (Debian: llvm-19, or llvm)");
 }
 
-std::optional<std::string> mca_model(std::string* why) {
+std::optional<McaModel> mca_model(std::string* why) {
+    return mca_model_for_vendor(cpu_vendor(), why);
+}
+
+std::optional<McaModel> mca_model_for_vendor(const std::string& vendor, std::string* why) {
     const auto mca = find_llvm_mca(why);
     if (!mca) {
         return std::nullopt;
@@ -254,14 +409,14 @@ std::optional<std::string> mca_model(std::string* why) {
         return std::nullopt;
     }
     if (version->exit_status != 0) {
-        return no_value<std::string>(why, "llvm-mca --version failed: " + first_error(*version));
+        return no_value<McaModel>(why, "llvm-mca --version failed: " + first_error(*version));
     }
     // Its exit status says nothing here: with no input to analyse after the list, it is 1.
     const auto help = run_tool({*mca, kTriple, "-mcpu=help"}, why);
     if (!help) {
         return std::nullopt;
     }
-    return mca_model_from_tool_output(version->out + version->err, help->out + "\n" + help->err, why);
+    return mca_model_from_tool_output(version->out + version->err, help->out + "\n" + help->err, vendor, why);
 }
 
 std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::string& model, std::string* why) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct McaSummary {
     unsigned long iterations = 0;
@@ -17,13 +18,23 @@ struct McaSummary {
     std::optional<double> block_rthroughput;  // llvm-mca's resource-bound estimate, if it printed one
 };
 
-// llvm-mca on PATH (llvm-mca, then llvm-mca-20 down to llvm-mca-11), else the newest
-// /usr/lib/llvm-*/bin/llvm-mca.
+struct McaModel {
+    std::string cpu;    // for -mcpu=
+    std::string label;  // as the results record it: cpu, with "(nearest: ...)" when it is not this CPU's own
+    std::string note;   // empty for this CPU's own model; else that LLVM does not know the CPU, and what is used
+};
+
+// The newest llvm-mca installed: the highest-numbered llvm-mca-N in the directories of PATH, else
+// llvm-mca on PATH, else the newest /usr/lib/llvm-*/bin/llvm-mca.
 std::optional<std::string> find_llvm_mca(std::string* why);
 
 // The llvm-mca CPU model for this machine: LLVM's own host detection ("Host CPU:" in
-// `llvm-mca --version`), accepted only if `llvm-mca -mcpu=help` lists it.
-std::optional<std::string> mca_model(std::string* why);
+// `llvm-mca --version`) if `llvm-mca -mcpu=help` lists it, else the nearest model of this CPU's
+// vendor that it lists (see mca_model_from_tool_output).
+std::optional<McaModel> mca_model(std::string* why);
+
+// The same for a CPU of `vendor` (CPUID's vendor string).
+std::optional<McaModel> mca_model_for_vendor(const std::string& vendor, std::string* why);
 
 // Cycles per iteration of the main loop of `symbol` in `binary` on `model`.
 std::optional<double> predict_cycles_per_iteration(const std::string& binary, const std::string& symbol,
@@ -35,10 +46,19 @@ std::optional<McaSummary> predict_main_loop(const std::string& binary, const std
 
 // The pieces, pure where they can be.
 
+// Of the llvm-mca programs found, the one to use: the highest-numbered llvm-mca-N of `on_path`
+// (paths in PATH order; of equal numbers, the first), else the first plain llvm-mca there, else the
+// highest-numbered .../llvm-N/bin/llvm-mca of `in_lib`. Other names are ignored.
+std::optional<std::string> choose_llvm_mca(const std::vector<std::string>& on_path,
+                                           const std::vector<std::string>& in_lib);
+
 // The model named by `version_text` (output of `llvm-mca --version`) if `cpu_help_text` (output of
-// `llvm-mca -mcpu=help`, stdout and stderr) lists it among the CPUs.
-std::optional<std::string> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
-                                                      std::string* why);
+// `llvm-mca -mcpu=help`, stdout and stderr) lists it among the CPUs. Where it names none, "generic",
+// "(unknown)" or a CPU the list lacks, the nearest the list has for `vendor` (CPUID's vendor
+// string): for "AuthenticAMD" the highest znverN, for "GenuineIntel" the newest of the Intel cores
+// in mca.cpp's list; labelled and noted as such. Nothing for another vendor.
+std::optional<McaModel> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
+                                                   std::string_view vendor, std::string* why);
 
 // llvm-mca input for the main loop of `symbol` in `objdump_text` (`objdump -d --no-show-raw-insn`,
 // AT&T syntax): of the loops closed by a backward direct jump to an instruction of the function, the

@@ -1,12 +1,22 @@
 // llvm-mca predictions: the loop taken from objdump's listing, llvm-mca's summary, the choice of
-// model, and the whole chain on the built bswap-bench.
+// tool and of model, and the whole chain on the built bswap-bench.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "kernels/kernels.hpp"
 #include "testing/test_data.hpp"
+#include "throughput/predict/cpu_vendor.hpp"
 #include "throughput/predict/mca.hpp"
 
 namespace {
@@ -132,87 +142,261 @@ TEST(McaSummary, RejectsOutputWithoutAUsableSummary) {
     }
 }
 
-constexpr const char* kVersionHead =
-    "Debian LLVM version 14.0.6\n"
-    "  Optimized build.\n"
-    "  Default target: x86_64-pc-linux-gnu\n";
-
-struct ModelCase {
-    const char* host_line;
-    const char* expected;         // nullptr: no model
-    const char* reason_contains;  // when there is none
-};
-
-// The host CPU LLVM detects, if this llvm-mca has it: catches accepting "generic", a CPU that is
-// newer than the LLVM, or a name that is only a feature (x87), and failing on a listed one.
-TEST(McaModel, IsTheDetectedHostCpuWhenLlvmMcaListsIt) {
-    const std::string help = read_test_data("llvm_mca_14_cpu_help.txt");
-    const ModelCase cases[] = {
-        {"  Host CPU: znver3\n", "znver3", nullptr},
-        {"  Host CPU: skylake-avx512\n", "skylake-avx512", nullptr},
-        {"  Host CPU: generic\n", nullptr, "Host CPU: generic"},
-        {"  Host CPU: znver5\n", nullptr, "no model for this processor (Host CPU: znver5)"},
-        {"  Host CPU: x87\n", nullptr, "no model for this processor (Host CPU: x87)"},
-        {"", nullptr, "names no host CPU"},
+// Which llvm-mca: catches the plain name taken before a numbered one, a string comparison of the
+// numbers (9 above 10), a fixed range of numbers, a later PATH entry winning a tie, odd names taken
+// for a version, and the /usr/lib fallback taken before anything on PATH.
+TEST(FindLlvmMca, ChoosesTheNewestInstalled) {
+    struct Case {
+        std::vector<std::string> on_path;
+        std::vector<std::string> in_lib;
+        const char* expected;  // nullptr: none
     };
-    for (const ModelCase& c : cases) {
-        const std::string version = std::string(kVersionHead) + c.host_line;
-        std::string why;
-        const auto model = mca_model_from_tool_output(version, help, &why);
+    const Case cases[] = {
+        {{"/usr/bin/llvm-mca", "/usr/bin/llvm-mca-14", "/usr/bin/llvm-mca-19"}, {}, "/usr/bin/llvm-mca-19"},
+        {{"/a/llvm-mca-9", "/b/llvm-mca-10"}, {}, "/b/llvm-mca-10"},
+        {{"/a/llvm-mca-20", "/a/llvm-mca-123"}, {}, "/a/llvm-mca-123"},
+        {{"/a/llvm-mca-19", "/b/llvm-mca-19"}, {}, "/a/llvm-mca-19"},
+        {{"/a/llvm-mca-19.1", "/a/llvm-mca-", "/a/llvm-mca-x", "/a/llvm-mcad", "/a/llvm-mca-99999999999999999999999",
+          "/b/llvm-mca", "/c/llvm-mca"},
+         {},
+         "/b/llvm-mca"},
+        {{},
+         {"/usr/lib/llvm-9/bin/llvm-mca", "/usr/lib/llvm-14/bin/llvm-mca", "/usr/lib/llvm-11/bin/llvm-mca"},
+         "/usr/lib/llvm-14/bin/llvm-mca"},
+        {{"/usr/bin/llvm-mca-13"}, {"/usr/lib/llvm-19/bin/llvm-mca"}, "/usr/bin/llvm-mca-13"},
+        {{}, {"/usr/lib/llvm-x/bin/llvm-mca", "/usr/lib/llvm-19/bin/llvm-mc"}, nullptr},
+        {{}, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto chosen = choose_llvm_mca(c.on_path, c.in_lib);
+        const std::string first = c.on_path.empty() ? "(none on PATH)" : c.on_path.front();
         if (c.expected != nullptr) {
-            EXPECT_EQ(model.value_or("(none: " + why + ")"), c.expected) << "host line: " << c.host_line;
+            EXPECT_EQ(chosen.value_or("(none)"), c.expected) << "PATH starting " << first;
         } else {
-            EXPECT_FALSE(model.has_value()) << "host line: " << c.host_line << " gave " << *model;
-            EXPECT_NE(why.find(c.reason_contains), std::string::npos)
-                << "host line: " << c.host_line << " expected a reason with \"" << c.reason_contains << "\", got \""
-                << why << "\"";
+            EXPECT_FALSE(chosen.has_value()) << "gave " << *chosen;
         }
     }
 }
 
+// CPUID leaf 0 spells the vendor in EBX, EDX, ECX: catches the registers read in their numbering
+// order (EBX, ECX, EDX), which gives "GenuntelineI".
+TEST(CpuVendor, IsEbxEdxEcxOfLeafZero) {
+    CpuidRegisters intel;
+    intel.eax = 0x20;
+    intel.ebx = 0x756e6547;  // "Genu"
+    intel.edx = 0x49656e69;  // "ineI"
+    intel.ecx = 0x6c65746e;  // "ntel"
+    EXPECT_EQ(cpu_vendor_from(intel), "GenuineIntel");
+    CpuidRegisters amd;
+    amd.ebx = 0x68747541;  // "Auth"
+    amd.edx = 0x69746e65;  // "enti"
+    amd.ecx = 0x444d4163;  // "cAMD"
+    EXPECT_EQ(cpu_vendor_from(amd), "AuthenticAMD");
+    EXPECT_EQ(cpu_vendor_from(CpuidRegisters{}), "");
+}
+
+// Numbered Zen models beyond one digit, in no order, and a feature named like one: only a model
+// from the CPU list, by its number.
+constexpr const char* kZenHelp =
+    "Available CPUs for this target:\n"
+    "\n"
+    "  znver9  - Select the znver9 processor.\n"
+    "  znver10 - Select the znver10 processor.\n"
+    "  znver2  - Select the znver2 processor.\n"
+    "  znverx  - Select the znverx processor.\n"
+    "\n"
+    "Available features for this target:\n"
+    "\n"
+    "  znver11 - A feature, not a model.\n";
+
+struct ModelCase {
+    const char* help;      // a fixture file, or "zen" for kZenHelp, or "" for none
+    const char* llvm;      // the version --version prints
+    const char* vendor;    // CPUID's
+    const char* host;      // "Host CPU:" value; nullptr: no such line
+    const char* expected;  // the label; nullptr: no model
+    const char* says;      // in the note for a model (nullptr: no note), or in the reason for none
+};
+
+// The host CPU where the tool lists it, else the nearest model of the vendor, said in the label and
+// the note; nothing for a vendor without one. Catches accepting "generic", a feature (x87) or a CPU
+// newer than the LLVM; picking a nearest model alphabetically (westmere) or in the list's order
+// rather than by generation; an Intel model for AMD; and a nearest model without saying so.
+TEST(McaModel, IsTheHostCpuElseTheNearestOfItsVendorSaidAsSuch) {
+    // What Debian's llvm-mca-14 and llvm-mca-19 print (the latter's feature list cut to a few lines).
+    const std::string help14 = read_test_data("llvm_mca_14_cpu_help.txt");
+    const std::string help19 = read_test_data("llvm_mca_19_cpu_help.txt");
+    const ModelCase cases[] = {
+        {"14", "14.0.6", "AuthenticAMD", "znver3", "znver3", nullptr},
+        {"14", "14.0.6", "GenuineIntel", "skylake-avx512", "skylake-avx512", nullptr},
+        {"14", "14.0.6", "HygonGenuine", "znver1", "znver1", nullptr},
+        {"14", "14.0.6", "AuthenticAMD", "(unknown)", "znver3 (nearest: LLVM 14.0.6 does not know this CPU)",
+         "LLVM 14.0.6's llvm-mca does not know this CPU (Host CPU: (unknown)); the predictions are for znver3, the "
+         "newest AMD model it has"},
+        {"14", "14.0.6", "AuthenticAMD", "generic", "znver3 (nearest: LLVM 14.0.6 does not know this CPU)",
+         "(Host CPU: generic)"},
+        {"14", "14.0.6", "AuthenticAMD", "znver5", "znver3 (nearest: LLVM 14.0.6 has no model for znver5)",
+         "has no model for this CPU (Host CPU: znver5); the predictions are for znver3"},
+        {"14", "14.0.6", "AuthenticAMD", nullptr, "znver3 (nearest: LLVM 14.0.6 names no host CPU)",
+         "names no host CPU"},
+        {"14", "14.0.6", "GenuineIntel", "(unknown)", "sapphirerapids (nearest: LLVM 14.0.6 does not know this CPU)",
+         "the predictions are for sapphirerapids, the newest Intel model it has"},
+        {"14", "14.0.6", "GenuineIntel", "x87", "sapphirerapids (nearest: LLVM 14.0.6 has no model for x87)",
+         "(Host CPU: x87)"},
+        {"14", "14.0.6", "HygonGenuine", "(unknown)", nullptr,
+         "does not know this CPU (Host CPU: (unknown)), and no model is known for this CPU's vendor (HygonGenuine)"},
+        {"14", "14.0.6", "", "(unknown)", nullptr, "CPUID named no vendor"},
+        {"19", "19.1.7", "AuthenticAMD", "znver5", "znver5", nullptr},
+        {"19", "19.1.7", "GenuineIntel", "graniterapids", "graniterapids", nullptr},
+        {"19", "19.1.7", "AuthenticAMD", "(unknown)", "znver5 (nearest: LLVM 19.1.7 does not know this CPU)",
+         "newest AMD model"},
+        {"19", "19.1.7", "GenuineIntel", "x87", "pantherlake (nearest: LLVM 19.1.7 has no model for x87)",
+         "newest Intel model"},
+        {"zen", "99.0.0", "AuthenticAMD", "(unknown)", "znver10 (nearest: LLVM 99.0.0 does not know this CPU)",
+         "znver10"},
+        {"zen", "99.0.0", "GenuineIntel", "(unknown)", nullptr, "no model is known for this CPU's vendor"},
+        {"", "14.0.6", "AuthenticAMD", "(unknown)", nullptr, "printed no list of CPUs"},
+    };
+    for (const ModelCase& c : cases) {
+        const std::string help = std::string(c.help) == "14"    ? help14
+                                 : std::string(c.help) == "19"  ? help19
+                                 : std::string(c.help) == "zen" ? kZenHelp
+                                                                : "";
+        std::string version = std::string("Debian LLVM version ") + c.llvm + "\n  Optimized build.\n";
+        if (c.host != nullptr) {
+            version += std::string("  Host CPU: ") + c.host + "\n";
+        }
+        const std::string where =
+            std::string("help ") + c.help + ", " + c.vendor + ", host " + (c.host != nullptr ? c.host : "(no line)");
+        std::string why;
+        const auto model = mca_model_from_tool_output(version, help, c.vendor, &why);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(model.has_value()) << where << " gave " << model->label;
+            EXPECT_NE(why.find(c.says), std::string::npos)
+                << where << ": expected a reason with \"" << c.says << "\", got \"" << why << "\"";
+            continue;
+        }
+        ASSERT_TRUE(model.has_value()) << where << ": " << why;
+        EXPECT_EQ(model->label, c.expected) << where;
+        EXPECT_EQ(model->label.substr(0, model->cpu.size() + 1), model->cpu + (model->note.empty() ? "" : " "))
+            << where << ": label " << model->label << " for -mcpu=" << model->cpu;
+        if (c.says == nullptr) {
+            EXPECT_EQ(model->note, "") << where;
+        } else {
+            EXPECT_NE(model->note.find(c.says), std::string::npos)
+                << where << ": expected a note with \"" << c.says << "\", got \"" << model->note << "\"";
+        }
+    }
+}
+
+// A folder of fake tools put first on PATH for one test, PATH restored after.
+class FakeTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string dir = (std::filesystem::temp_directory_path() / "bswap-mca-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr) << "cannot create a folder like " << dir;
+        dir_ = dir;
+        const char* path = std::getenv("PATH");
+        saved_path_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+        ::setenv("PATH", (dir_ + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_path_) {
+            ::setenv("PATH", saved_path_->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string write(const std::string& name, const std::string& text, bool executable) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        std::filesystem::permissions(
+            path, executable ? std::filesystem::perms::owner_all
+                             : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        return path;
+    }
+    std::string dir_;
+    std::optional<std::string> saved_path_;
+};
+
+// What LLVM prints, but for a version newer than any: a host it does not know, two vendors' models.
+constexpr const char* kFakeMca =
+    "#!/bin/sh\n"
+    "case \"$*\" in\n"
+    "  *--version*) echo 'Debian LLVM version 999.0.0'; echo '  Host CPU: (unknown)';;\n"
+    "  *-mcpu=help*) printf 'Available CPUs for this target:\\n\\n  alderlake - A.\\n  znver4 - Z.\\n' >&2; exit 1;;\n"
+    "esac\n";
+
+// The PATH folders are read, not a fixed list of names: catches a number beyond a fixed range, a
+// file that cannot be run or a folder taken for the tool.
+TEST_F(FakeTools, FindLlvmMcaScansThePathFolders) {
+    const std::string newest = write("llvm-mca-999", kFakeMca, true);
+    write("llvm-mca-1000", kFakeMca, false);
+    std::filesystem::create_directory(dir_ + "/llvm-mca-1001");
+    std::string why;
+    EXPECT_EQ(find_llvm_mca(&why).value_or("(none: " + why + ")"), newest);
+}
+
+// The tool's own texts (the CPU list on stderr with exit status 1, as llvm-mca prints it) reach the
+// choice: catches a list read from stdout only, or a failed -mcpu=help taken for no list.
+TEST_F(FakeTools, ModelComesFromTheNewestToolsOwnTexts) {
+    write("llvm-mca-999", kFakeMca, true);
+    for (const auto& [vendor, expected] : {std::pair<const char*, const char*>{"AuthenticAMD", "znver4"},
+                                           std::pair<const char*, const char*>{"GenuineIntel", "alderlake"}}) {
+        std::string why;
+        const auto model = mca_model_for_vendor(vendor, &why);
+        ASSERT_TRUE(model.has_value()) << vendor << ": " << why;
+        EXPECT_EQ(model->cpu, expected) << vendor;
+        EXPECT_EQ(model->label, std::string(expected) + " (nearest: LLVM 999.0.0 does not know this CPU)") << vendor;
+    }
+}
+
+// A model every llvm-mca since LLVM 4 has, whatever this machine is.
+constexpr const char* kFixedModel = "skylake-avx512";
+
 // llvm-mca takes the loops as extracted, in objdump's spelling of zmm, mask registers, RIP-relative
-// operands and labels: catches a syntax it rejects. A fixed model, one that has AVX-512BW and MOVBE.
+// operands and labels: catches a syntax it rejects. The fixed model has AVX-512BW and MOVBE.
 TEST(McaRealTools, AcceptsTheExtractedLoops) {
     std::string why;
     if (!find_llvm_mca(&why)) {
         GTEST_SKIP() << why;
     }
     for (const LoopCase& c : kLoopCases) {
-        const auto summary = run_llvm_mca(c.expected, "skylake-avx512", &why);
+        const auto summary = run_llvm_mca(c.expected, kFixedModel, &why);
         ASSERT_TRUE(summary.has_value()) << c.symbol << ": " << why << "\nsource:\n" << c.expected;
         EXPECT_GT(summary->cycles_per_iteration, 0.0) << c.symbol;
     }
 }
 
-// The whole chain on the built program, on this machine's model: catches a break anywhere between
-// objdump and llvm-mca's summary, and a loop other than the 8-element block loop (the scalar tail
-// alone would give about 2 cycles, the whole function far more than 40).
+// The whole chain on the built program: catches a break anywhere between objdump and llvm-mca's
+// summary, and a loop other than the 8-element block loop (the scalar tail alone would give about
+// 2 cycles, the whole function far more than 40).
 TEST(McaRealTools, PredictsAPlausibleFigureForTheBuiltSse2Kernel) {
     std::string why;
-    const auto model = mca_model(&why);
-    if (!model) {
+    if (!find_llvm_mca(&why)) {
         GTEST_SKIP() << why;
     }
-    const auto cycles = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", *model, &why);
+    const auto cycles = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", kFixedModel, &why);
     ASSERT_TRUE(cycles.has_value()) << why;
     EXPECT_TRUE(std::isfinite(*cycles)) << *cycles;
-    EXPECT_GE(*cycles, 2.0) << "model " << *model;
-    EXPECT_LE(*cycles, 40.0) << "model " << *model;
+    EXPECT_GE(*cycles, 2.0);
+    EXPECT_LE(*cycles, 40.0);
 }
 
 // The suite asks about its own binary as /proc/self/exe; this test links the same assembly, so the
 // figure must be bswap-bench's: catches objdump being handed /proc/self/exe, which is objdump itself.
 TEST(McaRealTools, ReadsTheCallersOwnBinaryThroughProcSelfExe) {
     std::string why;
-    const auto model = mca_model(&why);
-    if (!model) {
+    if (!find_llvm_mca(&why)) {
         GTEST_SKIP() << why;
     }
     volatile KernelFunction keep = swap_bytes_sse2;  // so that the linker keeps the kernel in this binary
     (void)keep;
-    const auto own = predict_cycles_per_iteration("/proc/self/exe", "swap_bytes_sse2", *model, &why);
+    const auto own = predict_cycles_per_iteration("/proc/self/exe", "swap_bytes_sse2", kFixedModel, &why);
     ASSERT_TRUE(own.has_value()) << why;
-    const auto built = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", *model, &why);
+    const auto built = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", kFixedModel, &why);
     ASSERT_TRUE(built.has_value()) << why;
     EXPECT_DOUBLE_EQ(*own, *built);
 }

@@ -4,7 +4,6 @@
 
 #include "support/child_process.hpp"
 #include "support/interrupts.hpp"
-#include "throughput/predict/mca.hpp"
 
 Predictions predict_kernels(const std::vector<const KernelInfo*>& kernels) {
     // An interrupt stops the tool running and comes back once its temporary file is gone.
@@ -15,6 +14,10 @@ Predictions predict_kernels(const std::vector<const KernelInfo*>& kernels) {
         std::fprintf(stderr, "bswap-throughput: no llvm-mca predictions: %s\n", out.note.c_str());
         return out;
     }
+    if (!out.model->note.empty()) {
+        out.note = out.model->note;
+        std::fprintf(stderr, "bswap-throughput: note: %s\n", out.note.c_str());
+    }
     bool timeout_said = false;
     for (const KernelInfo* kernel : kernels) {
         if (interrupt_pending()) {
@@ -24,7 +27,7 @@ Predictions predict_kernels(const std::vector<const KernelInfo*>& kernels) {
             continue;
         }
         std::string why;
-        if (const auto cycles = predict_cycles_per_iteration("/proc/self/exe", kernel->name, *out.model, &why)) {
+        if (const auto cycles = predict_cycles_per_iteration("/proc/self/exe", kernel->name, out.model->cpu, &why)) {
             out.cycles[kernel->name] = *cycles / kernel->elements_per_iteration;
         } else {
             std::fprintf(stderr, "bswap-throughput: no llvm-mca prediction for %s: %s\n", kernel->name, why.c_str());

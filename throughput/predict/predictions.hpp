@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "kernels/kernel_table.hpp"
+#include "throughput/predict/mca.hpp"
 
 struct Predictions {
-    std::optional<std::string> model;
-    std::string note;                      // why there is no model
+    std::optional<McaModel> model;
+    std::string note;                      // why there is no model, or that it is only the nearest
     std::map<std::string, double> cycles;  // per element, by kernel name
 };
 
-// For each kernel once. Says on stderr why a model or a kernel's prediction is missing.
+// For each kernel once. Says on stderr why a model or a kernel's prediction is missing, and when
+// the model is only the nearest.
 Predictions predict_kernels(const std::vector<const KernelInfo*>& kernels);

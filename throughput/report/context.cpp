@@ -85,8 +85,9 @@ void add_context(const RunFacts& f) {
     add("entry_point_choice",
         choose_kernel(cpu.features, cpu_identity(), std::getenv(KERNEL_OVERRIDE_VARIABLE)).reason);
     if (f.predictions->model) {
-        add("mca_model", *f.predictions->model);
-    } else {
+        add("mca_model", f.predictions->model->label);
+    }
+    if (!f.predictions->note.empty()) {
         add("mca_note", f.predictions->note);
     }
     add("huge_pages", f.huge_pages ? "advised" : "not available");
