@@ -59,6 +59,8 @@ TEST(CpuIdentity, DecodesVendorDisplayFamilyAndModel) {
     for (const Case& c : cases) {
         EXPECT_EQ(describe(c.identity), c.expected);
     }
+    EXPECT_EQ(ZEN5.vendor_id, "AuthenticAMD");
+    EXPECT_EQ(decode_cpu_identity(0, 0, 0, 0).vendor_id, "");
 }
 
 // The rule: the widest kernel first where zmm code runs at full clock, AVX2 first where it lowers

@@ -12,6 +12,7 @@ CpuIdentity decode_cpu_identity(std::uint32_t leaf0_ebx, std::uint32_t leaf0_edx
     std::memcpy(vendor + 4, &leaf0_edx, 4);
     std::memcpy(vendor + 8, &leaf0_ecx, 4);
     CpuIdentity identity;
+    identity.vendor_id = vendor;
     if (std::strcmp(vendor, "AuthenticAMD") == 0) {
         identity.vendor = CpuVendor::amd;
     } else if (std::strcmp(vendor, "GenuineIntel") == 0) {

@@ -9,6 +9,7 @@ enum class CpuVendor { amd, intel, other };
 
 struct CpuIdentity {
     CpuVendor vendor = CpuVendor::other;
+    std::string vendor_id;  // the 12 characters of CPUID leaf 0, "AuthenticAMD"; empty where it gave none
     // Display family and model: base family plus extended family where the base is 0xF; the
     // extended model in the high nibble for families 6 and 0xF and above, as both vendors define.
     std::uint32_t family = 0;

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/cpu_identity.hpp"
 #include "support/child_process.hpp"
 #include "support/objdump_listing.hpp"
 #include "support/outcome.hpp"
 #include "support/text.hpp"
 #include "support/tool_path.hpp"
-#include "throughput/predict/cpu_vendor.hpp"
 
 namespace {
 
@@ -396,7 +396,7 @@ std::optional<std::string> find_llvm_mca(std::string* why) {
 }
 
 std::optional<McaModel> mca_model(std::string* why) {
-    return mca_model_for_vendor(cpu_vendor(), why);
+    return mca_model_for_vendor(cpu_identity().vendor_id, why);
 }
 
 std::optional<McaModel> mca_model_for_vendor(const std::string& vendor, std::string* why) {

@@ -16,7 +16,6 @@
 
 #include "kernels/kernels.hpp"
 #include "testing/test_data.hpp"
-#include "throughput/predict/cpu_vendor.hpp"
 #include "throughput/predict/mca.hpp"
 
 namespace {
@@ -176,23 +175,6 @@ TEST(FindLlvmMca, ChoosesTheNewestInstalled) {
             EXPECT_FALSE(chosen.has_value()) << "gave " << *chosen;
         }
     }
-}
-
-// CPUID leaf 0 spells the vendor in EBX, EDX, ECX: catches the registers read in their numbering
-// order (EBX, ECX, EDX), which gives "GenuntelineI".
-TEST(CpuVendor, IsEbxEdxEcxOfLeafZero) {
-    CpuidRegisters intel;
-    intel.eax = 0x20;
-    intel.ebx = 0x756e6547;  // "Genu"
-    intel.edx = 0x49656e69;  // "ineI"
-    intel.ecx = 0x6c65746e;  // "ntel"
-    EXPECT_EQ(cpu_vendor_from(intel), "GenuineIntel");
-    CpuidRegisters amd;
-    amd.ebx = 0x68747541;  // "Auth"
-    amd.edx = 0x69746e65;  // "enti"
-    amd.ecx = 0x444d4163;  // "cAMD"
-    EXPECT_EQ(cpu_vendor_from(amd), "AuthenticAMD");
-    EXPECT_EQ(cpu_vendor_from(CpuidRegisters{}), "");
 }
 
 // Numbered Zen models beyond one digit, in no order, and a feature named like one: only a model
