@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 
@@ -25,7 +26,12 @@ std::optional<double> seconds_left(const std::vector<double>& planned, std::size
         return std::nullopt;
     }
     const double pace = elapsed / done;  // seconds taken per planned second, over the whole run
-    double left = phase_fraction > 0 ? phase_elapsed * (1 - phase_fraction) / phase_fraction : planned[phase] * pace;
+    // The phase's own pace once it is PHASE_SETTLED in; before that its first few rounds, which
+    // can be a row's cold first samples, count in proportion, the rest at the run's pace.
+    const double planned_rest = planned[phase] * (1 - phase_fraction) * pace;
+    const double own_rest = phase_fraction > 0 ? phase_elapsed * (1 - phase_fraction) / phase_fraction : planned_rest;
+    const double weight = std::min(1.0, phase_fraction / PHASE_SETTLED);
+    double left = weight * own_rest + (1 - weight) * planned_rest;
     for (std::size_t later = phase + 1; later < planned.size(); ++later) {
         left += planned[later] * pace;
     }

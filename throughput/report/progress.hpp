@@ -18,6 +18,9 @@
 // The fraction of the planned work done: earlier phases whole and `phase_fraction` of `phase`.
 double work_done(const std::vector<double>& planned, std::size_t phase, double phase_fraction);
 
+// The part of a phase after which its own pace alone sets its time left.
+inline constexpr double PHASE_SETTLED = 0.1;
+
 // Seconds left, as above, or nothing before anything to go by (no round done, no plan).
 std::optional<double> seconds_left(const std::vector<double>& planned, std::size_t phase, double phase_fraction,
                                    double phase_elapsed, double elapsed);

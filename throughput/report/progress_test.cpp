@@ -21,8 +21,9 @@ TEST(Progress, TextSaysPercentElapsedAndTimeLeft) {
 
 // The time left over two phases, planned 60 s and 40 s. Catches the later phase left out of the time
 // left (a run a quarter in that said "about 45 s left" with 75 to go), the later phase taken at its
-// plan when the run has been slower than planned, and the current phase's own pace ignored for
-// the run's.
+// plan when the run has been slower than planned, the current phase's own pace ignored for the
+// run's, and a phase's first rounds taken alone (a sweep whose first rounds were cold once said
+// 1385 s left with 250 to go).
 TEST(Progress, TimeLeftCountsLaterPhasesAtTheRunsPace) {
     const std::vector<double> planned = {60, 40};
     struct Case {
@@ -32,10 +33,12 @@ TEST(Progress, TimeLeftCountsLaterPhasesAtTheRunsPace) {
     };
     const Case cases[] = {
         {0, 0.25, 15, 15, 45 + 40},  // on plan: the rest of this phase, then the next as planned
-        {0, 0.25, 30, 30, 90 + 80},  // twice as slow as planned: the next phase too
-        {0, 1.0, 60, 60, 40},        // the first phase done on plan
-        {1, 0.0, 0, 120, 80},        // the second not begun: its plan at the run's pace so far (2x)
-        {1, 0.5, 60, 120, 60},       // half of it done in 60 s: its own pace, whatever the first's
+        {1, 0.05, 20, 80, 0.5 * 380 + 0.5 * 40 * 0.95 * 80 / 62},  // half settled: its own pace and the run's
+        {1, 0.1, 20, 80, 180},                                     // settled: its own pace alone
+        {0, 0.25, 30, 30, 90 + 80},                                // twice as slow as planned: the next phase too
+        {0, 1.0, 60, 60, 40},                                      // the first phase done on plan
+        {1, 0.0, 0, 120, 80},   // the second not begun: its plan at the run's pace so far (2x)
+        {1, 0.5, 60, 120, 60},  // half of it done in 60 s: its own pace, whatever the first's
         {1, 1.0, 40, 100, 0},
     };
     for (const Case& c : cases) {
