@@ -220,6 +220,11 @@ class Report:
             lines.append(f"Different CPUs ({old} / {new}): "
                          "comparing cycles_per_element and vs_limit (each against its own machine's "
                          "inplace_copy), not ticks, whose rate differs between machines.")
+        only_old, only_new = len(self.old_keys - self.new_keys), len(self.new_keys - self.old_keys)
+        if only_old or only_new:
+            lines.append(f"The sides selected different rows ({only_old} only in old, {only_new} only in new): "
+                         "beyond L2 a row's figures depend on the other rows of its run, so a change there may be "
+                         "the selection's, not the build's.")
         sources = [self.old_context.get("cycle_source"), self.new_context.get("cycle_source")]
         if sources[0] != sources[1]:
             lines.append("cycle_source differs: the runs counted core cycles in different ways.")

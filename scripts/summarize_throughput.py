@@ -83,6 +83,18 @@ def boundary_sizes(sizes, caches):
     return sorted((caches[level], level) for level in CLASS_LEVELS if level in caches and caches[level] in sizes)
 
 
+# Said under each class whose size is beyond L2: the one-thread figures there share the L3 and the
+# memory with the run's other rows and the host's other work.
+SELECTION_NOTE = ("Beyond L2 a figure depends on the run as well as on the pass: on what the other rows of the run "
+                  "leave in the shared cache and memory, and on the host's other work (on a Zen 5 guest, vs_limit "
+                  "in L3 moved by up to 25% between a run of 30 rows and the full sweep, against 4% between two full "
+                  "sweeps). Compare these rows only with runs that selected the same rows.")
+
+
+def beyond_l2(size, caches):
+    return 2 in caches and size > caches[2]
+
+
 def boundary_note(size, level):
     return f"{human_bytes(size)} is at {cache_name(level)}'s size: {BOUNDARY}, so no verdict uses it."
 
@@ -369,7 +381,8 @@ def summary_parts(results):
         else:
             unplaced.append(boundary_note(size, level))
     for name, size, description in classes:
-        verdict, table = class_report(results, name, size, description, notes.get(name, ()))
+        after = list(notes.get(name, ())) + ([SELECTION_NOTE] if beyond_l2(size, caches) else [])
+        verdict, table = class_report(results, name, size, description, after)
         verdicts.append(verdict)
         tables += [""] + table
     entry_point = entry_point_line(results)

@@ -217,6 +217,15 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual([line.split(":")[0] for line in lines if line.startswith("- ")], verdicts, text)
                 self.assertEqual(boundary_lines(text), boundaries, text)
 
+    # Beyond L2 a one-thread figure depends on the run's other rows: the classes there say so under
+    # their tables, and those in L1 and L2, where a core's own cache holds the data, do not.
+    def test_classes_beyond_l2_say_their_figures_depend_on_the_selection(self):
+        text = self.summarize(self.known)
+        sections = {part.split("\n")[0]: part for part in text.split("\n## ")[1:]}
+        said = {heading.split(":")[0]: "Compare these rows only with runs that selected the same rows" in part
+                for heading, part in sections.items()}
+        self.assertEqual(said, {"in L1": False, "in L2": False, "in L3": True, "beyond L3": True}, text)
+
     # The thread sweep's rows stay out of the one-thread tables and make a section of their own: the
     # fewest threads within 5% of the limit, the answer at full load, and how the CPUs scale
     # (catches sweep rows read as one-thread rows of the same size, or thresholds turned round).
