@@ -22,16 +22,24 @@ struct CopyChoice {
 };
 
 // Rounds of the trial: each candidate is timed this many times at each size, in turn with the others.
+// Sizes in cache take many more, cheaply: copies there differ by 1 to 2%, which 16 timings over 8
+// buffer landings did not tell apart, and a run that took the slower copy moved every vs_limit at
+// its size by as much.
 inline constexpr unsigned COPY_TRIAL_ROUNDS = 16;
+inline constexpr unsigned COPY_TRIAL_ROUNDS_IN_CACHE = 128;
 
-// The candidate whose least time is smallest; on a tie the earlier one. ticks[c] holds candidate
-// c's times; an empty list never wins.
+// Candidates whose least time is within this fraction of the fastest's count as tied with it.
+inline constexpr double COPY_TIE = 0.005;
+
+// The first candidate whose least time is within COPY_TIE of the smallest least time: candidates
+// come in order of preference, so a near-tie goes the same way in every run. ticks[c] holds
+// candidate c's times; an empty list never wins.
 std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks);
 
 // Ticks per pass of `candidate` at `bytes` in round `round`.
 using CopyTrial = std::function<double(const Pass& candidate, std::size_t bytes, unsigned round)>;
 
-// Runs the trial at every size, candidates interleaved within each round, and picks each size's
-// copy. `candidates` must outlive the choice.
+// Runs the trial at every size, rounds_for(bytes) rounds of the candidates in turn, and picks each
+// size's copy. `candidates` must outlive the choice.
 CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<std::size_t>& sizes,
-                         const CopyTrial& trial, unsigned rounds = COPY_TRIAL_ROUNDS);
+                         const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for);

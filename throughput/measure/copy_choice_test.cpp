@@ -13,17 +13,20 @@ namespace {
 
 void no_op(std::uint64_t*, std::uint32_t) {}
 
-// Catches a choice by the mean or the last timing instead of the least, a slowest pick, a tie
-// given to the later candidate (the order puts the narrower, plainer copy first), and an empty
-// list of timings winning.
-TEST(CopyChoice, TheLeastTimeWinsAndATieGoesToTheEarlier) {
+// Catches a choice by the mean or the last timing instead of the least, a slowest pick, a near-tie
+// given to a later candidate (the order puts the default copy first, so that runs agree where the
+// copies do), a real difference of 1% taken for a tie, and an empty list of timings winning.
+TEST(CopyChoice, TheLeastTimeWinsAndANearTieGoesToTheEarlier) {
     struct Case {
         std::vector<std::vector<double>> ticks;
         std::size_t expected;
     };
     const Case cases[] = {
         {{{5, 5, 5}, {4, 9, 9}}, 1},  // least 4 beats least 5, though its mean is larger
-        {{{3, 9}, {4, 4}}, 0},       {{{4, 4}, {4, 4}, {5, 5}}, 0}, {{{7}, {}, {6}}, 2}, {{{}, {8}}, 1},
+        {{{3, 9}, {4, 4}}, 0},       {{{4, 4}, {4, 4}, {5, 5}}, 0},
+        {{{1004}, {1000}}, 0},  // within 0.5%
+        {{{1010}, {1000}}, 1},  // 1% slower
+        {{{7}, {}, {6}}, 2},         {{{}, {8}}, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fastest_candidate(c.ticks), c.expected);
@@ -45,7 +48,7 @@ TEST(CopyChoice, CandidatesTakeTurnsAndEachSizeGetsItsOwnFastest) {
         order.push_back(p.name + "@" + std::to_string(bytes) + "#" + std::to_string(round));
         return speed.at({p.name, bytes});
     };
-    const CopyChoice choice = choose_copies(candidates, {4096, 65536}, trial, 2);
+    const CopyChoice choice = choose_copies(candidates, {4096, 65536}, trial, [](std::size_t) { return 2u; });
     EXPECT_EQ(order,
               (std::vector<std::string>{"copy_a@4096#0", "copy_b@4096#0", "copy_c@4096#0", "copy_a@4096#1",
                                         "copy_b@4096#1", "copy_c@4096#1", "copy_a@65536#0", "copy_b@65536#0",

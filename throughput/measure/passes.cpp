@@ -1,6 +1,7 @@
 #include "throughput/measure/passes.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "bswap/bswap.h"
 
@@ -78,11 +79,23 @@ Pass inplace_copy_pass(const CpuInfo& cpu) {
 }
 
 std::vector<Pass> copy_candidates(const CpuInfo& cpu) {
-    std::vector<Pass> candidates;
+    // In order of preference, for near-ties: the default limit first, then the other unrollings of
+    // its width, then the narrower widths.
+    std::vector<const CopyVariant*> runnable;
     for (const CopyVariant& copy : copy_variants()) {
         if (has_features(cpu.features, copy.needs)) {
-            candidates.push_back({copy.name, copy.run, nullptr, false});
+            runnable.push_back(&copy);
         }
+    }
+    const auto rank = [](const CopyVariant* v) {
+        const unsigned unrolling = v->vectors_per_iteration == 4 ? 0 : v->vectors_per_iteration;
+        return std::make_pair(-static_cast<int>(v->vector_bytes), unrolling);
+    };
+    std::stable_sort(runnable.begin(), runnable.end(),
+                     [&](const CopyVariant* a, const CopyVariant* b) { return rank(a) < rank(b); });
+    std::vector<Pass> candidates;
+    for (const CopyVariant* copy : runnable) {
+        candidates.push_back({copy->name, copy->run, nullptr, false});
     }
     return candidates;
 }

@@ -56,7 +56,8 @@ unsigned inplace_copy_vector_bytes(std::uint32_t features);
 Pass inplace_copy_pass(const CpuInfo& cpu);
 
 // Every copy this processor and OS can run, each a pass named by its symbol, from which the suite
-// picks the limit at each size.
+// picks the limit at each size: the default first, then the rest of its width (2, then 8 moves per
+// iteration), then each narrower width the same way.
 std::vector<Pass> copy_candidates(const CpuInfo& cpu);
 
 // In the order they are reported: every kernel this processor and OS can run, the entry point,

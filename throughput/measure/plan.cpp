@@ -405,7 +405,9 @@ CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers,
         }
         return ticks_per_pass(time_region(copy.run, elements, count, at->second), c.overhead, at->second);
     };
-    return choose_copies(copies, sizes, trial);
+    return choose_copies(copies, sizes, trial, [cached_bytes](std::size_t bytes) {
+        return bytes < cached_bytes ? COPY_TRIAL_ROUNDS_IN_CACHE : COPY_TRIAL_ROUNDS;
+    });
 }
 
 Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
