@@ -101,6 +101,17 @@ std::size_t last_level_cache_bytes(const std::vector<CacheLevel>& caches) {
     return largest != 0 ? largest : std::size_t{32} << 20;
 }
 
+// The L2's size: beyond it a core's own caches no longer hold a row's buffer. Without cache sizes,
+// half the last level.
+std::size_t per_core_cache_bytes(const std::vector<CacheLevel>& caches) {
+    for (const CacheLevel& cache : caches) {
+        if (cache.level == 2) {
+            return cache.bytes;
+        }
+    }
+    return last_level_cache_bytes(caches) / 2;
+}
+
 std::vector<const KernelInfo*> kernels_of(const std::vector<Row>& rows) {
     std::vector<const KernelInfo*> kernels;
     for (const Row& row : rows) {
@@ -166,7 +177,7 @@ struct SuiteWork {
     Plan plan;
 };
 Outcome<SuiteWork> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
-                                 const SuiteOptions& options, RunFacts& facts, std::size_t cached_bytes,
+                                 const SuiteOptions& options, RunFacts& facts, const CacheBounds& cache_bounds,
                                  CopyChoice& choice) {
     Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
@@ -180,10 +191,10 @@ Outcome<SuiteWork> prepare_suite(const std::vector<Row>& rows, const Pass& limit
         return Failure{checked.error()};
     }
     warm_up(limit, *buffers, facts.calibration.tick_mhz);
-    choice = trial_copies(copies, *buffers, facts.calibration, cached_bytes);
+    choice = trial_copies(copies, *buffers, facts.calibration, cache_bounds);
     SuiteWork work{std::move(*buffers), {}};
     work.plan = plan_pairs(rows, work.buffers, limit, choice, facts.calibration, options.min_time, options.repetitions,
-                           cached_bytes);
+                           cache_bounds);
     return work;
 }
 
@@ -239,7 +250,7 @@ struct SweepWork {
 };
 Outcome<SweepWork> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
                                  const CopyChoice& choice, const SuiteOptions& options, const RunFacts& facts,
-                                 std::size_t cached_bytes) {
+                                 const CacheBounds& cache_bounds) {
     SweepWork work;
     for (const Row& row : rows) {
         work.threads = std::max(work.threads, row.threads);
@@ -262,7 +273,7 @@ Outcome<SweepWork> prepare_sweep(const std::vector<Row>& rows, const std::vector
             return Failure{checked.error()};
         }
         work.plan = plan_sweep(rows, work.buffers, limit, choice, facts.calibration, options.min_time,
-                               options.repetitions, cached_bytes);
+                               options.repetitions, cache_bounds);
         std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, facts.calibration.overhead);
         SamplingSetup setup;
         setup.overhead = facts.calibration.overhead;
@@ -408,10 +419,10 @@ int run(int argc, char** argv) {
     // whole run from the start.
     CopyChoice choice;
     choice.description = "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by";
-    const std::size_t cached_bytes = last_level_cache_bytes(caches);
+    const CacheBounds cache_bounds{per_core_cache_bytes(caches), last_level_cache_bytes(caches)};
     SuiteWork suite_work;
     if (!suite_rows.empty()) {
-        Outcome<SuiteWork> prepared = prepare_suite(suite_rows, limit, copies, options, facts, cached_bytes, choice);
+        Outcome<SuiteWork> prepared = prepare_suite(suite_rows, limit, copies, options, facts, cache_bounds, choice);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -419,7 +430,7 @@ int run(int argc, char** argv) {
     }
     SweepWork sweep_work;
     if (!sweep.empty()) {
-        Outcome<SweepWork> prepared = prepare_sweep(sweep, cpus, limit, choice, options, facts, cached_bytes);
+        Outcome<SweepWork> prepared = prepare_sweep(sweep, cpus, limit, choice, options, facts, cache_bounds);
         if (!prepared) {
             return fail(prepared.error());
         }

@@ -376,16 +376,23 @@ void plan_pair(Pair pair, bool shared, const Calibration& c, double min_time, un
     if (wanted > MAX_SAMPLES_PER_REPETITION) {
         ++plan.rows_at_most_samples;
     }
-    const double per_sample =
-        single * (pair.pass_repeats + pair.warm) + limit_single * (pair.limit_repeats + pair.warm) + 2 * PROBE_CYCLES;
+    const double per_sample = single * (pair.pass_repeats + pair.warm_passes) +
+                              limit_single * (pair.limit_repeats + pair.warm_passes) + 2 * PROBE_CYCLES;
     plan.seconds += per_sample * pair.samples_per_repetition * repetitions / (c.tick_mhz * 1e6);
     plan.pairs.push_back(std::move(pair));
 }
 
 }  // namespace
 
+unsigned warm_passes(std::size_t bytes, const CacheBounds& caches) {
+    if (bytes >= caches.last_level) {
+        return 0;
+    }
+    return bytes > caches.per_core ? WARM_PASSES_IN_L3 : 1;
+}
+
 CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const Calibration& c,
-                        std::size_t cached_bytes) {
+                        const CacheBounds& caches) {
     std::vector<std::size_t> sizes;
     for (const auto& [bytes, landings] : buffers) {
         sizes.push_back(bytes);
@@ -400,18 +407,18 @@ CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers,
             double single = 0;
             at->second = repeats_for(copy, elements, count, c.overhead, c.target, single);
         }
-        if (bytes < cached_bytes) {
+        for (unsigned w = warm_passes(bytes, caches); w > 0; --w) {
             copy.run(elements, count);
         }
         return ticks_per_pass(time_region(copy.run, elements, count, at->second), c.overhead, at->second);
     };
-    return choose_copies(copies, sizes, trial, [cached_bytes](std::size_t bytes) {
-        return bytes < cached_bytes ? COPY_TRIAL_ROUNDS_IN_CACHE : COPY_TRIAL_ROUNDS;
+    return choose_copies(copies, sizes, trial, [&caches](std::size_t bytes) {
+        return bytes < caches.last_level ? COPY_TRIAL_ROUNDS_IN_CACHE : COPY_TRIAL_ROUNDS;
     });
 }
 
 Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes) {
+                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
     Plan plan;
     for (const Row& row : rows) {
         Pair pair;
@@ -420,14 +427,14 @@ Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass
             pair.landings.push_back(buffer.data());
         }
         pair.count = element_count(row.bytes);
-        pair.warm = row.bytes < cached_bytes;
+        pair.warm_passes = warm_passes(row.bytes, caches);
         plan_pair(std::move(pair), false, c, min_time, repetitions, plan);
     }
     return plan;
 }
 
 Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes) {
+                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
     Plan plan;
     for (const Row& row : rows) {
         Pair pair;
@@ -439,7 +446,7 @@ Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const
         pair.landings = buffers.parts(row);
         pair.count = elements_per_thread(row);
         // In cache is each thread's own part; a shared buffer is beyond the last-level cache.
-        pair.warm = !row.shared && row.bytes < cached_bytes;
+        pair.warm_passes = row.shared ? 0 : warm_passes(row.bytes, caches);
         plan_pair(std::move(pair), row.shared, c, min_time, repetitions, plan);
     }
     return plan;

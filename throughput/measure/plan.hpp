@@ -132,10 +132,29 @@ Calibration calibrate();
 inline constexpr double WARMUP_SECONDS = 0.02;
 void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double seconds = WARMUP_SECONDS);
 
+// Where a row's buffer sits: a buffer of more than per_core bytes shares the L3 with the run's other
+// rows and the host's; one of last_level bytes or more fits in no cache.
+struct CacheBounds {
+    std::size_t per_core = 0;
+    std::size_t last_level = 0;
+};
+
+// A buffer in the L3 is brought back by this many untimed passes before each region. The L3 adapts
+// how it keeps new lines to the traffic it has just seen: after a run of streaming rows, one pass left
+// much of a 16 MiB buffer out of it, and a run of a few such rows read vs_limit 19 to 33% lower than
+// the full sweep at that size, where between two full sweeps it moved by 5%. With three passes the
+// buffer's reuse wins whatever came before: the few rows then read within 6% of the full sweep,
+// inside the 12% the host moved it between two full sweeps that day.
+inline constexpr unsigned WARM_PASSES_IN_L3 = 3;
+
+// Untimed passes before each region: none for a buffer no cache holds, one for a buffer in the core's
+// own caches, WARM_PASSES_IN_L3 for one in the L3.
+unsigned warm_passes(std::size_t bytes, const CacheBounds& caches);
+
 // The fastest of `copies` at each size of `buffers`, each timed as a sample would time it: over the
-// size's landings in turn, brought back into cache first where the size fits in `cached_bytes`.
+// size's landings in turn, brought back into cache first as a sample would be.
 CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const Calibration& c,
-                        std::size_t cached_bytes);
+                        const CacheBounds& caches);
 
 struct Plan {
     std::vector<Pair> pairs;  // one per row, in the same order
@@ -152,8 +171,8 @@ inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 // `min_time` seconds of timed regions (within 20 to 1000 samples). The limit's rows run the copy
 // `copies` chose at their size.
 Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes);
+                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);
 // The same for the thread sweep's rows, each thread's region planned as one thread's; the limit
 // timed beside each sample is the copy chosen at the row's size.
 Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, std::size_t cached_bytes);
+                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);

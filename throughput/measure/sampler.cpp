@@ -43,7 +43,7 @@ void take_sample(Pair& p, const SamplingSetup& setup, CycleClock& clock) {
     const std::uint32_t cpu_before = setup.track_processor ? processor_id() : 0;
     clock.begin();
     // An in-cache region starts on a buffer that the same code has just brought back.
-    if (p.warm) {
+    for (unsigned w = 0; w < p.warm_passes; ++w) {
         p.pass->run(elements, p.count);
     }
     const std::uint64_t raw = time_region(p.pass->run, elements, p.count, p.pass_repeats);

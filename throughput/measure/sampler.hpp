@@ -22,7 +22,7 @@ struct Pair {
     std::vector<std::uint64_t*> landings;
     std::uint32_t count = 0;
     unsigned pass_repeats = 1;  // passes per timed region
-    bool warm = false;          // an untimed pass brings the buffer back into cache before each region
+    unsigned warm_passes = 0;   // untimed passes that bring the buffer back into cache before each region
     // A thread-sweep row's threads, each timing the pass on its own part, landings[i] for thread i
     // (0: a row of the one-thread suite, whose samples go round its landings).
     unsigned threads = 0;

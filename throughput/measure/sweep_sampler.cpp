@@ -43,7 +43,7 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
     team.run(p.threads, [&](unsigned i) {
         std::uint64_t* elements = p.landings[i];
         const auto region = [&](const Pass& pass, unsigned repeats) {
-            if (p.warm) {
+            for (unsigned w = 0; w < p.warm_passes; ++w) {
                 pass.run(elements, p.count);
             }
             barrier.arrive_and_wait();
