@@ -126,8 +126,11 @@ class SmallRun(unittest.TestCase):
                     self.assertIn(r["shared_core"], (0, 1))
         for key in ("cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "core_mhz", "cycle_source", "pinned_cpu",
                     "caches", "read_overhead_ticks", "region_target_ticks", "inplace_copy_vector_bytes", "compiler",
-                    "kernels", "unsupported_kernels", "statistics", "buffer_landings"):
+                    "kernels", "unsupported_kernels", "statistics", "buffer_landings", "inplace_copy_choice",
+                    "entry_point_kernel", "entry_point_choice"):
             self.assertIn(key, context)
+        # The limit at the one size measured is one of the copies, named.
+        self.assertRegex(context["inplace_copy_choice"], r"4096 bytes inplace_copy_(16|32|64)x[248]\b")
 
 
 class WithoutTheLimit(unittest.TestCase):
