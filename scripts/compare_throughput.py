@@ -222,9 +222,9 @@ class Report:
                          "inplace_copy), not ticks, whose rate differs between machines.")
         only_old, only_new = len(self.old_keys - self.new_keys), len(self.new_keys - self.old_keys)
         if only_old or only_new:
-            lines.append(f"The sides selected different rows ({only_old} only in old, {only_new} only in new): "
-                         "beyond L2 a row's figures depend on the other rows of its run, so a change there may be "
-                         "the selection's, not the build's.")
+            lines.append(f"The sides have different rows ({only_old} only in old, {only_new} only in new: another "
+                         "selection, build or machine): beyond L2 a row's figures depend on the other rows of its "
+                         "run, so a change there may come from that difference, not from the row's own code.")
         sources = [self.old_context.get("cycle_source"), self.new_context.get("cycle_source")]
         if sources[0] != sources[1]:
             lines.append("cycle_source differs: the runs counted core cycles in different ways.")

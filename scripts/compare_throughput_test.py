@@ -191,9 +191,9 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         self.assertNotIn(("swap_bytes_avx2", "4 KiB"), table_rows(markdown))
         # Beyond L2 a row depends on what else its run selected: a comparison of two selections says so,
         # one of the same rows does not.
-        self.assertIn("The sides selected different rows", markdown)
+        self.assertIn("The sides have different rows", markdown)
         _, same = self.compare(NEW, NEW)
-        self.assertNotIn("The sides selected different rows", same)
+        self.assertNotIn("The sides have different rows", same)
 
     # Catches an interval (or a verdict) from fewer than 3 repetitions, or a crash when there are none.
     def test_few_repetitions_give_no_interval_and_no_verdict(self):

@@ -87,8 +87,8 @@ def boundary_sizes(sizes, caches):
 # memory with the run's other rows and the host's other work.
 SELECTION_NOTE = ("Beyond L2 a figure depends on the run as well as on the pass: on what the other rows of the run "
                   "leave in the shared cache and memory, and on the host's other work (on a Zen 5 guest, vs_limit "
-                  "in L3 moved by up to 25% between a run of 30 rows and the full sweep, against 4% between two full "
-                  "sweeps). Compare these rows only with runs that selected the same rows.")
+                  "beyond L2 moved by up to 28% between a run of 30 rows and the full sweep, against up to 10% between "
+                  "two full sweeps). Compare these rows only with runs that selected the same rows.")
 
 
 def beyond_l2(size, caches):

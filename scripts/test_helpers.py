@@ -34,7 +34,7 @@ def run_script(script, *args, **options):
 def sweep_size_in_l1(suite):
     """The size per thread of bswap-throughput's in-L1 sweep rows: it follows the machine's caches,
     so a test that selects those rows asks the suite's own listing."""
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_")}
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_") and k != "BSWAP_KERNEL"}
     listing = subprocess.run([suite, "--benchmark_list_tests", "--benchmark_filter=^inplace_copy/[0-9]+/threads:1/"],
                              capture_output=True, text=True, check=True, env=environment)
     return min(int(name.split("/")[1]) for name in listing.stdout.split())

@@ -101,15 +101,20 @@ std::size_t last_level_cache_bytes(const std::vector<CacheLevel>& caches) {
     return largest != 0 ? largest : std::size_t{32} << 20;
 }
 
-// The L2's size: beyond it a core's own caches no longer hold a row's buffer. Without cache sizes,
-// half the last level.
+// The L2's size: beyond it a core's own caches no longer hold a row's buffer. Without an L2, the
+// largest cache below the last level, and without either, half the last level.
 std::size_t per_core_cache_bytes(const std::vector<CacheLevel>& caches) {
+    const std::size_t last = last_level_cache_bytes(caches);
+    std::size_t below = 0;
     for (const CacheLevel& cache : caches) {
         if (cache.level == 2) {
             return cache.bytes;
         }
+        if (cache.bytes < last) {
+            below = std::max(below, cache.bytes);
+        }
     }
-    return last_level_cache_bytes(caches) / 2;
+    return below != 0 ? below : last / 2;
 }
 
 std::vector<const KernelInfo*> kernels_of(const std::vector<Row>& rows) {
@@ -280,8 +285,9 @@ Outcome<SweepWork> prepare_sweep(const std::vector<Row>& rows, const std::vector
         setup.repetitions = options.repetitions;
         work.plan.seconds = sweep_sampling_seconds(work.plan.pairs, setup, **team, clocks, facts.calibration.tick_mhz);
     }
-    if (saved) {
-        sched_setaffinity(0, sizeof affinity, &affinity);
+    if (saved && sched_setaffinity(0, sizeof affinity, &affinity) != 0) {
+        return Failure{std::string("cannot give this thread back its CPUs after the thread sweep's plan: ") +
+                       std::strerror(errno)};
     }
     return work;
 }

@@ -67,9 +67,11 @@ CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<
     for (const Pass& candidate : candidates) {
         names += (names.empty() ? "" : " ") + candidate.name;
     }
-    choice.description = "at each size the fastest of " + names +
-                         " (bytes per move x moves per iteration), in that order of preference within " + tie_text() +
-                         " of the least time, each timed " + rounds_text +
-                         " times at the sizes in turn, before sampling: " + (chosen.empty() ? "no size tried" : chosen);
+    choice.description =
+        "at each size the fastest of " + names +
+        " (bytes per move x moves per iteration), in that order of preference within " + tie_text() +
+        " of the least time, each timed " + rounds_text +
+        " times at the sizes in turn, before sampling: " + (chosen.empty() ? "no size tried" : chosen) +
+        "; at any other size (a thread-sweep size no one-thread row has) the first of them";
     return choice;
 }

@@ -143,8 +143,8 @@ struct CacheBounds {
 // how it keeps new lines to the traffic it has just seen: after a run of streaming rows, one pass left
 // much of a 16 MiB buffer out of it, and a run of a few such rows read vs_limit 19 to 33% lower than
 // the full sweep at that size, where between two full sweeps it moved by 5%. With three passes the
-// buffer's reuse wins whatever came before: the few rows then read within 6% of the full sweep,
-// inside the 12% the host moved it between two full sweeps that day.
+// buffer's reuse wins more of the time: the reference then read within 2% of the full sweep there,
+// though AVX-512's row still moved by 28%.
 inline constexpr unsigned WARM_PASSES_IN_L3 = 3;
 
 // Untimed passes before each region: none for a buffer no cache holds, one for a buffer in the core's

@@ -41,11 +41,12 @@ void take_sample(Pair& p, const SamplingSetup& setup, CycleClock& clock) {
     const std::size_t j = p.samples.size();
     std::uint64_t* elements = p.landings[(j / setup.repetitions) % p.landings.size()];
     const std::uint32_t cpu_before = setup.track_processor ? processor_id() : 0;
-    clock.begin();
-    // An in-cache region starts on a buffer that the same code has just brought back.
+    // An in-cache region starts on a buffer that the same code has just brought back. The clock
+    // starts after that, so that its cycles are the region's alone.
     for (unsigned w = 0; w < p.warm_passes; ++w) {
         p.pass->run(elements, p.count);
     }
+    clock.begin();
     const std::uint64_t raw = time_region(p.pass->run, elements, p.count, p.pass_repeats);
     Sample s;
     s.cycles_per_tick = clock.cycles_per_tick(raw);

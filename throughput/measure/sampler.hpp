@@ -2,7 +2,8 @@
 // sampled round-robin for the whole run, so that slow periods of a shared host land on every pair
 // alike; a repetition is the minimum over samples spread across the run, not over back-to-back
 // ones. Each sample times one pass only: what runs beside a pair's samples is the same whichever
-// other rows are selected, so a row's figures do not depend on the selection.
+// other rows are selected, so in a core's own caches a row's figures do not depend on the
+// selection. Beyond them, the L3 and the memory still remember the run's other traffic.
 #pragma once
 
 #include <cstdint>

@@ -42,9 +42,16 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
     const bool limit_first = p.limit != nullptr && p.samples.size() % 2 == 1;
     team.run(p.threads, [&](unsigned i) {
         std::uint64_t* elements = p.landings[i];
-        const auto region = [&](const Pass& pass, unsigned repeats) {
+        CycleClock& clock = *clocks[i];
+        // The clock starts just before the barrier of the pass's own region, so that a hardware
+        // counter's cycles are that region's, not the limit's or the warming passes'. Not after the
+        // barrier: the probe's begin() takes microseconds, which would stagger the threads' starts.
+        const auto region = [&](const Pass& pass, unsigned repeats, bool clocked) {
             for (unsigned w = 0; w < p.warm_passes; ++w) {
                 pass.run(elements, p.count);
+            }
+            if (clocked) {
+                clock.begin();
             }
             barrier.arrive_and_wait();
             const std::uint64_t start = read_time_stamp_start();
@@ -53,16 +60,14 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
             }
             return Span{start, read_time_stamp_end()};
         };
-        CycleClock& clock = *clocks[i];
-        clock.begin();
         if (limit_first) {
-            readings[i].limit = region(*p.limit, p.limit_repeats);
+            readings[i].limit = region(*p.limit, p.limit_repeats, false);
         }
-        readings[i].span = region(*p.pass, p.pass_repeats);
-        if (p.limit != nullptr && !limit_first) {
-            readings[i].limit = region(*p.limit, p.limit_repeats);
-        }
+        readings[i].span = region(*p.pass, p.pass_repeats, true);
         readings[i].cycles_per_tick = clock.cycles_per_tick(readings[i].span.end - readings[i].span.start);
+        if (p.limit != nullptr && !limit_first) {
+            readings[i].limit = region(*p.limit, p.limit_repeats, false);
+        }
     });
     std::vector<Span> spans;
     std::vector<Span> limits;

@@ -24,7 +24,7 @@ struct McaModel {
     std::string note;   // empty for this CPU's own model; else that LLVM does not know the CPU, and what is used
 };
 
-// The newest llvm-mca installed: the highest-numbered llvm-mca-N in the directories of PATH, else
+// The llvm-mca to use: the highest-numbered llvm-mca-N in the directories of PATH, else
 // llvm-mca on PATH, else the newest /usr/lib/llvm-*/bin/llvm-mca.
 std::optional<std::string> find_llvm_mca(std::string* why);
 
