@@ -47,12 +47,9 @@ std::string rule_text(const CpuIdentity& identity) {
     return "not known whether zmm code runs at full clock on " + describe(identity) + ": AVX2 first";
 }
 
+// One test of what the entry point can use, the one whose reasons the suite prints.
 const KernelInfo* usable(std::string_view name, std::uint32_t features) {
-    const KernelInfo* kernel = find_kernel(name);
-    if (kernel == nullptr || !runnable(*kernel, features) || kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
-        return nullptr;
-    }
-    return kernel;
+    return override_problem(name, features).empty() ? find_kernel(name) : nullptr;
 }
 
 }  // namespace
