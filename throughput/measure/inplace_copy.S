@@ -1,5 +1,5 @@
 # In-place copy baselines: every byte loaded and stored back to the same address with aligned
-# vector moves and no arithmetic. This is what the memory system allows an in-place pass, against
+# vector moves, unchanged. This is what the memory system allows an in-place pass, against
 # which the byte-swap kernels are compared. Which width and unrolling is fastest depends on the
 # core and on the level of the memory hierarchy the buffer sits in (on a Zen 5, two zmm moves per
 # iteration beat four by 2% in L2, and ymm moves beat zmm in L3), so there is one copy for each
@@ -83,5 +83,70 @@
         INPLACE_COPY inplace_copy_64x2, vmovdqa64, zmm, 64, 2, 4
         INPLACE_COPY inplace_copy_64x4, vmovdqa64, zmm, 64, 4, 5
         INPLACE_COPY inplace_copy_64x8, vmovdqa64, zmm, 64, 8, 6
+
+# INPLACE_COPY_PSHUFB name, mov, register prefix, vector bytes, log2(elements per iteration)
+#
+# The PSHUFB kernels' block loop, instruction for instruction, with a mask that keeps every byte
+# where it is: four loads, four shuffles, four stores back. A plain copy issues each store right
+# behind its load; here, as in the kernels, the shuffle sits between them. On a Zen 5 guest in some
+# runs every plain copy ran 15-20% slower than the AVX-512 kernel at 64 KiB (just past L1d) while
+# the kernel ran as in other runs, so the limit also tries the copy that moves data exactly as the
+# kernels do. The mask is loaded once, before the loop, and only when there is a block.
+# Registers: as INPLACE_COPY, and vector register 4 the mask.
+.macro INPLACE_COPY_PSHUFB name, mov, reg, width, shift
+        .globl  \name
+        .type   \name, @function
+        .p2align 6
+\name:
+        movl    %esi, %ecx
+        shrl    $\shift, %ecx
+        jz      2f
+        \mov    IDENTITY_SHUFFLE(%rip), %\reg\()4
+        .p2align 4
+1:      LOAD_VECTORS \mov, \reg, \width, 4
+.ifc \reg, xmm
+        pshufb  %xmm4, %xmm0
+        pshufb  %xmm4, %xmm1
+        pshufb  %xmm4, %xmm2
+        pshufb  %xmm4, %xmm3
+.else
+        vpshufb %\reg\()4, %\reg\()0, %\reg\()0
+        vpshufb %\reg\()4, %\reg\()1, %\reg\()1
+        vpshufb %\reg\()4, %\reg\()2, %\reg\()2
+        vpshufb %\reg\()4, %\reg\()3, %\reg\()3
+.endif
+        STORE_VECTORS \mov, \reg, \width, 4
+        addq    $4*\width, %rdi
+        subl    $1, %ecx
+        jnz     1b
+2:      andl    $((1 << \shift) - 1), %esi
+        jz      4f
+3:      movq    (%rdi), %rax
+        movq    %rax, (%rdi)
+        addq    $8, %rdi
+        subl    $1, %esi
+        jnz     3b
+4:
+.ifnc \reg, xmm
+        vzeroupper
+.endif
+        ret
+        .size   \name, .-\name
+.endm
+
+        INPLACE_COPY_PSHUFB inplace_copy_16x4_pshufb, movdqa, xmm, 16, 3
+        INPLACE_COPY_PSHUFB inplace_copy_32x4_pshufb, vmovdqa, ymm, 32, 4
+        INPLACE_COPY_PSHUFB inplace_copy_64x4_pshufb, vmovdqa64, zmm, 64, 5
+
+# PSHUFB control that leaves every byte in place, for all three widths (xmm and ymm read its first
+# 16 or 32 bytes). Local to this file, so that the RIP-relative loads need no relocation.
+        .section .rodata
+        .balign 64
+        .type   IDENTITY_SHUFFLE, @object
+        .size   IDENTITY_SHUFFLE, 64
+IDENTITY_SHUFFLE:
+        .rept 4
+        .byte   0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+        .endr
 
         .section .note.GNU-stack, "", @progbits

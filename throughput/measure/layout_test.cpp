@@ -2,7 +2,9 @@
 // change in link order cannot move a loop within its cache line and, with it, the pass's speed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/kernel_table.hpp"
@@ -21,6 +23,7 @@ TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnA64ByteBoundary) {
         for (const char* vectors : {"x2", "x4", "x8"}) {
             names.push_back(std::string("inplace_copy_") + width + vectors);
         }
+        names.push_back(std::string("inplace_copy_") + width + "x4_pshufb");
     }
     for (const KernelInfo& kernel : kernel_table()) {
         names.emplace_back(kernel.name);
@@ -30,6 +33,43 @@ TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnA64ByteBoundary) {
         ASSERT_FALSE(f.empty()) << name;
         EXPECT_EQ(f.front().address % 64, 0u) << name << " starts at 0x" << std::hex << f.front().address << ":\n"
                                               << listing(f);
+    }
+}
+
+// The loop of `f` that steps forward by whole vectors: its last loop, after the head's.
+FunctionListing block_loop(const FunctionListing& f) {
+    const std::vector<FunctionListing> loops = loops_of(f);
+    for (const FunctionListing& loop : loops) {
+        if (std::any_of(loop.begin(), loop.end(),
+                        [](const Instruction& insn) { return insn.operands.find("mm") != std::string::npos; })) {
+            return loop;
+        }
+    }
+    return {};
+}
+
+// A shuffling copy is there to move data exactly as a PSHUFB kernel does: catches a copy whose loop
+// drifted from its kernel's (another unrolling, order or width), which would stop it bounding that
+// kernel. Registers and the jump's target are compared as written; only the branch address differs.
+TEST_F(SuiteMachineCode, EachShufflingCopyRunsItsKernelsBlockLoop) {
+    const std::pair<const char*, const char*> pairs[] = {{"inplace_copy_16x4_pshufb", "swap_bytes_ssse3"},
+                                                         {"inplace_copy_32x4_pshufb", "swap_bytes_avx2"},
+                                                         {"inplace_copy_64x4_pshufb", "swap_bytes_avx512"}};
+    for (const auto& [copy, kernel] : pairs) {
+        const FunctionListing copy_loop = block_loop(function(copy));
+        const FunctionListing kernel_loop = block_loop(function(kernel));
+        ASSERT_FALSE(copy_loop.empty()) << copy << ":\n" << listing(function(copy));
+        std::vector<std::string> copy_text;
+        std::vector<std::string> kernel_text;
+        for (const Instruction& insn : copy_loop) {
+            copy_text.push_back(insn.jump ? insn.mnemonic : insn.text());
+        }
+        for (const Instruction& insn : kernel_loop) {
+            kernel_text.push_back(insn.jump ? insn.mnemonic : insn.text());
+        }
+        EXPECT_EQ(copy_text, kernel_text) << copy << ":\n"
+                                          << listing(copy_loop) << kernel << ":\n"
+                                          << listing(kernel_loop);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "throughput/measure/passes.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "bswap/bswap.h"
@@ -45,15 +46,18 @@ void entry_point_pass(std::uint64_t* elements, std::uint32_t count) {
 
 const std::vector<CopyVariant>& copy_variants() {
     static const std::vector<CopyVariant> variants = {
-        {"inplace_copy_16x2", inplace_copy_16x2, 16, 2, FEATURE_SSE2},
-        {"inplace_copy_16x4", inplace_copy_16x4, 16, 4, FEATURE_SSE2},
-        {"inplace_copy_16x8", inplace_copy_16x8, 16, 8, FEATURE_SSE2},
-        {"inplace_copy_32x2", inplace_copy_32x2, 32, 2, NEEDS_AVX2},
-        {"inplace_copy_32x4", inplace_copy_32x4, 32, 4, NEEDS_AVX2},
-        {"inplace_copy_32x8", inplace_copy_32x8, 32, 8, NEEDS_AVX2},
-        {"inplace_copy_64x2", inplace_copy_64x2, 64, 2, NEEDS_AVX512F},
-        {"inplace_copy_64x4", inplace_copy_64x4, 64, 4, NEEDS_AVX512F},
-        {"inplace_copy_64x8", inplace_copy_64x8, 64, 8, NEEDS_AVX512F},
+        {"inplace_copy_16x2", inplace_copy_16x2, 16, 2, FEATURE_SSE2, false},
+        {"inplace_copy_16x4", inplace_copy_16x4, 16, 4, FEATURE_SSE2, false},
+        {"inplace_copy_16x8", inplace_copy_16x8, 16, 8, FEATURE_SSE2, false},
+        {"inplace_copy_32x2", inplace_copy_32x2, 32, 2, NEEDS_AVX2, false},
+        {"inplace_copy_32x4", inplace_copy_32x4, 32, 4, NEEDS_AVX2, false},
+        {"inplace_copy_32x8", inplace_copy_32x8, 32, 8, NEEDS_AVX2, false},
+        {"inplace_copy_64x2", inplace_copy_64x2, 64, 2, NEEDS_AVX512F, false},
+        {"inplace_copy_64x4", inplace_copy_64x4, 64, 4, NEEDS_AVX512F, false},
+        {"inplace_copy_64x8", inplace_copy_64x8, 64, 8, NEEDS_AVX512F, false},
+        {"inplace_copy_16x4_pshufb", inplace_copy_16x4_pshufb, 16, 4, FEATURE_SSSE3, true},
+        {"inplace_copy_32x4_pshufb", inplace_copy_32x4_pshufb, 32, 4, NEEDS_AVX2, true},
+        {"inplace_copy_64x4_pshufb", inplace_copy_64x4_pshufb, 64, 4, NEEDS_AVX512BW, true},
     };
     return variants;
 }
@@ -71,7 +75,7 @@ unsigned inplace_copy_vector_bytes(std::uint32_t features) {
 Pass inplace_copy_pass(const CpuInfo& cpu) {
     const unsigned width = inplace_copy_vector_bytes(cpu.features);
     for (const CopyVariant& copy : copy_variants()) {
-        if (copy.vector_bytes == width && copy.vectors_per_iteration == 4) {
+        if (copy.vector_bytes == width && copy.vectors_per_iteration == 4 && !copy.shuffles) {
             return {"inplace_copy", copy.run, nullptr, false};
         }
     }
@@ -80,7 +84,7 @@ Pass inplace_copy_pass(const CpuInfo& cpu) {
 
 std::vector<Pass> copy_candidates(const CpuInfo& cpu) {
     // In order of preference, for near-ties: the default limit first, then the other unrollings of
-    // its width, then the narrower widths.
+    // its width, then its shuffling copy, then the narrower widths the same way.
     std::vector<const CopyVariant*> runnable;
     for (const CopyVariant& copy : copy_variants()) {
         if (has_features(cpu.features, copy.needs)) {
@@ -89,7 +93,7 @@ std::vector<Pass> copy_candidates(const CpuInfo& cpu) {
     }
     const auto rank = [](const CopyVariant* v) {
         const unsigned unrolling = v->vectors_per_iteration == 4 ? 0 : v->vectors_per_iteration;
-        return std::make_pair(-static_cast<int>(v->vector_bytes), unrolling);
+        return std::make_tuple(-static_cast<int>(v->vector_bytes), v->shuffles, unrolling);
     };
     std::stable_sort(runnable.begin(), runnable.end(),
                      [&](const CopyVariant* a, const CopyVariant* b) { return rank(a) < rank(b); });

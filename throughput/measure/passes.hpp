@@ -21,6 +21,10 @@ void inplace_copy_32x8(std::uint64_t* elements, std::uint32_t count);
 void inplace_copy_64x2(std::uint64_t* elements, std::uint32_t count);
 void inplace_copy_64x4(std::uint64_t* elements, std::uint32_t count);
 void inplace_copy_64x8(std::uint64_t* elements, std::uint32_t count);
+// The PSHUFB kernels' loop with a mask that keeps every byte in place.
+void inplace_copy_16x4_pshufb(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_32x4_pshufb(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_64x4_pshufb(std::uint64_t* elements, std::uint32_t count);
 }
 
 void compiler_bswap64(std::uint64_t* elements, std::uint32_t count);
@@ -44,9 +48,10 @@ struct CopyVariant {
     unsigned vector_bytes;
     unsigned vectors_per_iteration;
     std::uint32_t needs;  // FEATURE_* bits
+    bool shuffles;        // each vector goes through an identity PSHUFB between its load and store
 };
 
-// Every copy of inplace_copy.S, narrowest first.
+// Every copy of inplace_copy.S: the plain ones narrowest first, then the shuffling ones.
 const std::vector<CopyVariant>& copy_variants();
 
 // The widest vector move this processor and OS can run, in bytes.
@@ -57,7 +62,7 @@ Pass inplace_copy_pass(const CpuInfo& cpu);
 
 // Every copy this processor and OS can run, each a pass named by its symbol, from which the suite
 // picks the limit at each size: the default first, then the rest of its width (2, then 8 moves per
-// iteration), then each narrower width the same way.
+// iteration, then the shuffling copy), then each narrower width the same way.
 std::vector<Pass> copy_candidates(const CpuInfo& cpu);
 
 // In the order they are reported: every kernel this processor and OS can run, the entry point,

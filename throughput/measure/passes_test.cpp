@@ -19,11 +19,12 @@ struct Copy {
     unsigned vector_bytes;
     KernelFunction run;
     std::uint32_t needs;
+    std::uint32_t shuffle_needs;  // for the width's PSHUFB copy
 };
 const Copy COPIES[] = {
-    {16, inplace_copy_16x4, FEATURE_SSE2},
-    {32, inplace_copy_32x4, NEEDS_AVX2},
-    {64, inplace_copy_64x4, NEEDS_AVX512F},
+    {16, inplace_copy_16x4, FEATURE_SSE2, FEATURE_SSSE3},
+    {32, inplace_copy_32x4, NEEDS_AVX2, NEEDS_AVX2},
+    {64, inplace_copy_64x4, NEEDS_AVX512F, NEEDS_AVX512BW},
 };
 
 // Every pass the suite times, and every copy this processor runs (the limit's candidates), against the per-byte oracle
@@ -61,7 +62,8 @@ TEST(ThroughputPasses, EveryPassIsRightPassesTheGateAndStaysInsideItsArray) {
 // the kernels would seem to beat it), its run is the copy of the width it reports, and its rows
 // are the "inplace_copy" the scripts look for.
 TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
-    const std::uint32_t bits[] = {FEATURE_AVX, FEATURE_AVX2, FEATURE_OS_YMM, FEATURE_AVX512F, FEATURE_OS_ZMM};
+    const std::uint32_t bits[] = {FEATURE_SSSE3,   FEATURE_AVX,    FEATURE_AVX2,     FEATURE_OS_YMM,
+                                  FEATURE_AVX512F, FEATURE_OS_ZMM, FEATURE_AVX512BW};
     for (std::uint32_t combination = 0; combination < 1u << std::size(bits); ++combination) {
         CpuInfo cpu;
         cpu.features = FEATURE_SSE2;
@@ -83,11 +85,15 @@ TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
         EXPECT_EQ(pass.run, widest->run) << "features " << feature_names(cpu.features);
         EXPECT_EQ(pass.name, "inplace_copy");
         EXPECT_FALSE(pass.reverses);
-        // Three of each width it can run: 2, 4 and 8 moves per iteration.
+        // Three plain copies of each width it can run (2, 4 and 8 moves per iteration), and the
+        // shuffling copy of each width whose PSHUFB it has.
         const std::vector<Pass> candidates = copy_candidates(cpu);
         const auto widths = std::count_if(std::begin(COPIES), std::end(COPIES),
                                           [&](const Copy& copy) { return has_features(cpu.features, copy.needs); });
-        EXPECT_EQ(candidates.size(), 3 * static_cast<std::size_t>(widths))
+        const auto shuffling = std::count_if(std::begin(COPIES), std::end(COPIES), [&](const Copy& copy) {
+            return has_features(cpu.features, copy.shuffle_needs);
+        });
+        EXPECT_EQ(candidates.size(), 3 * static_cast<std::size_t>(widths) + static_cast<std::size_t>(shuffling))
             << "features " << feature_names(cpu.features);
         for (const Pass& candidate : candidates) {
             const auto variant = std::find_if(copy_variants().begin(), copy_variants().end(),
