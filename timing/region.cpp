@@ -5,16 +5,34 @@
 
 #include "timing/tsc.hpp"
 
-// Not inlined, so that every region, the empty one that gives the overhead included, is the same
-// machine code: the two readings and a loop of calls between them.
-[[gnu::noinline]] std::uint64_t time_region(KernelFunction run, std::uint64_t* elements, std::uint32_t count,
-                                            unsigned repeats) {
-    const std::uint64_t start = read_time_stamp_start();
+// GCC's noipa: neither inlined nor cloned. A noinline function may still be cloned for constant
+// arguments, and GCC did clone it for the empty region, whose overhead then came from code with no
+// loop. Clang does not clone a function of external linkage outside LTO.
+#if defined(__clang__)
+#define REGION_FUNCTION [[gnu::noinline]]
+#else
+#define REGION_FUNCTION [[gnu::noipa]]
+#endif
+
+// Every region is the same machine code between its readings: the start reading, a loop of calls
+// and the end reading. The lead runs before the start reading.
+REGION_FUNCTION Span time_region_span(KernelFunction run, std::uint64_t* elements, std::uint32_t count,
+                                        unsigned repeats, RegionLead lead) {
+    if (lead.run != nullptr) {
+        lead.run(lead.context);
+    }
+    Span span;
+    span.start = read_time_stamp_start();
     for (unsigned i = 0; i < repeats; ++i) {
         run(elements, count);
     }
-    const std::uint64_t end = read_time_stamp_end();
-    return end - start;
+    span.end = read_time_stamp_end();
+    return span;
+}
+
+std::uint64_t time_region(KernelFunction run, std::uint64_t* elements, std::uint32_t count, unsigned repeats) {
+    const Span span = time_region_span(run, elements, count, repeats);
+    return span.end - span.start;
 }
 
 std::uint64_t measure_region_overhead(unsigned samples) {

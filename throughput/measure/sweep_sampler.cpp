@@ -46,6 +46,7 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
         // The clock starts just before the barrier of the pass's own region, so that a hardware
         // counter's cycles are that region's, not the limit's or the warming passes'. Not after the
         // barrier: the probe's begin() takes microseconds, which would stagger the threads' starts.
+        const RegionLead meet{[](void* b) { static_cast<SpinBarrier*>(b)->arrive_and_wait(); }, &barrier};
         const auto region = [&](const Pass& pass, unsigned repeats, bool clocked) {
             for (unsigned w = 0; w < p.warm_passes; ++w) {
                 pass.run(elements, p.count);
@@ -53,12 +54,7 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
             if (clocked) {
                 clock.begin();
             }
-            barrier.arrive_and_wait();
-            const std::uint64_t start = read_time_stamp_start();
-            for (unsigned r = 0; r < repeats; ++r) {
-                pass.run(elements, p.count);
-            }
-            return Span{start, read_time_stamp_end()};
+            return time_region_span(pass.run, elements, p.count, repeats, meet);
         };
         if (limit_first) {
             readings[i].limit = region(*p.limit, p.limit_repeats, false);

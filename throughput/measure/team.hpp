@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "support/outcome.hpp"
+#include "timing/region.hpp"
 
 // The CPUs this process may run on, in increasing order, `first` (when among them) first.
 std::vector<int> process_cpus(int first);
 
 // Thread counts for a sweep over `cpus` CPUs: 1, 2, 4, 8, ... below it, and `cpus` itself.
 std::vector<unsigned> thread_counts(unsigned cpus);
-
-// The readings of one thread's timed span.
-struct Span {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-};
 
 // From the latest end and the earliest start, so that a thread that started late counts against
 // the figure instead of hiding behind the others; 0 for no spans.
