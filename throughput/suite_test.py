@@ -127,10 +127,38 @@ class SmallRun(unittest.TestCase):
         for key in ("cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "core_mhz", "cycle_source", "pinned_cpu",
                     "caches", "read_overhead_ticks", "region_target_ticks", "inplace_copy_vector_bytes", "compiler",
                     "kernels", "unsupported_kernels", "statistics", "buffer_landings", "inplace_copy_choice",
-                    "entry_point_kernel", "entry_point_choice"):
+                    "entry_point_kernel", "entry_point_choice", "results_format"):
             self.assertIn(key, context)
         # The limit at the one size measured is one of the copies, named.
-        self.assertRegex(context["inplace_copy_choice"], r"4096 bytes inplace_copy_(16|32|64)x[248]\b")
+        self.assertRegex(context["inplace_copy_choice"], r"4096 bytes inplace_copy_(16|32|64)x[248](_pshufb)?\b")
+
+    # Every entry, repetitions and statistics, says what its row is in fields of its own, and the
+    # context says which format the file is (catches a statistic left without its row, and fields
+    # that disagree with the row the library named).
+    def test_every_entry_carries_its_rows_identity(self):
+        context, rows = self.rows()
+        self.assertEqual(context["results_format"], "2")
+        self.assertTrue(rows)
+        for r in rows:
+            identity = r["row"]
+            self.assertEqual(r["run_name"], f"{identity['pass']}/{identity['bytes']}/manual_time", r["name"])
+            self.assertEqual((identity["threads"], identity["phase"], identity["buffers"], identity["element_bits"],
+                              identity["placement"]), (1, "one_thread", "own", 64, "in_place"), r["name"])
+
+    # Google Benchmark's own comparison tool still reads the file (Debian's libbenchmark-tools).
+    def test_google_benchmarks_compare_reads_it(self):
+        tool = "/usr/share/benchmark/compare.py"
+        if not os.path.exists(tool):
+            self.skipTest(f"{tool} is not installed (libbenchmark-tools)")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "a.json")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(self.text)
+            python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            result = subprocess.run([python, tool, "benchmarks", path, path], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, check=False, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("swap_bytes_reference/4096/manual_time_median", result.stdout)
 
 
 class WithoutTheLimit(unittest.TestCase):

@@ -245,7 +245,7 @@ bool beats_limit(const std::vector<Figures>& repetitions, double margin) {
     return !ratios.empty() && median_interval(std::move(ratios)).high < 1 - margin;
 }
 
-RowFigures row_figures(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit) {
+RowFigures summarize_row(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit) {
     RowFigures row;
     row.repetitions = repetitions_of(samples, repetitions);
     relate_to_limit(row.repetitions, limit);

@@ -94,4 +94,4 @@ struct RowFigures {
 
 // A row's figures from its samples, related to the limit's repetitions at its size (for the
 // limit's own row, its own).
-RowFigures row_figures(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit);
+RowFigures summarize_row(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit);

@@ -43,7 +43,7 @@ TEST(Figures, RepetitionsAreInterleavedAndRelatedToTheLimitsOwn) {
         limit.push_back({50.0 - j, 1.0, false});
     }
     const std::vector<Figures> limit_reps = repetitions_of(limit, 3);
-    const RowFigures row = row_figures(pass, 3, limit_reps);
+    const RowFigures row = summarize_row(pass, 3, limit_reps);
     ASSERT_EQ(row.repetitions.size(), 3u);
     const double limit_least[] = {47, 46, 45};  // samples 0 and 3, 1 and 4, 2 and 5
     for (unsigned r = 0; r < 3; ++r) {
@@ -53,7 +53,7 @@ TEST(Figures, RepetitionsAreInterleavedAndRelatedToTheLimitsOwn) {
                          1 / row.repetitions[r].vs_limit);
     }
     // The limit's own row is 1 in every repetition.
-    for (const Figures& f : row_figures(limit, 3, limit_reps).repetitions) {
+    for (const Figures& f : summarize_row(limit, 3, limit_reps).repetitions) {
         EXPECT_DOUBLE_EQ(f.vs_limit, 1);
     }
 }

@@ -133,7 +133,7 @@ std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<Cac
     std::vector<Row> rows;
     for (std::size_t bytes : buffer_sizes(caches)) {
         for (const Pass& pass : passes) {
-            rows.push_back({&pass, bytes, pass.name + "/" + std::to_string(bytes)});
+            rows.push_back(one_thread_row(pass, bytes));
         }
     }
     return rows;
@@ -153,14 +153,6 @@ SweepSizes sweep_sizes(const std::vector<CacheLevel>& caches) {
     return sizes;
 }
 
-namespace {
-
-std::string sweep_name(const std::string& pass, std::size_t bytes, unsigned threads) {
-    return pass + "/" + std::to_string(bytes) + "/threads:" + std::to_string(threads);
-}
-
-}  // namespace
-
 std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, const std::vector<CacheLevel>& caches) {
     struct Group {
         std::size_t bytes;
@@ -176,67 +168,41 @@ std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, cons
     for (const Group& g : groups) {
         for (unsigned t : thread_counts(cpus)) {
             for (const Pass& pass : passes) {
-                rows.push_back({&pass, g.bytes, sweep_name(pass.name, g.bytes, t), true, t, g.shared});
+                rows.push_back(sweep_row(pass, g.bytes, t, g.shared));
             }
         }
     }
     return rows;
 }
 
-std::uint32_t elements_per_thread(const Row& row) {
-    if (!row.shared) {
-        return element_count(row.bytes);
-    }
-    return element_count(row.bytes) / std::max(row.threads, 1u) / 8 * 8;
-}
-
 std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
-    struct Key {
-        bool has_limit = false;
-        bool shared = false;  // as the rows at its size and threads are
-    };
-    std::map<std::pair<std::size_t, unsigned>, Key> keys;
-    std::vector<Row> missing;
+    using Setting = decltype(rows.front().setting());
+    std::map<Setting, const Row*> lacking;  // a row of each setting without the limit's row
     for (const Row& row : rows) {
-        Key& key = keys[std::make_pair(row.bytes, row.threads)];
-        key.has_limit = key.has_limit || row.pass->run == limit.run;
-        key.shared = key.shared || row.shared;
+        lacking.emplace(row.setting(), &row);
     }
-    for (const auto& [at, key] : keys) {
-        if (!key.has_limit) {
-            const auto& [bytes, threads] = at;
-            missing.push_back(
-                {&limit, bytes,
-                 threads == 0 ? limit.name + "/" + std::to_string(bytes) : sweep_name(limit.name, bytes, threads),
-                 false, threads, key.shared});
+    for (const Row& row : rows) {
+        if (row.pass->run == limit.run) {
+            lacking.erase(row.setting());
         }
+    }
+    std::vector<Row> missing;
+    for (const auto& [setting, like] : lacking) {
+        Row row = like->phase == Phase::OneThread ? one_thread_row(limit, like->bytes)
+                                                  : sweep_row(limit, like->bytes, like->threads, like->shared);
+        row.element_bits = like->element_bits;
+        row.in_place = like->in_place;
+        row.shown = false;
+        missing.push_back(std::move(row));
     }
     rows.insert(rows.end(), missing.begin(), missing.end());
     return rows;
 }
 
-std::vector<std::size_t> limit_rows_of(const std::vector<Row>& rows, const Pass& limit) {
-    std::map<std::pair<std::size_t, unsigned>, std::size_t> at;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].pass->run == limit.run) {
-            at.emplace(std::make_pair(rows[i].bytes, rows[i].threads), i);
-        }
-    }
-    std::vector<std::size_t> of;
-    for (const Row& row : rows) {
-        of.push_back(at.at(std::make_pair(row.bytes, row.threads)));
-    }
-    return of;
-}
-
-std::uint32_t element_count(std::size_t bytes) {
-    return static_cast<std::uint32_t>(bytes / sizeof(std::uint64_t));
-}
-
 Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows) {
     Buffers buffers;
     for (const Row& row : rows) {
-        if (row.threads != 0 || buffers.count(row.bytes) != 0) {
+        if (row.phase != Phase::OneThread || buffers.count(row.bytes) != 0) {
             continue;
         }
         std::vector<AlignedBuffer>& landings = buffers[row.bytes];
@@ -269,7 +235,7 @@ std::vector<std::uint64_t*> SweepBuffers::parts(const Row& row) const {
 Outcome<SweepBuffers> allocate_sweep_buffers(const std::vector<Row>& rows) {
     std::map<std::pair<std::size_t, unsigned>, unsigned> wanted;  // buffers of each key
     for (const Row& row : rows) {
-        if (row.threads == 0) {
+        if (row.phase != Phase::ThreadSweep) {
             continue;
         }
         unsigned& count = wanted[{row.bytes, row.shared ? row.threads : 0}];
@@ -291,7 +257,7 @@ Outcome<SweepBuffers> allocate_sweep_buffers(const std::vector<Row>& rows) {
 
 Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers) {
     for (const Row& row : rows) {
-        if (row.threads == 0) {
+        if (row.phase != Phase::ThreadSweep) {
             continue;
         }
         const std::vector<std::uint64_t*> parts = buffers.parts(row);
@@ -326,7 +292,7 @@ Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const 
         }
     }
     for (const Row& row : rows) {
-        if (row.threads == 0 && row.pass->run != limit.run) {
+        if (row.phase == Phase::OneThread && row.pass->run != limit.run) {
             for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
                 if (Status s = check(*row.pass, buffer.data(), row.bytes); !s) {
                     return s;
@@ -346,43 +312,58 @@ Calibration calibrate() {
     return c;
 }
 
-void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double seconds) {
-    const auto& [bytes, landings] = *buffers.begin();
-    const AlignedBuffer& buffer = landings.front();
-    const std::uint64_t start = read_time_stamp_start();
-    const auto ticks = static_cast<std::uint64_t>(seconds * tick_mhz * 1e6);
-    while (read_time_stamp_start() - start < ticks) {
-        limit.run(buffer.data(), element_count(bytes));
-    }
-}
-
 namespace {
 
 // Passes per region (the pass's, and the limit's where it is timed beside it) and samples per
-// repetition for a pair whose pass, limit, buffers and warmth are set; its sampling time goes into
-// the plan's.
-void plan_pair(Pair pair, bool shared, const Calibration& c, double min_time, unsigned repetitions, Plan& plan) {
+// repetition for a row whose passes, buffers and warmth are set; its sampling time goes into the
+// plan's.
+void plan_row(SampledRow sampled, bool shared, const Calibration& c, double min_time, unsigned repetitions,
+              Plan& plan) {
     double single = 0;  // ticks of one pass
-    pair.pass_repeats = repeats_for(*pair.pass, pair.landings.front(), pair.count, c.overhead, c.target, single);
+    sampled.pass_repeats =
+        repeats_for(*sampled.timed, sampled.landings.front(), sampled.count, c.overhead, c.target, single);
     double limit_single = 0;
-    if (pair.limit != nullptr) {
-        pair.limit_repeats =
-            repeats_for(*pair.limit, pair.landings.front(), pair.count, c.overhead, c.target, limit_single);
+    if (sampled.limit != nullptr) {
+        sampled.limit_repeats =
+            repeats_for(*sampled.limit, sampled.landings.front(), sampled.count, c.overhead, c.target, limit_single);
     }
-    const double region = single * pair.pass_repeats;
+    const double region = single * sampled.pass_repeats;
     const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
     const double least = shared ? SWEEP_SHARED_SAMPLES : MIN_SAMPLES;
-    pair.samples_per_repetition = static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
+    sampled.samples_per_repetition =
+        static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
     if (wanted > MAX_SAMPLES_PER_REPETITION) {
         ++plan.rows_at_most_samples;
     }
-    const double per_sample = single * (pair.pass_repeats + pair.warm_passes) +
-                              limit_single * (pair.limit_repeats + pair.warm_passes) + 2 * PROBE_CYCLES;
-    plan.seconds += per_sample * pair.samples_per_repetition * repetitions / (c.tick_mhz * 1e6);
-    plan.pairs.push_back(std::move(pair));
+    const double per_sample = single * (sampled.pass_repeats + sampled.warm_passes) +
+                              limit_single * (sampled.limit_repeats + sampled.warm_passes) + 2 * PROBE_CYCLES;
+    plan.seconds += per_sample * sampled.samples_per_repetition * repetitions / (c.tick_mhz * 1e6);
+    plan.rows.push_back(std::move(sampled));
 }
 
 }  // namespace
+
+CacheBounds cache_bounds(const std::vector<CacheLevel>& caches) {
+    CacheBounds bounds;
+    for (const CacheLevel& cache : caches) {
+        bounds.last_level = std::max(bounds.last_level, cache.bytes);
+    }
+    if (bounds.last_level == 0) {
+        bounds.last_level = 32 * MIB;
+    }
+    std::size_t below = 0;
+    for (const CacheLevel& cache : caches) {
+        if (cache.level == 2) {
+            bounds.per_core = cache.bytes;
+            return bounds;
+        }
+        if (cache.bytes < bounds.last_level) {
+            below = std::max(below, cache.bytes);
+        }
+    }
+    bounds.per_core = below != 0 ? below : bounds.last_level / 2;
+    return bounds;
+}
 
 unsigned warm_passes(std::size_t bytes, const CacheBounds& caches) {
     if (bytes >= caches.last_level) {
@@ -417,37 +398,48 @@ CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers,
     });
 }
 
-Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
+namespace {
+
+// The one planner of both phases: each row timed on landings_of(row).
+template <typename LandingsOf>
+Plan plan_rows_on(const std::vector<Row>& rows, const LandingsOf& landings_of, const Pass& limit,
+                  const CopyChoice& copies, const Calibration& c, double min_time, unsigned repetitions,
+                  const CacheBounds& caches) {
     Plan plan;
     for (const Row& row : rows) {
-        Pair pair;
-        pair.pass = row.pass->run == limit.run ? &copies.at(row.bytes, limit) : row.pass;
-        for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
-            pair.landings.push_back(buffer.data());
-        }
-        pair.count = element_count(row.bytes);
-        pair.warm_passes = warm_passes(row.bytes, caches);
-        plan_pair(std::move(pair), false, c, min_time, repetitions, plan);
+        SampledRow sampled;
+        sampled.row = row;
+        const Pass& copy = copies.at(row.bytes, limit);
+        const bool is_limit = row.pass->run == limit.run;
+        sampled.timed = is_limit ? &copy : row.pass;
+        // A sweep row times the limit beside each of its samples; a one-thread row is related to
+        // the limit's own row.
+        sampled.limit = row.phase == Phase::ThreadSweep && !is_limit ? &copy : nullptr;
+        sampled.landings = landings_of(row);
+        sampled.count = elements_per_thread(row);
+        // In cache is each thread's own part; a shared buffer is beyond the last-level cache.
+        sampled.warm_passes = row.shared ? 0 : warm_passes(row.bytes, caches);
+        plan_row(std::move(sampled), row.shared, c, min_time, repetitions, plan);
     }
     return plan;
 }
 
-Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
-    Plan plan;
-    for (const Row& row : rows) {
-        Pair pair;
-        const Pass& copy = copies.at(row.bytes, limit);
-        const bool is_limit = row.pass->run == limit.run;
-        pair.pass = is_limit ? &copy : row.pass;
-        pair.threads = row.threads;
-        pair.limit = is_limit ? nullptr : &copy;
-        pair.landings = buffers.parts(row);
-        pair.count = elements_per_thread(row);
-        // In cache is each thread's own part; a shared buffer is beyond the last-level cache.
-        pair.warm_passes = row.shared ? 0 : warm_passes(row.bytes, caches);
-        plan_pair(std::move(pair), row.shared, c, min_time, repetitions, plan);
-    }
-    return plan;
+}  // namespace
+
+Plan plan_rows(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
+               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
+    const auto landings_of = [&buffers](const Row& row) {
+        std::vector<std::uint64_t*> landings;
+        for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
+            landings.push_back(buffer.data());
+        }
+        return landings;
+    };
+    return plan_rows_on(rows, landings_of, limit, copies, c, min_time, repetitions, caches);
+}
+
+Plan plan_rows(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
+               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
+    const auto landings_of = [&buffers](const Row& row) { return buffers.parts(row); };
+    return plan_rows_on(rows, landings_of, limit, copies, c, min_time, repetitions, caches);
 }

@@ -12,20 +12,8 @@
 #include "throughput/measure/buffer.hpp"
 #include "throughput/measure/copy_choice.hpp"
 #include "throughput/measure/passes.hpp"
+#include "throughput/measure/row.hpp"
 #include "throughput/measure/sampler.hpp"
-
-// One row of the report: a pass on one buffer size, named "pass/bytes". A row not shown is the
-// limit's, measured because a shown row at its size is related to it. A row of the thread sweep,
-// "pass/bytes/threads:T", runs T threads, each on `bytes` of its own, or on its share of `bytes`
-// where `shared`.
-struct Row {
-    const Pass* pass;
-    std::size_t bytes;
-    std::string name;
-    bool shown = true;
-    unsigned threads = 0;  // 0: a one-thread row of the suite
-    bool shared = false;
-};
 
 // A data or unified cache of the machine: the caller reads them (main, from Google Benchmark), so
 // that the sizes below follow any description of a machine.
@@ -79,18 +67,8 @@ SweepSizes sweep_sizes(const std::vector<CacheLevel>& caches);
 inline constexpr unsigned SWEEP_SHARED_SAMPLES = 10;
 std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, const std::vector<CacheLevel>& caches);
 
-// Elements each thread of a sweep row swaps: its own buffer's, or its share of the shared buffer,
-// a whole number of 64-byte lines so that every part starts on one.
-std::uint32_t elements_per_thread(const Row& row);
-
-// The rows and, after them, the limit's row (not shown) at every size (and thread count) that
-// lacks one.
+// The rows and, after them, the limit's row (not shown) at every setting that lacks one.
 std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit);
-
-// The row of the limit at each row's size, by index into rows (which must hold one for every size).
-std::vector<std::size_t> limit_rows_of(const std::vector<Row>& rows, const Pass& limit);
-
-std::uint32_t element_count(std::size_t bytes);
 
 // Buffers up to this size are allocated LANDINGS times over, each on its own, for the samples to go
 // round; beyond it the last-level cache no longer holds the buffer and one landing is enough.
@@ -128,16 +106,17 @@ struct Calibration {
 // region must last for both to stay below 0.1% of it.
 Calibration calibrate();
 
-// Memory work until `seconds` have passed, so that no sample runs on a core that has just idled.
-inline constexpr double WARMUP_SECONDS = 0.02;
-void warm_up(const Pass& limit, const Buffers& buffers, double tick_mhz, double seconds = WARMUP_SECONDS);
-
 // Where a row's buffer sits: a buffer of more than per_core bytes shares the L3 with the run's other
 // rows and the host's; one of last_level bytes or more fits in no cache.
 struct CacheBounds {
     std::size_t per_core = 0;
     std::size_t last_level = 0;
 };
+
+// From the machine's caches: the last level is the largest cache (32 MiB where none is known);
+// per core is the L2, without an L2 the largest cache below the last level, and without either
+// half the last level.
+CacheBounds cache_bounds(const std::vector<CacheLevel>& caches);
 
 // A buffer in the L3 is brought back by this many untimed passes before each region. The L3 adapts
 // how it keeps new lines to the traffic it has just seen: after a run of streaming rows, one pass left
@@ -157,8 +136,8 @@ CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers,
                         const CacheBounds& caches);
 
 struct Plan {
-    std::vector<Pair> pairs;  // one per row, in the same order
-    double seconds = 0;       // about how long sampling takes
+    std::vector<SampledRow> rows;
+    double seconds = 0;  // about how long sampling takes
     // Rows whose minimum time would need more samples than a repetition takes at most: their
     // repetitions are timed for less than the minimum time.
     std::size_t rows_at_most_samples = 0;
@@ -168,11 +147,11 @@ struct Plan {
 inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
 // Passes per region for each row and samples per repetition, so that a repetition has at least
-// `min_time` seconds of timed regions (within 20 to 1000 samples). The limit's rows run the copy
-// `copies` chose at their size.
-Plan plan_pairs(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);
-// The same for the thread sweep's rows, each thread's region planned as one thread's; the limit
-// timed beside each sample is the copy chosen at the row's size.
-Plan plan_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
-                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);
+// `min_time` seconds of timed regions (within 20 to 1000 samples; 10 for a shared sweep buffer).
+// The limit's rows run the copy `copies` chose at their size, and a thread-sweep row times that
+// copy beside each sample; each thread's region is planned as one thread's. One-thread rows are
+// timed on their size's landings, sweep rows on each thread's part.
+Plan plan_rows(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
+               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);
+Plan plan_rows(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
+               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);

@@ -148,7 +148,8 @@ TEST(Plan, RowsAreNamedBySizeAndTheLimitSharesWhereThePassDoes) {
     const std::vector<Row> rows = all_rows(passes, caches);
     ASSERT_EQ(rows.size(), buffer_sizes(caches).size());
     EXPECT_EQ(rows.back().name, "swap_bytes_fake/805306368");
-    EXPECT_EQ(rows.back().threads, 0u);
+    EXPECT_EQ(rows.back().phase, Phase::OneThread);
+    EXPECT_EQ(rows.back().threads, 1u);
 
     const std::vector<Row> sweep = with_limit_rows(sweep_rows(passes, 2, caches), limit);
     std::vector<std::string> names;
@@ -163,6 +164,45 @@ TEST(Plan, RowsAreNamedBySizeAndTheLimitSharesWhereThePassDoes) {
                   "inplace_copy/16384/threads:1 hidden", "inplace_copy/16384/threads:2 hidden",
                   "inplace_copy/262144/threads:1 hidden", "inplace_copy/262144/threads:2 hidden",
                   "inplace_copy/805306368/threads:1 shared hidden", "inplace_copy/805306368/threads:2 shared hidden"}));
+}
+
+// The limit's row is added for every setting that lacks one, and only there: catches a one-thread
+// row and a one-thread sweep row of the same size taken for one setting (both run one thread), and
+// a limit row added twice where it was selected.
+TEST(Plan, LimitRowsAreAddedPerSettingThatLacksOne) {
+    const Pass pass = {"swap_bytes_fake", fake_swap, nullptr, true};
+    const Pass limit = {"inplace_copy", fake_copy, nullptr, false};
+    const std::vector<Row> selected = {one_thread_row(pass, 16 * KiB), sweep_row(pass, 16 * KiB, 1, false),
+                                       one_thread_row(limit, 64 * KiB), one_thread_row(pass, 64 * KiB)};
+    std::vector<std::string> added;
+    for (const Row& row : with_limit_rows(selected, limit)) {
+        if (!row.shown) {
+            added.push_back(row.name + (row.phase == Phase::OneThread ? " one thread" : " sweep"));
+        }
+    }
+    EXPECT_EQ(added, (std::vector<std::string>{"inplace_copy/16384 one thread", "inplace_copy/16384/threads:1 sweep"}));
+}
+
+// Catches the L2 missed where the caches list it after the L3, a machine without an L2 left with
+// no bound for the core's own caches, and no last level where the library found no cache.
+TEST(Plan, CacheBoundsFollowTheCachesListed) {
+    struct Case {
+        const char* what;
+        std::vector<CacheLevel> caches;
+        CacheBounds bounds;
+    };
+    const Case cases[] = {
+        {"Zen 5", {{1, 48 * KiB}, {2, 1 * MiB}, {3, 32 * MiB}}, {1 * MiB, 32 * MiB}},
+        {"L3 listed first", {{3, 32 * MiB}, {1, 32 * KiB}, {2, 512 * KiB}}, {512 * KiB, 32 * MiB}},
+        {"no L2", {{1, 64 * KiB}, {3, 8 * MiB}}, {64 * KiB, 8 * MiB}},
+        {"one cache", {{1, 8 * MiB}}, {4 * MiB, 8 * MiB}},
+        {"none known", {}, {16 * MiB, 32 * MiB}},
+    };
+    for (const Case& c : cases) {
+        const CacheBounds bounds = cache_bounds(c.caches);
+        EXPECT_EQ(bounds.per_core, c.bounds.per_core) << c.what;
+        EXPECT_EQ(bounds.last_level, c.bounds.last_level) << c.what;
+    }
 }
 
 // Catches a buffer in the L3 brought back by one pass (the L3's policy after streaming rows then

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "timing/region.hpp"
+#include "timing/tsc.hpp"
 
 namespace {
 
@@ -16,15 +17,15 @@ std::uint32_t processor_id() {
 
 }  // namespace
 
-std::vector<std::vector<std::size_t>> schedule(const std::vector<Pair>& pairs, unsigned repetitions) {
+std::vector<std::vector<std::size_t>> schedule(const std::vector<SampledRow>& rows, unsigned repetitions) {
     unsigned most = 0;
-    for (const Pair& p : pairs) {
-        most = std::max(most, p.samples_per_repetition);
+    for (const SampledRow& row : rows) {
+        most = std::max(most, row.samples_per_repetition);
     }
     const std::uint64_t rounds = std::uint64_t{repetitions} * most;
     std::vector<std::vector<std::size_t>> plan(rounds);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const std::uint64_t wanted = std::uint64_t{repetitions} * pairs[i].samples_per_repetition;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint64_t wanted = std::uint64_t{repetitions} * rows[i].samples_per_repetition;
         for (std::uint64_t t = 0; t < rounds; ++t) {
             if ((t + 1) * wanted / rounds > t * wanted / rounds) {
                 plan[t].push_back(i);
@@ -36,7 +37,7 @@ std::vector<std::vector<std::size_t>> schedule(const std::vector<Pair>& pairs, u
 
 namespace {
 
-void take_sample(Pair& p, const SamplingSetup& setup, CycleClock& clock) {
+void take_sample(SampledRow& p, const SamplingSetup& setup, CycleClock& clock) {
     // Sample j belongs to repetition j % repetitions and takes, within it, the next landing.
     const std::size_t j = p.samples.size();
     std::uint64_t* elements = p.landings[(j / setup.repetitions) % p.landings.size()];
@@ -44,10 +45,10 @@ void take_sample(Pair& p, const SamplingSetup& setup, CycleClock& clock) {
     // An in-cache region starts on a buffer that the same code has just brought back. The clock
     // starts after that, so that its cycles are the region's alone.
     for (unsigned w = 0; w < p.warm_passes; ++w) {
-        p.pass->run(elements, p.count);
+        p.timed->run(elements, p.count);
     }
     clock.begin();
-    const std::uint64_t raw = time_region(p.pass->run, elements, p.count, p.pass_repeats);
+    const std::uint64_t raw = time_region(p.timed->run, elements, p.count, p.pass_repeats);
     Sample s;
     s.cycles_per_tick = clock.cycles_per_tick(raw);
     s.pass_ticks = ticks_per_pass(raw, setup.overhead, p.pass_repeats);
@@ -57,15 +58,24 @@ void take_sample(Pair& p, const SamplingSetup& setup, CycleClock& clock) {
 
 }  // namespace
 
-void run_rounds(std::vector<Pair>& pairs, const SamplingSetup& setup, const std::function<void(Pair&)>& take) {
-    for (Pair& p : pairs) {
-        p.samples.clear();
-        p.samples.reserve(std::size_t{setup.repetitions} * p.samples_per_repetition);
+void warm_up(const Pass& pass, std::uint64_t* elements, std::uint32_t count, double tick_mhz, double seconds) {
+    const std::uint64_t start = read_time_stamp_start();
+    const auto ticks = static_cast<std::uint64_t>(seconds * tick_mhz * 1e6);
+    while (read_time_stamp_start() - start < ticks) {
+        pass.run(elements, count);
     }
-    const std::vector<std::vector<std::size_t>> rounds = schedule(pairs, setup.repetitions);
+}
+
+void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
+                const std::function<void(SampledRow&)>& take) {
+    for (SampledRow& row : rows) {
+        row.samples.clear();
+        row.samples.reserve(std::size_t{setup.repetitions} * row.samples_per_repetition);
+    }
+    const std::vector<std::vector<std::size_t>> rounds = schedule(rows, setup.repetitions);
     for (std::size_t r = 0; r < rounds.size(); ++r) {
         for (std::size_t i : rounds[r]) {
-            take(pairs[i]);
+            take(rows[i]);
         }
         if (setup.progress) {
             setup.progress(r + 1, rounds.size());
@@ -73,6 +83,6 @@ void run_rounds(std::vector<Pair>& pairs, const SamplingSetup& setup, const std:
     }
 }
 
-void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock& clock) {
-    run_rounds(pairs, setup, [&](Pair& p) { take_sample(p, setup, clock); });
+void sample_all(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock) {
+    run_rounds(rows, setup, [&](SampledRow& row) { take_sample(row, setup, clock); });
 }

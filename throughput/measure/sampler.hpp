@@ -12,23 +12,25 @@
 
 #include "throughput/measure/figures.hpp"
 #include "throughput/measure/passes.hpp"
+#include "throughput/measure/row.hpp"
 #include "timing/cycle_clock.hpp"
 
-struct Pair {
-    const Pass* pass = nullptr;
+// A row as it is sampled: the row, what is timed for it, where and how often, and its samples.
+struct SampledRow {
+    Row row;
+    // The pass timed: the row's, or for the limit's rows the copy chosen at the row's size.
+    const Pass* timed = nullptr;
     // Buffers of one size, each placed in memory on its own. Where a buffer lands decides which
     // cache sets it uses, and in L2 that moved the copy's time by 9% from buffer to buffer: the
     // samples of every repetition go round all of them, so that its least is the best landing of
-    // several, not the luck of one allocation.
+    // several, not the luck of one allocation. A thread-sweep row's: thread i's part at [i].
     std::vector<std::uint64_t*> landings;
-    std::uint32_t count = 0;
+    std::uint32_t count = 0;    // elements per pass, of each thread's part in the sweep
     unsigned pass_repeats = 1;  // passes per timed region
     unsigned warm_passes = 0;   // untimed passes that bring the buffer back into cache before each region
-    // A thread-sweep row's threads, each timing the pass on its own part, landings[i] for thread i
-    // (0: a row of the one-thread suite, whose samples go round its landings).
-    unsigned threads = 0;
     // The limit a thread-sweep row's samples time beside the pass, in alternating order, so that
-    // both see the same load of the shared host at full load (nullptr: the limit's own row).
+    // both see the same load of the shared host at full load (nullptr: the limit's own row, and
+    // every one-thread row, which is related to the limit's own row).
     const Pass* limit = nullptr;
     unsigned limit_repeats = 1;
     unsigned samples_per_repetition = 1;
@@ -44,13 +46,20 @@ struct SamplingSetup {
     std::function<void(std::size_t, std::size_t)> progress;
 };
 
-// Which pairs take a sample in each round: pair p takes repetitions * samples_per_repetition
+// Which rows take a sample in each round: row i takes repetitions * samples_per_repetition
 // samples spread evenly over repetitions * (largest samples_per_repetition) rounds.
-std::vector<std::vector<std::size_t>> schedule(const std::vector<Pair>& pairs, unsigned repetitions);
+std::vector<std::vector<std::size_t>> schedule(const std::vector<SampledRow>& rows, unsigned repetitions);
 
 // Takes every round of the schedule, each pair's sample by `take`, with the progress reported
 // after each round; each pair's samples are cleared first.
-void run_rounds(std::vector<Pair>& pairs, const SamplingSetup& setup, const std::function<void(Pair&)>& take);
+void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
+                const std::function<void(SampledRow&)>& take);
 
-// Runs every round of the schedule and fills each pair's samples (one-thread rows only).
-void sample_all(std::vector<Pair>& pairs, const SamplingSetup& setup, CycleClock& clock);
+// Memory work, `pass` over `elements`, until `seconds` have passed, so that no sample runs on a
+// core that has just idled.
+inline constexpr double WARMUP_SECONDS = 0.02;
+void warm_up(const Pass& pass, std::uint64_t* elements, std::uint32_t count, double tick_mhz,
+             double seconds = WARMUP_SECONDS);
+
+// Runs every round of the schedule and fills each row's samples (one-thread rows only).
+void sample_all(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock);

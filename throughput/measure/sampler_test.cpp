@@ -13,7 +13,7 @@ namespace {
 // and each repetition's samples come from the start, middle and end of the run (catches
 // repetitions made of back-to-back samples, which share one slow period of the host).
 TEST(Sampler, ScheduleSpreadsEveryRepetitionOverTheWholeRun) {
-    std::vector<Pair> pairs(3);
+    std::vector<SampledRow> pairs(3);
     pairs[0].samples_per_repetition = 100;
     pairs[1].samples_per_repetition = 20;
     pairs[2].samples_per_repetition = 37;

@@ -35,12 +35,12 @@ struct ThreadReading {
     double cycles_per_tick = 0;
 };
 
-void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
+void take_team_sample(SampledRow& p, const SamplingSetup& setup, Team& team,
                       std::vector<std::unique_ptr<CycleClock>>& clocks) {
-    std::vector<ThreadReading> readings(p.threads);
-    SpinBarrier barrier(p.threads);
+    std::vector<ThreadReading> readings(p.row.threads);
+    SpinBarrier barrier(p.row.threads);
     const bool limit_first = p.limit != nullptr && p.samples.size() % 2 == 1;
-    team.run(p.threads, [&](unsigned i) {
+    team.run(p.row.threads, [&](unsigned i) {
         std::uint64_t* elements = p.landings[i];
         CycleClock& clock = *clocks[i];
         // The clock starts just before the barrier of the pass's own region, so that a hardware
@@ -59,7 +59,7 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
         if (limit_first) {
             readings[i].limit = region(*p.limit, p.limit_repeats, false);
         }
-        readings[i].span = region(*p.pass, p.pass_repeats, true);
+        readings[i].span = region(*p.timed, p.pass_repeats, true);
         readings[i].cycles_per_tick = clock.cycles_per_tick(readings[i].span.end - readings[i].span.start);
         if (p.limit != nullptr && !limit_first) {
             readings[i].limit = region(*p.limit, p.limit_repeats, false);
@@ -85,10 +85,10 @@ void take_team_sample(Pair& p, const SamplingSetup& setup, Team& team,
 
 }  // namespace
 
-double sweep_sampling_seconds(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
+double sweep_sampling_seconds(std::vector<SampledRow>& rows, const SamplingSetup& setup, Team& team,
                               std::vector<std::unique_ptr<CycleClock>>& clocks, double tick_mhz) {
     double ticks = 0;
-    for (Pair& p : pairs) {
+    for (SampledRow& p : rows) {
         const std::uint64_t start = read_time_stamp_start();
         for (unsigned k = 0; k < PROBE_SAMPLES; ++k) {
             take_team_sample(p, setup, team, clocks);
@@ -100,17 +100,11 @@ double sweep_sampling_seconds(std::vector<Pair>& pairs, const SamplingSetup& set
     return ticks / (tick_mhz * 1e6);
 }
 
-void sample_sweep(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
+void sample_sweep(std::vector<SampledRow>& rows, const SamplingSetup& setup, Team& team,
                   std::vector<std::unique_ptr<CycleClock>>& clocks) {
-    run_rounds(pairs, setup, [&](Pair& p) { take_team_sample(p, setup, team, clocks); });
+    run_rounds(rows, setup, [&](SampledRow& row) { take_team_sample(row, setup, team, clocks); });
 }
 
-void warm_up_team(Team& team, const Pair& pair, const Pass& limit, double tick_mhz) {
-    const auto ticks = static_cast<std::uint64_t>(WARMUP_SECONDS * tick_mhz * 1e6);
-    team.run(pair.threads, [&](unsigned i) {
-        const std::uint64_t start = read_time_stamp_start();
-        while (read_time_stamp_start() - start < ticks) {
-            limit.run(pair.landings[i], pair.count);
-        }
-    });
+void warm_up_team(Team& team, const SampledRow& row, const Pass& limit, double tick_mhz) {
+    team.run(row.row.threads, [&](unsigned i) { warm_up(limit, row.landings[i], row.count, tick_mhz); });
 }

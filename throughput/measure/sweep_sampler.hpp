@@ -18,15 +18,15 @@ std::vector<std::unique_ptr<CycleClock>> open_team_clocks(Team& team, std::uint6
 // Each thread first touches its own part of every row, so that its pages are placed for it.
 void first_touch(Team& team, const std::vector<Row>& rows, const SweepBuffers& buffers);
 
-// How long sampling `pairs` takes, from PROBE_SAMPLES real samples of each (kept by none): what a
+// How long sampling `rows` takes, from PROBE_SAMPLES real samples of each (kept by none): what a
 // team waits for at each sample, such as a CPU that other work shares, counts as it will then.
 inline constexpr unsigned PROBE_SAMPLES = 2;
-double sweep_sampling_seconds(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
+double sweep_sampling_seconds(std::vector<SampledRow>& rows, const SamplingSetup& setup, Team& team,
                               std::vector<std::unique_ptr<CycleClock>>& clocks, double tick_mhz);
 
-void sample_sweep(std::vector<Pair>& pairs, const SamplingSetup& setup, Team& team,
+void sample_sweep(std::vector<SampledRow>& rows, const SamplingSetup& setup, Team& team,
                   std::vector<std::unique_ptr<CycleClock>>& clocks);
 
-// Memory work on every thread for WARMUP_SECONDS, each on its own part of `pair`, so that no
+// Memory work on every thread for WARMUP_SECONDS, each on its own part of `row`, so that no
 // sample runs on a core that has just idled.
-void warm_up_team(Team& team, const Pair& pair, const Pass& limit, double tick_mhz);
+void warm_up_team(Team& team, const SampledRow& row, const Pass& limit, double tick_mhz);

@@ -77,7 +77,7 @@ void wrong_on_one_part(std::uint64_t* elements, std::uint32_t count) {
 TEST(Team, GateChecksEveryThreadsPart) {
     const Pass pass = {"swap_bytes_fake", wrong_on_one_part, nullptr, true};
     for (const bool shared : {false, true}) {
-        const Row row = {&pass, shared ? std::size_t{1} << 20 : std::size_t{16} << 10, "fake", true, 3, shared};
+        const Row row = sweep_row(pass, shared ? std::size_t{1} << 20 : std::size_t{16} << 10, 3, shared);
         const Outcome<SweepBuffers> buffers = allocate_sweep_buffers({row});
         ASSERT_TRUE(buffers) << buffers.error();
         wrong_part = buffers->parts(row)[2];

@@ -10,6 +10,7 @@
 #include "bswap/bswap.h"
 #include "kernels/choice.hpp"
 #include "kernels/cpu_identity.hpp"
+#include "throughput/report/results_format.hpp"
 
 #ifndef BSWAP_COMPILER_BSWAP64_FLAGS
 #define BSWAP_COMPILER_BSWAP64_FLAGS "unknown"
@@ -58,6 +59,7 @@ void add_context(const RunFacts& f) {
         benchmark::AddCustomContext(reserved(key), value);
     };
     const CpuInfo& cpu = *f.cpu;
+    add(results_format::CONTEXT_KEY, std::to_string(results_format::VERSION));
     add("cpu_brand", cpu.brand);
     add("tsc_invariant", yes_no(cpu.invariant_tsc));
     add("hypervisor", yes_no(cpu.hypervisor));

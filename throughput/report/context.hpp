@@ -33,11 +33,11 @@ inline constexpr const char* RESERVED_CONTEXT_KEYS[] = {
     "date", "host_name", "executable", "num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches", "load_avg",
     "library_build_type", "json_schema_version",
     // the suite's
-    "cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "tsc_step_ticks", "core_mhz", "cycle_source", "pinned_cpu",
-    "sse2", "ssse3", "avx2", "avx512bw", "kernels", "passes", "unsupported_kernels", "entry_point_kernel",
-    "entry_point_choice", "mca_model", "mca_note", "huge_pages", "inplace_copy_vector_bytes", "inplace_copy_choice",
-    "read_overhead_ticks", "region_target_ticks", "repetitions", "compiler", "compiler_flags", "compiler_bswap64_flags",
-    "statistics", "buffer_landings", "test_build"};
+    "results_format", "cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "tsc_step_ticks", "core_mhz",
+    "cycle_source", "pinned_cpu", "sse2", "ssse3", "avx2", "avx512bw", "kernels", "passes", "unsupported_kernels",
+    "entry_point_kernel", "entry_point_choice", "mca_model", "mca_note", "huge_pages", "inplace_copy_vector_bytes",
+    "inplace_copy_choice", "read_overhead_ticks", "region_target_ticks", "repetitions", "compiler", "compiler_flags",
+    "compiler_bswap64_flags", "statistics", "buffer_landings", "test_build"};
 
 // Notes on stderr about what the machine does to the figures.
 void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno);

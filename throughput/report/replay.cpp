@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "throughput/report/reporter.hpp"
+#include "throughput/report/results_format.hpp"
 
 namespace {
 
@@ -52,14 +53,15 @@ std::string replay_min_time_flag() {
     return text;
 }
 
-void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures>& figures,
-                      const Predictions& predictions, double tick_mhz, bool track_processor) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
+void register_replays(const std::vector<MeasuredRow>& rows, const Predictions& predictions, double tick_mhz,
+                      bool track_processor) {
+    using namespace results_format;
+    for (const MeasuredRow& measured : rows) {
+        const Row& row = measured.row;
         if (!row.shown) {
             continue;
         }
-        const RowFigures* row_figures = &figures[i];
+        const RowFigures* row_figures = &measured.figures;
         const auto prediction = predictions.cycles.find(row.pass->name);
         const double predicted = prediction == predictions.cycles.end() ? 0 : prediction->second;
         auto next = std::make_shared<std::size_t>(0);
@@ -81,41 +83,41 @@ void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures
                 }
                 // A sweep row's cycles are per element of one thread's part, the cycles each core
                 // spends on an element of its own; its ticks and bytes are all threads'.
-                const double count = row.threads != 0 ? elements_per_thread(row) : element_count(row.bytes);
-                const double threads = std::max(row.threads, 1u);
+                const double count = elements_per_thread(row);
+                const double threads = row.threads;
                 const double bytes = count * threads * sizeof(std::uint64_t);
                 state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-                state.counters["ticks_per_element"] = f.ticks_per_pass / (count * threads);
-                state.counters["cycles_per_element"] = f.cycles_per_pass / count;
-                state.counters["bytes_per_tick"] = bytes / f.ticks_per_pass;
-                if (row.threads != 0) {
-                    state.counters["threads"] = threads;
-                    state.counters["imbalance"] = f.imbalance;
+                state.counters[counter::TICKS_PER_ELEMENT] = f.ticks_per_pass / (count * threads);
+                state.counters[counter::CYCLES_PER_ELEMENT] = f.cycles_per_pass / count;
+                state.counters[counter::BYTES_PER_TICK] = bytes / f.ticks_per_pass;
+                if (row.phase == Phase::ThreadSweep) {
+                    state.counters[counter::THREADS] = threads;
+                    state.counters[counter::IMBALANCE] = f.imbalance;
                     const std::size_t r = *next - 1;
                     if (r < row_figures->efficiency.size()) {
-                        state.counters["efficiency"] = row_figures->efficiency[r];
+                        state.counters[counter::EFFICIENCY] = row_figures->efficiency[r];
                     }
                 }
-                state.counters["vs_limit"] = f.vs_limit;
-                state.counters["typical_vs_figure"] =
+                state.counters[counter::VS_LIMIT] = f.vs_limit;
+                state.counters[counter::TYPICAL_VS_FIGURE] =
                     f.ticks_per_pass > 0 ? f.typical_ticks_per_pass / f.ticks_per_pass : 0;
                 if (predicted > 0) {
-                    state.counters["predicted_cycles_per_element"] = predicted;
+                    state.counters[counter::PREDICTED_CYCLES_PER_ELEMENT] = predicted;
                 }
-                if (track_processor && row.threads == 0) {
-                    state.counters["migrations"] = f.migrations;
+                if (track_processor && row.phase == Phase::OneThread) {
+                    state.counters[counter::MIGRATIONS] = f.migrations;
                 }
                 // What is said of the row as a whole, the same on each of its repetitions.
-                state.counters[BEATS_LIMIT_COUNTER] = row_figures->beats_limit ? 1 : 0;
-                state.counters[SHARED_CORE_COUNTER] = row_figures->typical >= SHARED_CORE_TYPICAL ? 1 : 0;
-                state.counters[INTERVAL_LOW_COUNTER] = row_figures->cycles_interval.low / count;
-                state.counters[INTERVAL_HIGH_COUNTER] = row_figures->cycles_interval.high / count;
-                state.counters[CLUSTERS_COUNTER] = static_cast<double>(row_figures->clusters.size());
+                state.counters[counter::BEATS_LIMIT] = row_figures->beats_limit ? 1 : 0;
+                state.counters[counter::SHARED_CORE] = row_figures->typical >= SHARED_CORE_TYPICAL ? 1 : 0;
+                state.counters[counter::INTERVAL_LOW] = row_figures->cycles_interval.low / count;
+                state.counters[counter::INTERVAL_HIGH] = row_figures->cycles_interval.high / count;
+                state.counters[counter::CLUSTERS] = static_cast<double>(row_figures->clusters.size());
                 if (row_figures->clusters.size() > 1) {
                     for (std::size_t c = 0; c < row_figures->clusters.size(); ++c) {
-                        const std::string prefix = "cluster" + std::to_string(c + 1);
-                        state.counters[prefix + "_share"] = row_figures->clusters[c].share;
-                        state.counters[prefix + "_cycles_per_element"] =
+                        const std::string prefix = counter::CLUSTER_PREFIX + std::to_string(c + 1);
+                        state.counters[prefix + counter::CLUSTER_SHARE_SUFFIX] = row_figures->clusters[c].share;
+                        state.counters[prefix + counter::CLUSTER_CYCLES_SUFFIX] =
                             row_figures->clusters[c].cycles_per_pass / count;
                     }
                 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "throughput/measure/figures.hpp"
-#include "throughput/measure/plan.hpp"
+#include "throughput/measure/row_figures.hpp"
 #include "throughput/predict/predictions.hpp"
 
 // The label a row gets when its median vs_limit is below the limit's by more than the margin.
@@ -25,6 +25,6 @@ inline constexpr double REPLAY_MIN_TIME = 1e-9;
 // "--benchmark_min_time=0.000000001": REPLAY_MIN_TIME as the flag that gives it to the library.
 std::string replay_min_time_flag();
 
-// Registers every shown row with one iteration per repetition; `figures` must outlive the run.
-void register_replays(const std::vector<Row>& rows, const std::vector<RowFigures>& figures,
-                      const Predictions& predictions, double tick_mhz, bool track_processor);
+// Registers every shown row with one iteration per repetition; `rows` must outlive the run.
+void register_replays(const std::vector<MeasuredRow>& rows, const Predictions& predictions, double tick_mhz,
+                      bool track_processor);

@@ -51,9 +51,7 @@ const Pass kPass = {"swap_bytes_fake", nullptr, nullptr, true};
 // would be called again by the library, as short of its minimum time, and hand it the next
 // repetition's figures.
 struct Replay {
-    std::vector<Row> rows = {{&kPass, kBytes, "swap_bytes_fake/4096"},
-                             {&kPass, 2 * kBytes, "swap_bytes_fake/8192"},
-                             {&kPass, 4 * kBytes, "inplace_copy/16384", false}};
+    std::vector<Row> rows = {one_thread_row(kPass, kBytes), one_thread_row(kPass, 2 * kBytes), hidden(4 * kBytes)};
     std::vector<RowFigures> figures = {
         {{{0, 1000, 0, 0.5, 0}, {2048, 1000, 4096, 0.9, 1}, {1024, 1000, 2048, 0.7, 2}},
          true,
@@ -70,13 +68,23 @@ struct Replay {
         {{{1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}}, false, {}, {}, 1, {}},
     };
     Predictions predictions;
+    std::vector<MeasuredRow> measured;
+
+    static Row hidden(std::size_t bytes) {
+        Row row = one_thread_row(kPass, bytes);
+        row.shown = false;
+        return row;
+    }
 
     Replay() { predictions.cycles[kPass.name] = 0.75; }
     ~Replay() { benchmark::ClearRegisteredBenchmarks(); }
 
     void run(benchmark::BenchmarkReporter& reporter) {
         initialize_library_once();
-        register_replays(rows, figures, predictions, kTickMhz, true);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            measured.push_back({rows[i], figures[i]});
+        }
+        register_replays(measured, predictions, kTickMhz, true);
         benchmark::RunSpecifiedBenchmarks(&reporter);
     }
 };
@@ -128,7 +136,7 @@ TEST(Replay, EachRepetitionReportsItsOwnFigureInOrder) {
             EXPECT_EQ(run.report_label, row_label(figures, elements)) << context;
         }
     }
-    EXPECT_TRUE(repetitions_of(reporter.runs, "inplace_copy/16384").empty()) << "a row not shown was reported";
+    EXPECT_TRUE(repetitions_of(reporter.runs, "swap_bytes_fake/16384").empty()) << "a row not shown was reported";
 }
 
 // One label tells every finding of a row, and a row with none has none (catches a finding that
@@ -174,11 +182,11 @@ TEST(Replay, FindingsReachTheFileOnEveryRowAndNeverTheDisplay) {
                 const RowFigures& f = replay.figures[r];
                 const double elements = static_cast<double>(replay.rows[r].bytes / 8);
                 const std::string context = run.benchmark_name() + (file_aggregates_only ? ", aggregates only" : "");
-                EXPECT_EQ(counter(run, BEATS_LIMIT_COUNTER), f.beats_limit ? 1 : 0) << context;
-                EXPECT_EQ(counter(run, SHARED_CORE_COUNTER), f.typical >= SHARED_CORE_TYPICAL ? 1 : 0) << context;
-                EXPECT_DOUBLE_EQ(counter(run, INTERVAL_LOW_COUNTER), f.cycles_interval.low / elements) << context;
-                EXPECT_DOUBLE_EQ(counter(run, INTERVAL_HIGH_COUNTER), f.cycles_interval.high / elements) << context;
-                EXPECT_EQ(counter(run, CLUSTERS_COUNTER), f.clusters.size()) << context;
+                EXPECT_EQ(counter(run, "beats_limit"), f.beats_limit ? 1 : 0) << context;
+                EXPECT_EQ(counter(run, "shared_core"), f.typical >= SHARED_CORE_TYPICAL ? 1 : 0) << context;
+                EXPECT_DOUBLE_EQ(counter(run, "cycles_per_element_low"), f.cycles_interval.low / elements) << context;
+                EXPECT_DOUBLE_EQ(counter(run, "cycles_per_element_high"), f.cycles_interval.high / elements) << context;
+                EXPECT_EQ(counter(run, "clusters"), f.clusters.size()) << context;
                 if (f.clusters.size() > 1) {
                     EXPECT_DOUBLE_EQ(counter(run, "cluster2_share"), f.clusters[1].share) << context;
                     EXPECT_DOUBLE_EQ(counter(run, "cluster2_cycles_per_element"),

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "throughput/report/results_format.hpp"
+
 bool is_row_finding(const std::string& counter) {
-    return counter == BEATS_LIMIT_COUNTER || counter == SHARED_CORE_COUNTER || counter == INTERVAL_LOW_COUNTER ||
-           counter == INTERVAL_HIGH_COUNTER || counter.rfind(CLUSTERS_COUNTER, 0) == 0 ||
-           counter.rfind("cluster", 0) == 0;
+    using namespace results_format::counter;
+    // CLUSTER_PREFIX covers CLUSTERS and every clusterN_... counter.
+    return counter == BEATS_LIMIT || counter == SHARED_CORE || counter == INTERVAL_LOW || counter == INTERVAL_HIGH ||
+           counter.rfind(CLUSTER_PREFIX, 0) == 0;
 }
 
 std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format) {

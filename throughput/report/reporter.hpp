@@ -9,18 +9,9 @@
 #include <memory>
 #include <string>
 
-// Counters that say something of a row as a whole, the same on each of its rows, statistics
-// included, and in the results file only (the console's label says them):
-// 1 when the pass beat the limit (a figure is wrong), else 0;
-inline constexpr const char* BEATS_LIMIT_COUNTER = "beats_limit";
-// 1 when the typical sample is so far from the figure that the host shared the core, else 0;
-inline constexpr const char* SHARED_CORE_COUNTER = "shared_core";
-// the 95% interval of the median cycles_per_element;
-inline constexpr const char* INTERVAL_LOW_COUNTER = "cycles_per_element_low";
-inline constexpr const char* INTERVAL_HIGH_COUNTER = "cycles_per_element_high";
-// how many clusters the samples fall into, and with two or more, clusterN_share and
-// clusterN_cycles_per_element of each, fastest first.
-inline constexpr const char* CLUSTERS_COUNTER = "clusters";
+// Counters that say something of a row as a whole (results_format.hpp's beats_limit, shared_core,
+// the interval and the clusters), the same on each of its rows, statistics included, and in the
+// results file only: the console's label says them.
 bool is_row_finding(const std::string& counter);
 
 // CreateDefaultDisplayReporter returns a raw pointer in 1.7 and a std::unique_ptr later.

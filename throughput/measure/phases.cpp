@@ -1,0 +1,134 @@
+#include "throughput/measure/phases.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "throughput/measure/sampler.hpp"
+#include "throughput/measure/sweep_sampler.hpp"
+#include "throughput/measure/team.hpp"
+
+Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
+                                  const Calibration& calibration, const SamplingOptions& sampling,
+                                  const CacheBounds& caches) {
+    Outcome<Buffers> buffers = allocate_buffers(rows);
+    if (!buffers) {
+        return Failure{buffers.error()};
+    }
+    SuitePhase phase;
+    phase.huge_pages = std::all_of(buffers->begin(), buffers->end(), [](const auto& entry) {
+        return std::all_of(entry.second.begin(), entry.second.end(),
+                           [](const AlignedBuffer& b) { return b.huge_pages_advised(); });
+    });
+    if (Status checked = check_passes(rows, *buffers, limit, copies); !checked) {
+        return Failure{checked.error()};
+    }
+    const auto& [bytes, landings] = *buffers->begin();
+    warm_up(limit, landings.front().data(), element_count(bytes), calibration.tick_mhz);
+    phase.copies = trial_copies(copies, *buffers, calibration, caches);
+    phase.buffers = std::move(*buffers);
+    phase.plan = plan_rows(rows, phase.buffers, limit, phase.copies, calibration, sampling.min_time,
+                           sampling.repetitions, caches);
+    return phase;
+}
+
+std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, const Calibration& calibration,
+                                      const SamplingOptions& sampling, CycleClock& clock, bool track_processor,
+                                      const PhaseProgress& progress, double& cycles_per_tick) {
+    const auto& [bytes, landings] = *phase.buffers.begin();
+    warm_up(limit, landings.front().data(), element_count(bytes), calibration.tick_mhz);
+    SamplingSetup setup;
+    setup.overhead = calibration.overhead;
+    setup.repetitions = sampling.repetitions;
+    setup.track_processor = track_processor;
+    setup.progress = progress.rounds;
+    if (progress.begin) {
+        progress.begin();
+    }
+    sample_all(phase.plan.rows, setup, clock);
+    return measure_rows(phase.plan.rows, limit, sampling.repetitions, cycles_per_tick);
+}
+
+Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
+                                  const CopyChoice& copies, const Calibration& calibration,
+                                  const SamplingOptions& sampling, const CacheBounds& caches) {
+    SweepPhase phase;
+    for (const Row& row : rows) {
+        phase.threads = std::max(phase.threads, row.threads);
+    }
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    const bool saved = sched_getaffinity(0, sizeof affinity, &affinity) == 0;
+    {
+        const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, phase.threads);
+        if (!team) {
+            return Failure{"thread sweep: " + team.error()};
+        }
+        Outcome<SweepBuffers> buffers = allocate_sweep_buffers(rows);
+        if (!buffers) {
+            return Failure{buffers.error()};
+        }
+        phase.buffers = std::move(*buffers);
+        first_touch(**team, rows, phase.buffers);
+        if (Status checked = check_sweep(rows, phase.buffers); !checked) {
+            return Failure{checked.error()};
+        }
+        phase.plan =
+            plan_rows(rows, phase.buffers, limit, copies, calibration, sampling.min_time, sampling.repetitions, caches);
+        std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, calibration.overhead);
+        SamplingSetup setup;
+        setup.overhead = calibration.overhead;
+        setup.repetitions = sampling.repetitions;
+        phase.plan.seconds = sweep_sampling_seconds(phase.plan.rows, setup, **team, clocks, calibration.tick_mhz);
+    }
+    if (saved && sched_setaffinity(0, sizeof affinity, &affinity) != 0) {
+        return Failure{std::string("cannot give this thread back its CPUs after the thread sweep's plan: ") +
+                       std::strerror(errno)};
+    }
+    return phase;
+}
+
+Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus, const Pass& limit,
+                                                     const Calibration& calibration, const SamplingOptions& sampling,
+                                                     const PhaseProgress& progress, double& cycles_per_tick) {
+    const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, phase.threads);
+    if (!team) {
+        return Failure{"thread sweep: " + team.error()};
+    }
+    std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, calibration.overhead);
+    const SampledRow* widest = &phase.plan.rows.front();
+    for (const SampledRow& row : phase.plan.rows) {
+        widest = row.row.threads > widest->row.threads ? &row : widest;
+    }
+    warm_up_team(**team, *widest, limit, calibration.tick_mhz);
+    SamplingSetup setup;
+    setup.overhead = calibration.overhead;
+    setup.repetitions = sampling.repetitions;
+    setup.progress = progress.rounds;
+    if (progress.begin) {
+        progress.begin();
+    }
+    sample_sweep(phase.plan.rows, setup, **team, clocks);
+    std::vector<MeasuredRow> measured = measure_rows(phase.plan.rows, limit, sampling.repetitions, cycles_per_tick);
+    add_efficiency(measured);
+    return measured;
+}
+
+Outcome<int> pin_to(int cpu) {
+    if (cpu < 0 || cpu >= CPU_SETSIZE) {
+        return Failure{
+            "cannot tell which processor this thread runs on; choose one with --pin_cpu=N or --pin_cpu=none"};
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        return Failure{"--pin_cpu=" + std::to_string(cpu) + ": cannot run on processor " + std::to_string(cpu) + ": " +
+                       std::strerror(errno)};
+    }
+    return cpu;
+}

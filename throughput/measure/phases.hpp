@@ -1,0 +1,70 @@
+// The run's two phases, each from its rows to its measured rows: the one-thread rows, sampled by
+// one pinned thread, and the thread sweep, sampled by a team of threads. Each is prepared (buffers
+// allocated and checked, the limit's copies chosen, the rows planned) before either samples, so
+// that the whole run's length is known from the start.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "support/outcome.hpp"
+#include "throughput/measure/plan.hpp"
+#include "throughput/measure/row_figures.hpp"
+#include "timing/cycle_clock.hpp"
+
+// How every row is sampled: as long as `min_time` asks, `repetitions` times.
+struct SamplingOptions {
+    double min_time = 0;
+    unsigned repetitions = 1;
+};
+
+// What a phase tells the progress line: when its sampling begins, and the rounds done and in all
+// after each round.
+struct PhaseProgress {
+    std::function<void()> begin;
+    std::function<void(std::size_t done, std::size_t total)> rounds;
+};
+
+struct SuitePhase {
+    Buffers buffers;
+    Plan plan;
+    CopyChoice copies;        // the limit's copy at each size, also for the sweep
+    bool huge_pages = false;  // whether every buffer was given huge pages
+};
+
+// The one-thread rows up to their sampling: allocate and check (no figure for a pass that gives a
+// wrong result), choose the limit's copy at each size among `copies`, and plan.
+Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
+                                  const Calibration& calibration, const SamplingOptions& sampling,
+                                  const CacheBounds& caches);
+
+// Samples every one-thread row interleaved over the whole phase; the rows with their figures.
+std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, const Calibration& calibration,
+                                      const SamplingOptions& sampling, CycleClock& clock, bool track_processor,
+                                      const PhaseProgress& progress, double& cycles_per_tick);
+
+struct SweepPhase {
+    SweepBuffers buffers;
+    Plan plan;
+    unsigned threads = 1;  // the most any row runs
+};
+
+// The thread sweep up to its sampling: a team of threads, one per CPU of `cpus`; each thread first
+// touches its own parts, every part is checked, and the rows are planned. The plan's length comes
+// from a few real samples of each row, all its threads at once, so that CPUs busy with other work,
+// which a team waits on at every sample, count in it as they will in the sampling. The team spins
+// between jobs, so it is stopped again until the sweep samples, and the one-thread rows run beside
+// idle CPUs; the calling thread's CPUs are put back as they were, or the run is refused.
+Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
+                                  const CopyChoice& copies, const Calibration& calibration,
+                                  const SamplingOptions& sampling, const CacheBounds& caches);
+
+// Samples every sweep row interleaved, each sample all of a row's threads at once; the rows with
+// their figures and efficiency.
+Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus, const Pass& limit,
+                                                     const Calibration& calibration, const SamplingOptions& sampling,
+                                                     const PhaseProgress& progress, double& cycles_per_tick);
+
+// Pins the calling thread to `cpu`; the CPU it stays on.
+Outcome<int> pin_to(int cpu);

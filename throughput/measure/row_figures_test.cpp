@@ -1,0 +1,99 @@
+// Rows with their figures: each related to the right limit and the right one-thread row, found by
+// what the rows are, whatever order they come in.
+#include "throughput/measure/row_figures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void fake_swap(std::uint64_t*, std::uint32_t) {}
+void fake_copy(std::uint64_t*, std::uint32_t) {}
+const Pass kPass = {"swap_bytes_fake", fake_swap, nullptr, true};
+const Pass kLimit = {"inplace_copy", fake_copy, nullptr, false};
+
+// A row whose every sample took `ticks` per pass (and `limit_ticks` for a limit timed beside it).
+SampledRow sampled(const Row& row, double ticks, double limit_ticks = 0, const Pass* beside = nullptr) {
+    SampledRow s;
+    s.row = row;
+    s.timed = row.pass;
+    s.limit = beside;
+    for (int i = 0; i < 6; ++i) {
+        s.samples.push_back({ticks, 1.25, false, 1, limit_ticks});
+    }
+    return s;
+}
+
+const MeasuredRow& find(const std::vector<MeasuredRow>& rows, const std::string& name) {
+    for (const MeasuredRow& m : rows) {
+        if (m.row.name == name) {
+            return m;
+        }
+    }
+    throw std::logic_error("no row " + name);
+}
+
+// Catches a row related to the limit's row at another size or of the other phase (the one-thread
+// row at 16 KiB and the one-thread sweep row at 16 KiB both run one thread), a limit matched by its
+// place in the list, and a sweep row that ignores the limit timed beside it.
+TEST(RowFigures, EachRowIsRelatedToTheLimitOfItsSetting) {
+    const std::vector<SampledRow> rows = {
+        sampled(one_thread_row(kLimit, 64 * 1024), 400),
+        sampled(one_thread_row(kPass, 16 * 1024), 300),
+        sampled(sweep_row(kPass, 16 * 1024, 1, false), 330, 110, &kLimit),
+        sampled(one_thread_row(kPass, 64 * 1024), 800),
+        sampled(one_thread_row(kLimit, 16 * 1024), 100),
+    };
+    double cycles_per_tick = 0;
+    const std::vector<MeasuredRow> measured = measure_rows(rows, kLimit, 3, cycles_per_tick);
+    ASSERT_EQ(measured.size(), rows.size());
+    const struct {
+        const char* name;
+        double vs_limit;
+    } expected[] = {
+        {"swap_bytes_fake/16384", 3.0},
+        {"swap_bytes_fake/16384/threads:1", 3.0},
+        {"swap_bytes_fake/65536", 2.0},
+        {"inplace_copy/65536", 1.0},
+    };
+    for (const auto& e : expected) {
+        for (const Figures& f : find(measured, e.name).figures.repetitions) {
+            EXPECT_DOUBLE_EQ(f.vs_limit, e.vs_limit) << e.name;
+        }
+    }
+    EXPECT_DOUBLE_EQ(cycles_per_tick, 1.25);
+}
+
+// Catches the one-thread suite row taken as a sweep row's base (it runs one thread too), a shared
+// buffer's efficiency not divided among its threads, and a base at another size.
+TEST(RowFigures, EfficiencyIsOverThePassesOneThreadSweepRow) {
+    const std::vector<SampledRow> rows = {
+        sampled(one_thread_row(kPass, 16 * 1024), 50),
+        sampled(one_thread_row(kLimit, 16 * 1024), 50),
+        sampled(sweep_row(kPass, 16 * 1024, 4, false), 200, 1, &kLimit),
+        sampled(sweep_row(kPass, 16 * 1024, 1, false), 100, 1, &kLimit),
+        sampled(sweep_row(kPass, 1 << 28, 4, true), 300, 1, &kLimit),
+        sampled(sweep_row(kPass, 1 << 28, 1, true), 600, 1, &kLimit),
+        sampled(sweep_row(kPass, 256 * 1024, 2, false), 100, 1, &kLimit),
+    };
+    double cycles_per_tick = 0;
+    std::vector<MeasuredRow> measured = measure_rows(rows, kLimit, 3, cycles_per_tick);
+    add_efficiency(measured);
+    const struct {
+        const char* name;
+        std::vector<double> efficiency;
+    } expected[] = {
+        {"swap_bytes_fake/16384", {}},
+        {"swap_bytes_fake/16384/threads:1", {1, 1, 1}},
+        {"swap_bytes_fake/16384/threads:4", {0.5, 0.5, 0.5}},
+        {"swap_bytes_fake/268435456/threads:4", {0.5, 0.5, 0.5}},
+        {"swap_bytes_fake/262144/threads:2", {}},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(find(measured, e.name).figures.efficiency, e.efficiency) << e.name;
+    }
+}
+
+}  // namespace

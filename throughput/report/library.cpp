@@ -1,0 +1,83 @@
+#include "throughput/report/library.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "throughput/report/replay.hpp"
+#include "throughput/report/reporter.hpp"
+#include "throughput/report/results_file.hpp"
+#include "throughput/report/row_identity.hpp"
+
+namespace {
+
+// A repetition's cv above this marks the row UNSTABLE on the console.
+constexpr double UNSTABLE_CV = 0.02;
+
+}  // namespace
+
+std::vector<CacheLevel> machine_caches() {
+    std::vector<CacheLevel> caches;
+    for (const auto& cache : benchmark::CPUInfo::Get().caches) {
+        if (cache.type != "Instruction" && cache.level > 0 && cache.size > 0) {
+            caches.push_back({static_cast<unsigned>(cache.level), static_cast<std::size_t>(cache.size)});
+        }
+    }
+    return caches;
+}
+
+// The library runs each row's repetitions itself but times nothing: every repetition is one
+// iteration that replays a sampled figure. Set as flags, these two stay out of the row names.
+bool initialize_library(int argc, char** argv, const SuiteOptions& options) {
+    std::string repetitions_flag = "--benchmark_repetitions=" + std::to_string(options.repetitions);
+    std::string min_time_flag = replay_min_time_flag();
+    std::vector<char*> library_argv(argv, argv + argc);
+    library_argv.insert(library_argv.begin() + 1, {repetitions_flag.data(), min_time_flag.data()});
+    library_argv.push_back(nullptr);
+    int library_argc = argc + 2;
+    benchmark::Initialize(&library_argc, library_argv.data(), [] {
+        benchmark::PrintDefaultHelp();
+        std::fputs(suite_help(), stdout);
+    });
+    return !benchmark::ReportUnrecognizedArguments(library_argc, library_argv.data());
+}
+
+Status report(const SuiteOptions& options, const std::vector<MeasuredRow>& rows) {
+    std::ostringstream console_text;
+    std::ostringstream file_text;
+    auto display = owned(benchmark::CreateDefaultDisplayReporter());
+    display->SetOutputStream(&console_text);
+    std::unique_ptr<benchmark::BenchmarkReporter> file;
+    if (!options.out_path.empty()) {
+        file = make_file_reporter(options.out_format);
+        file->SetOutputStream(&file_text);
+        file->SetErrorStream(&file_text);
+    }
+    SuiteReporter reporter(std::move(display), std::move(file), UNSTABLE_CV,
+                           options.display_aggregates_only || options.report_aggregates_only,
+                           options.report_aggregates_only);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (!options.out_path.empty()) {
+        std::string text = file_text.str();
+        if (options.out_format == "json") {
+            Outcome<std::string> with_identities = with_row_identities(text, rows);
+            if (!with_identities) {
+                return Failure{with_identities.error()};
+            }
+            text = std::move(*with_identities);
+        }
+        if (const std::string problem = write_file_atomically(options.out_path, text); !problem.empty()) {
+            return Failure{problem};
+        }
+    }
+    if (const int error = write_all(STDOUT_FILENO, console_text.str())) {
+        return Failure{std::string("cannot write the console table to stdout: ") + std::strerror(error)};
+    }
+    return ok();
+}

@@ -1,0 +1,24 @@
+#include "throughput/report/plan_note.hpp"
+
+#include <cstdio>
+
+std::string rows_text(const Plan& one_thread, const Plan& sweep) {
+    const std::string one = std::to_string(one_thread.rows.size()) + " rows";
+    const std::string team = std::to_string(sweep.rows.size()) + " thread-sweep rows";
+    if (sweep.rows.empty()) {
+        return one;
+    }
+    return one_thread.rows.empty() ? team : one + " and " + team;
+}
+
+void note_plans(const Plan& one_thread, const Plan& sweep, double min_time, unsigned repetitions) {
+    const std::size_t capped = one_thread.rows_at_most_samples + sweep.rows_at_most_samples;
+    if (capped != 0) {
+        std::fprintf(stderr,
+                     "bswap-throughput: note: --benchmark_min_time=%g would need more than %u samples per repetition "
+                     "for %zu rows; they take %u, so their repetitions are timed for less than that\n",
+                     min_time, MAX_SAMPLES_PER_REPETITION, capped, MAX_SAMPLES_PER_REPETITION);
+    }
+    std::fprintf(stderr, "bswap-throughput: sampling %s, %u repetitions each, for about %.0f s\n",
+                 rows_text(one_thread, sweep).c_str(), repetitions, one_thread.seconds + sweep.seconds);
+}
