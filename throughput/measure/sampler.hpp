@@ -1,7 +1,7 @@
-// The suite's measurement design. Every (pass, size) pair, the limit's at each size among them, is
-// sampled round-robin for the whole run, so that slow periods of a shared host land on every pair
+// The suite's measurement design. Every row, the limit's of each setting among them, is
+// sampled round-robin for the whole run, so that slow periods of a shared host land on every row
 // alike; a repetition is the minimum over samples spread across the run, not over back-to-back
-// ones. Each sample times one pass only: what runs beside a pair's samples is the same whichever
+// ones. Each sample times one pass only: what runs beside a row's samples is the same whichever
 // other rows are selected, so in a core's own caches a row's figures do not depend on the
 // selection. Beyond them, the L3 and the memory still remember the run's other traffic.
 #pragma once
@@ -50,8 +50,8 @@ struct SamplingSetup {
 // samples spread evenly over repetitions * (largest samples_per_repetition) rounds.
 std::vector<std::vector<std::size_t>> schedule(const std::vector<SampledRow>& rows, unsigned repetitions);
 
-// Takes every round of the schedule, each pair's sample by `take`, with the progress reported
-// after each round; each pair's samples are cleared first.
+// Takes every round of the schedule, each row's sample by `take`, with the progress reported
+// after each round; each row's samples are cleared first.
 void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
                 const std::function<void(SampledRow&)>& take);
 
