@@ -130,7 +130,7 @@ class SmallRun(unittest.TestCase):
                     "entry_point_kernel", "entry_point_choice"):
             self.assertIn(key, context)
         # The limit at the one size measured is one of the copies, named.
-        self.assertRegex(context["inplace_copy_choice"], r"4096 bytes inplace_copy_(16|32|64)x[248]\b")
+        self.assertRegex(context["inplace_copy_choice"], r"4096 bytes inplace_copy_(16|32|64)x[248](_pshufb)?\b")
 
 
 class WithoutTheLimit(unittest.TestCase):
