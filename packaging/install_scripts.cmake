@@ -1,4 +1,4 @@
-# Run by `cmake --install`: copies the scripts a user runs and the modules they share into
+# Run by `cmake --install`: copies the scripts a user runs, the modules they share and their data into
 # BSWAP_SCRIPTS_DIR, leaving out tests and test tools, and puts a command in BSWAP_BIN_DIR for
 # each script that is a program (it has a __main__ block): summarize_throughput.py becomes
 # bswap-summarize, compare_builds.py bswap-compare-builds.
@@ -13,7 +13,8 @@ list(FILTER scripts EXCLUDE REGEX "/(test_[^/]*|[^/]*_test)\\.py$")
 # The browser check drives Chromium for the project's own tests of its pages: a test tool.
 list(FILTER scripts EXCLUDE REGEX "/browser_check\\.py$")
 list(SORT scripts)
-file(INSTALL ${scripts} DESTINATION "${BSWAP_SCRIPTS_DIR}")
+# The results format's vocabulary, which results_io.py reads from beside itself.
+file(INSTALL ${scripts} "${BSWAP_SCRIPTS_SOURCE}/results_format.json" DESTINATION "${BSWAP_SCRIPTS_DIR}")
 
 file(RELATIVE_PATH TO_SCRIPTS "${BSWAP_BIN_DIR}" "${BSWAP_SCRIPTS_DIR}")
 foreach(script IN LISTS scripts)

@@ -61,11 +61,11 @@ import html_page  # noqa: E402
 import markdown_table  # noqa: E402
 import results_io  # noqa: E402
 from compare_stats import CANT_TELL, CONFIDENCE, MIN_REPETITIONS, RESAMPLES, TOO_FEW  # noqa: E402
-from results_io import ResultsError, human_bytes  # noqa: E402
+from results_io import CYCLES_PER_ELEMENT, LIMIT, TICKS_PER_ELEMENT, VS_LIMIT, ResultsError, human_bytes  # noqa: E402
 
 PROG = "compare_throughput"
-COUNTERS = ("cycles_per_element", "ticks_per_element", "vs_limit")
-SHORT = {"cycles_per_element": "cycles/elem", "ticks_per_element": "ticks/elem", "vs_limit": "vs_limit"}
+COUNTERS = (CYCLES_PER_ELEMENT, TICKS_PER_ELEMENT, VS_LIMIT)
+SHORT = {CYCLES_PER_ELEMENT: "cycles/elem", TICKS_PER_ELEMENT: "ticks/elem", VS_LIMIT: VS_LIMIT}
 # What it writes into the output folder, in this order: the picture first, so that should the
 # second write fail, no new Markdown points at an old picture.
 OUTPUTS = ("comparison.png", "comparison.md", "comparison.html")
@@ -127,18 +127,18 @@ def deciding_metric(metric, name, old, new, key):
     vs_limit is 1 by definition, so its cycles."""
     if metric != AUTO:
         return metric
-    if results_io.base_pass(name) == results_io.LIMIT:
-        return "cycles_per_element"
+    if results_io.base_pass(name) == LIMIT:
+        return CYCLES_PER_ELEMENT
     spreads = {}
-    for counter in ("vs_limit", "cycles_per_element"):
+    for counter in (VS_LIMIT, CYCLES_PER_ELEMENT):
         before = [sample(run, key, counter) for run in old if key in run.medians]
         after = [sample(run, key, counter) for run in new if key in run.medians]
         if any(s.median is not None for s in before) and any(s.median is not None for s in after):
             spreads[counter] = compare_stats.row_floor(before, after).spread
     known = {c: v for c, v in spreads.items() if v is not None}
     if known:
-        return min(known, key=lambda c: (known[c], c != "vs_limit"))
-    return "vs_limit" if "vs_limit" in spreads or not spreads else next(iter(spreads))
+        return min(known, key=lambda c: (known[c], c != VS_LIMIT))
+    return VS_LIMIT if VS_LIMIT in spreads or not spreads else next(iter(spreads))
 
 
 def side_medians(runs, key):
@@ -179,10 +179,10 @@ class Report:
         self.old_context, self.new_context = old[0].context, new[0].context
         self.metric = args.metric
         self.cross_machine = different_machines(self.old_context, self.new_context)
-        if self.cross_machine and self.metric == "ticks_per_element":
+        if self.cross_machine and self.metric == TICKS_PER_ELEMENT:
             raise ResultsError("the two runs are on different CPUs, whose ticks are not comparable; "
-                               "use --metric cycles_per_element or vs_limit")
-        self.counters = [c for c in COUNTERS if not (self.cross_machine and c == "ticks_per_element")]
+                               f"use --metric {CYCLES_PER_ELEMENT} or {VS_LIMIT}")
+        self.counters = [c for c in COUNTERS if not (self.cross_machine and c == TICKS_PER_ELEMENT)]
         old_keys = set().union(*(run.medians.keys() for run in old))
         new_keys = set().union(*(run.medians.keys() for run in new))
         if not old_keys & new_keys:
@@ -218,8 +218,8 @@ class Report:
         if self.cross_machine:
             old, new = (context_cell(c, "cpu_brand") for c in (self.old_context, self.new_context))
             lines.append(f"Different CPUs ({old} / {new}): "
-                         "comparing cycles_per_element and vs_limit (each against its own machine's "
-                         "inplace_copy), not ticks, whose rate differs between machines.")
+                         f"comparing {CYCLES_PER_ELEMENT} and {VS_LIMIT} (each against its own machine's "
+                         f"{LIMIT}), not ticks, whose rate differs between machines.")
         only_old, only_new = len(self.old_keys - self.new_keys), len(self.new_keys - self.old_keys)
         if only_old or only_new:
             lines.append(f"The sides have different rows ({only_old} only in old, {only_new} only in new: another "
@@ -228,8 +228,8 @@ class Report:
         sources = [self.old_context.get("cycle_source"), self.new_context.get("cycle_source")]
         if sources[0] != sources[1]:
             lines.append("cycle_source differs: the runs counted core cycles in different ways.")
-        by = ("each row's by: cycles_per_element or vs_limit, whichever moved less between the runs (inplace_copy: "
-              "cycles_per_element)" if self.metric == AUTO else self.metric)
+        by = (f"each row's by: {CYCLES_PER_ELEMENT} or {VS_LIMIT}, whichever moved less between the runs ({LIMIT}: "
+              f"{CYCLES_PER_ELEMENT})" if self.metric == AUTO else self.metric)
         lines.append(f"Ratio: new / old median of {by} (above 1: new takes longer, i.e. is slower); a side's "
                      "median is the median of its runs' medians. "
                      f"{100 * CONFIDENCE:g}% interval: bootstrap over each side's runs on its own (with fewer than "
@@ -297,7 +297,7 @@ class Report:
                                         (self.new_path, self.new, self.new_keys, self.old_keys)):
             rows = []
             for key in sorted(keys - other, key=lambda k: (self.pass_rank(k[0]), k[1])):
-                counter = "cycles_per_element" if self.metric == AUTO else self.metric
+                counter = CYCLES_PER_ELEMENT if self.metric == AUTO else self.metric
                 rows.append((key[0], key[1], counter, side_medians(runs, key)[counter]))
             sections.append((path, rows))
         return sections
@@ -371,9 +371,10 @@ def ratio_figure(plt, report):
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
     tips = {}
     axes.axhline(1, color="grey", linewidth=0.8)
-    floored = [r for r in report.results if r.ratio is not None and r.floor and "/" not in r.name]
+    floored = [r for r in report.results if r.ratio is not None and r.floor and not results_io.is_sweep_pass(r.name)]
     # The one-thread rows; the thread sweep's are in the table.
-    names = sorted({r.name for r in report.results if r.ratio is not None and "/" not in r.name}, key=report.pass_rank)
+    names = sorted({r.name for r in report.results if r.ratio is not None and not results_io.is_sweep_pass(r.name)},
+                   key=report.pass_rank)
     for i, name in enumerate(names):
         rows = [r for r in report.results if r.name == name and r.ratio is not None]
         # Shift each pass a little along x so that the error bars of passes at one size do not overlap.
@@ -394,13 +395,13 @@ def ratio_figure(plt, report):
         drawn.lines[0].set_gid(f"tip-ratio-{i}")
         tips[f"tip-ratio-{i}"] = [point_tip(r) for r in rows]
     axes.set_xscale("log", base=2)
-    sizes = sorted({r.size for r in report.results if r.ratio is not None and "/" not in r.name})
+    sizes = sorted({r.size for r in report.results if r.ratio is not None and not results_io.is_sweep_pass(r.name)})
     axes.set_xticks(sizes)
     axes.set_xticklabels([human_bytes(s) for s in sizes], rotation=45, ha="right")
     axes.minorticks_off()
     axes.set_xlabel("buffer size")
-    axes.set_ylabel(("new / old median of each row's figure\n(cycles or vs_limit, the table's by)" if report.metric == AUTO
-                     else f"new / old median {report.metric}") + "\n(above 1: slower)")
+    by = f"new / old median of each row's figure\n(cycles or {VS_LIMIT}, the table's by)"
+    axes.set_ylabel((by if report.metric == AUTO else f"new / old median {report.metric}") + "\n(above 1: slower)")
     axes.set_title(f"{os.path.basename(report.new_path)} vs {os.path.basename(report.old_path)}, "
                    f"{100 * CONFIDENCE:g}% intervals")
     axes.grid(True, axis="y", alpha=0.3)
@@ -502,8 +503,9 @@ def parse_arguments(argv):
                         help="changes smaller than PCT percent are noise (default: each row's own, from its runs)")
     parser.add_argument("--seed", metavar="N", type=int, default=1, help="resampling seed (default 1)")
     parser.add_argument("--metric", choices=(AUTO, *COUNTERS), default=AUTO,
-                        help="the counter whose ratio decides (default auto: per row, whichever of cycles_per_element "
-                             "and vs_limit moved less between runs; cycles_per_element for inplace_copy)")
+                        help=f"the counter whose ratio decides (default auto: per row, whichever of "
+                             f"{CYCLES_PER_ELEMENT} and {VS_LIMIT} moved less between runs; {CYCLES_PER_ELEMENT} "
+                             f"for {LIMIT})")
     args = parser.parse_args(argv)
     if args.files and (args.old or args.new):
         raise ResultsError("give either OLD.json NEW.json or --old and --new, not both")

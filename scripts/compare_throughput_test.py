@@ -5,6 +5,8 @@ file swap_bytes_sse2/4096 is the old one times 1.25 in every repetition, swap_by
 0.8, swap_bytes_sse2/1048576 and inplace_copy/1048576 are other values within the old spread;
 swap_bytes_reference/4096 is only in the old file, swap_bytes_avx2/4096 only in the new one. The new
 file lists its passes in its context, as the suite now does; the old one, from before, does not.
+The new file is in the current results format, each entry's identity in its "row" object; the old
+one is an earlier build's, its rows known by their names.
 """
 
 import json
@@ -178,6 +180,18 @@ class CompareThroughput(test_helpers.ScratchTestCase):
                 new = self.write(f"{name}.json", document)
                 _, markdown = self.compare(OLD, new)
                 self.assertEqual(list(table_rows(markdown)), expected)
+
+    # The new file's rows are matched with the old one's by their "row" objects, not their names:
+    # every entry of the new file renamed (to names that say nothing) gives the same table. Catches a
+    # name still parsed in a file of the current format, or rows of the two formats not matched.
+    def test_rows_are_matched_by_their_identity_not_their_names(self):
+        document = load(NEW)
+        for i, row in enumerate(document["benchmarks"]):
+            row["name"] = row["run_name"] = f"entry_{i}"
+        _, markdown = self.compare(OLD, self.write("renamed.json", document))
+        expected = table_rows(self.default_report()[1])
+        self.assertEqual(len(expected), 5)
+        self.assertEqual(table_rows(markdown), expected)
 
     # Catches rows of one file only being dropped silently.
     def test_rows_in_one_file_only_are_listed(self):

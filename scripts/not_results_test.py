@@ -10,10 +10,12 @@ import results_io
 import test_helpers
 
 GOOD = test_helpers.testdata("compare_new.json")
-SUITE_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"}
-SUITE_ROW = {"name": "swap_bytes_sse2/4096/manual_time", "run_name": "swap_bytes_sse2/4096/manual_time",
-             "run_type": "iteration", "ticks_per_element": 2.0, "cycles_per_element": 2.0, "bytes_per_tick": 4.0,
-             "vs_limit": 1.1}
+SUITE_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"} | test_helpers.FORMAT_2
+SUITE_ROW = test_helpers.entry("swap_bytes_sse2", 4096, ticks_per_element=2.0, cycles_per_element=2.0,
+                               bytes_per_tick=4.0, vs_limit=1.1)
+# The same as an earlier build wrote it, before the results format: the row known by its name.
+LEGACY_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"}
+LEGACY_ROW = {k: v for k, v in SUITE_ROW.items() if k != "row"}
 # What any benchmark of the library writes, the suite's or not.
 LIBRARY_CONTEXT = {"date": "2024-01-01T00:00:00+00:00", "host_name": "h", "executable": "./bm", "num_cpus": 4,
                    "mhz_per_cpu": 2445, "cpu_scaling_enabled": False, "caches": [], "library_build_type": "release"}
@@ -38,7 +40,13 @@ CONTENTS = {
     "plain Google Benchmark results": results([LIBRARY_ROW], LIBRARY_CONTEXT),
     "the suite's counters, the library's context": results([SUITE_ROW], LIBRARY_CONTEXT),
     "the suite's context, the library's counters": results([LIBRARY_ROW]),
-    "tsc_mhz missing from the context": results([SUITE_ROW], {"cpu_brand": "Test CPU", "tsc_mhz": None}),
+    "tsc_mhz missing from the context": results([SUITE_ROW], SUITE_CONTEXT | {"tsc_mhz": None}),
+    "results_format not a version": results([SUITE_ROW], SUITE_CONTEXT | {"results_format": "2.0"}),
+    "rows without their 'row' objects": results([LEGACY_ROW]),
+    "'row' objects malformed": results([dict(SUITE_ROW, row=dict(SUITE_ROW["row"], bytes="4096"))]),
+    "an earlier build's file with the names malformed": results(
+        [dict(LEGACY_ROW, name="swap_bytes_sse2/4k/manual_time", run_name="swap_bytes_sse2/4k/manual_time")],
+        LEGACY_CONTEXT),
     "context not an object": results([SUITE_ROW], "Test CPU"),
     "empty object": "{}",
     "array of rows": json.dumps([SUITE_ROW]),
@@ -94,12 +102,32 @@ class NotResults(test_helpers.ScratchTestCase):
             with self.subTest(name, run="all"):
                 self.assertEqual(len(messages), 1, messages)
 
+    # A file of a newer results format is refused by every script in the same one line, saying so,
+    # before it is read as if it were of a format the scripts know (its rows look like theirs).
+    def test_every_script_refuses_a_newer_format_in_the_same_line(self):
+        newer = self.write("newer.json", results([SUITE_ROW], SUITE_CONTEXT | {"results_format": "3"}))
+        os.mkdir(self.path("out"))
+        for run_name, arguments in RUNS.items():
+            with self.subTest(run_name):
+                script, *args = arguments(newer, self.path("out"))
+                result = test_helpers.run_script(script, *args, timeout=20)
+                program = script.removesuffix(".py")
+                self.assert_one_error_line(result, program, f"{program}: {newer} was written by a newer "
+                                                            "bswap-throughput (results format 3); these scripts "
+                                                            "read up to 2\n")
+                self.assertEqual(self.listing("out"), [])
+
     # The cases above are wrong in one way each, not in some way the scripts refuse anyway: the
-    # same rows and context, right, are the suite's.
+    # same rows and context, right, are the suite's; so is a file of earlier builds, its rows known
+    # by their names.
     def test_the_control_is_accepted(self):
-        result = test_helpers.run_script("summarize_throughput.py", self.write("control.json", results([SUITE_ROW])),
-                                         self.path("summary.md"))
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        controls = {"the current format": results([SUITE_ROW]),
+                    "an earlier build's file": results([LEGACY_ROW], LEGACY_CONTEXT)}
+        for name, text in controls.items():
+            with self.subTest(name):
+                result = test_helpers.run_script("summarize_throughput.py", self.write("control.json", text),
+                                                 self.path("summary.md"))
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ import warnings
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import charts  # noqa: E402
 import results_io  # noqa: E402
-from results_io import COMPILER, ENTRY_POINT, LIMIT, PASS_ORDER, ResultsError, human_bytes  # noqa: E402
+from results_io import (BYTES_PER_TICK, COMPILER, CYCLES_PER_ELEMENT, ENTRY_POINT, LIMIT, PASS_ORDER,  # noqa: E402
+                        PREDICTED_CYCLES_PER_ELEMENT, ResultsError, human_bytes)
 
 PROGRAM = "plot_throughput"
 MAX_EXTRA_PASSES = 8  # passes the script does not know, beyond which the legend stops being readable
@@ -56,13 +57,12 @@ def threads_figure(plt, results):
     names = passes_to_draw({p for p, _, _ in sweep}, results_io.pass_order(results.context))
     for axes, size in zip(panels[0], sizes):
         for index, name in enumerate(names):
-            points = [(t, sweep[(name, size, t)]["bytes_per_tick"]) for t in counts
-                      if "bytes_per_tick" in sweep.get((name, size, t), {})]
+            points = [(t, sweep[(name, size, t)][BYTES_PER_TICK]) for t in counts
+                      if BYTES_PER_TICK in sweep.get((name, size, t), {})]
             if points:
                 axes.plot([t for t, _ in points], [v for _, v in points], marker="o", markersize=3,
                           **pass_style(name, index))
-        shared = size == sizes[-1] and len(sizes) > 1
-        axes.set_title(f"{human_bytes(size)} {'shared' if shared else 'per thread'}")
+        axes.set_title(f"{human_bytes(size)} {'shared' if is_shared(results, size, sizes) else 'per thread'}")
         axes.set_xscale("log", base=2)
         axes.set_xticks(counts)
         axes.set_xticklabels([str(t) for t in counts])
@@ -74,6 +74,14 @@ def threads_figure(plt, results):
     figure.suptitle(title_of(results.context, "thread sweep"))
     figure.tight_layout()
     return figure
+
+
+def is_shared(results, size, sizes):
+    """Whether the thread sweep's threads split one buffer at size: as its rows say, or in a file
+    whose rows do not (format 1), the largest of several sizes, where the suite put it."""
+    if results.shared is not None:
+        return size in results.shared
+    return size == sizes[-1] and len(sizes) > 1
 
 
 def passes_to_draw(names, order):
@@ -133,9 +141,9 @@ def title_of(context, what):
 
 
 def throughput_figure(plt, results):
-    series = series_of(results, "bytes_per_tick")
+    series = series_of(results, BYTES_PER_TICK)
     if not series:
-        raise ResultsError("no finite, positive bytes_per_tick in any row: nothing to plot")
+        raise ResultsError(f"no finite, positive {BYTES_PER_TICK} in any row: nothing to plot")
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
     for extra, name in enumerate(passes_to_draw(series, results_io.pass_order(results.context))):
         sizes = sorted(series[name])
@@ -169,13 +177,13 @@ def throughput_figure(plt, results):
 
 def prediction_pairs(results):
     """([(pass, bytes, measured, predicted)], sizes' description) at the in-L1 sizes, or ([], reason)."""
-    predicted = {key for key, figures in results.figures.items() if "predicted_cycles_per_element" in figures}
+    predicted = {key for key, figures in results.figures.items() if PREDICTED_CYCLES_PER_ELEMENT in figures}
     if not predicted:
         reason = results_io.context_text(results.context, "mca_note", 120)
         return [], "no llvm-mca predictions in the JSON" + (f" ({reason})" if reason else "")
-    paired = {key for key in predicted if "cycles_per_element" in results.figures[key]}
+    paired = {key for key in predicted if CYCLES_PER_ELEMENT in results.figures[key]}
     if not paired:
-        return [], "the rows with llvm-mca predictions have no measured cycles_per_element"
+        return [], f"the rows with llvm-mca predictions have no measured {CYCLES_PER_ELEMENT}"
     sizes = sorted({size for _, size in paired})
     l1 = results_io.cache_sizes(results.context).get(1)
     in_l1 = [s for s in sizes if l1 and s <= l1]
@@ -185,8 +193,8 @@ def prediction_pairs(results):
         chosen, where = sizes[:1], "the smallest buffer" + (" (none fits in L1)" if l1 else " (L1 size unknown)")
     names = passes_to_draw({name for name, size in paired if size in chosen}, results_io.pass_order(results.context))
     pairs = [
-        (name, size, results.figures[(name, size)]["cycles_per_element"],
-         results.figures[(name, size)]["predicted_cycles_per_element"])
+        (name, size, results.figures[(name, size)][CYCLES_PER_ELEMENT],
+         results.figures[(name, size)][PREDICTED_CYCLES_PER_ELEMENT])
         for name in names for size in chosen if (name, size) in paired
     ]
     return pairs, where
@@ -217,8 +225,8 @@ def prediction_figure(plt, results, pairs, where):
                       ha="center", fontsize=8, color="tab:red" if off else "black",
                       fontweight="bold" if off else "normal")
     axes.set_xticks(range(len(pairs)))
-    axes.set_xticklabels([f"{name.removeprefix('swap_bytes_')}\n{human_bytes(size)}" for name, size, _, _ in pairs],
-                         fontsize=8)
+    axes.set_xticklabels([f"{name.removeprefix(results_io.KERNEL_PREFIX)}\n{human_bytes(size)}"
+                          for name, size, _, _ in pairs], fontsize=8)
     axes.set_ylabel("core cycles per element")
     model = model_for_title(results.context)
     what = f"Core cycles per element, measured vs llvm-mca{f' ({model})' if model else ''}, {where},"
@@ -254,14 +262,14 @@ def main(argv):
     second, third = predicted_path(output), predicted_path(output, "threads")
     results_io.refuse_to_overwrite_any([source], [output, second, third])
     results = results_io.load_results(source)
-    has_sweep = any("bytes_per_tick" in figures for figures in results.sweep.values())
-    if not any("bytes_per_tick" in figures for figures in results.figures.values()) and not has_sweep:
-        raise ResultsError(f"{source} has no finite, positive bytes_per_tick in any row: nothing to plot")
+    has_sweep = any(BYTES_PER_TICK in figures for figures in results.sweep.values())
+    if not any(BYTES_PER_TICK in figures for figures in results.figures.values()) and not has_sweep:
+        raise ResultsError(f"{source} has no finite, positive {BYTES_PER_TICK} in any row: nothing to plot")
     warnings.simplefilter("ignore")  # missing glyphs and layout hints are not the user's concern
     plt = import_pyplot()
     if has_sweep:
         save(threads_figure(plt, results), third)
-    if not any("bytes_per_tick" in figures for figures in results.figures.values()):
+    if not any(BYTES_PER_TICK in figures for figures in results.figures.values()):
         note(f"{source} holds the thread sweep only: {output} and {second} not written")
         return
     save(throughput_figure(plt, results), output)

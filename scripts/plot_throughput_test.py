@@ -25,11 +25,15 @@ def run_script(*args, preexec_fn=None, timeout=120):
     return test_helpers.run_script("plot_throughput.py", *args, preexec_fn=preexec_fn, timeout=timeout)
 
 
-def row(name, **figures):
+row = test_helpers.entry
+
+
+def named(name, **figures):
+    """A row of an earlier build's file, known by its name alone."""
     return {"name": name, "run_name": name, "run_type": "iteration", **figures}
 
 
-GOOD = row("swap_bytes_sse2/4096/manual_time", bytes_per_tick=2.5)
+GOOD = row("swap_bytes_sse2", 4096, bytes_per_tick=2.5)
 
 
 # What makes a file the suite's, besides its rows (results_io.check_suite).
@@ -37,7 +41,12 @@ SUITE_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"}
 
 
 def document(rows=(GOOD,), **context):
-    return json.dumps({"context": SUITE_CONTEXT | context, "benchmarks": list(rows)})
+    return json.dumps({"context": SUITE_CONTEXT | test_helpers.FORMAT_2 | context, "benchmarks": list(rows)})
+
+
+def legacy_document(rows):
+    """An earlier build's file, from before the results format."""
+    return json.dumps({"context": SUITE_CONTEXT, "benchmarks": list(rows)})
 
 
 class PlotThroughput(test_helpers.ScratchTestCase):
@@ -48,21 +57,24 @@ class PlotThroughput(test_helpers.ScratchTestCase):
     def assert_one_error_line(self, result, fragment):
         super().assert_one_error_line(result, "plot_throughput", fragment)
 
-    # A real run (with aggregates, and stripped to its repetition rows) draws the throughput chart;
-    # only a run with predictions also draws the predicted chart. Catches a broken chart or a
-    # second chart written (or demanded) without predictions.
+    # A real run (with aggregates, stripped to its repetition rows, and as an earlier build wrote
+    # it) draws the throughput chart; only a run with predictions also draws the predicted chart.
+    # Catches a broken chart or a second chart written (or demanded) without predictions.
     def test_results_give_the_charts_they_have_data_for(self):
         with open(SMALL, encoding="utf-8") as f:
             small = json.load(f)
         plain = dict(small, benchmarks=[b for b in small["benchmarks"] if b.get("run_type") != "aggregate"])
         with open(KNOWN, encoding="utf-8") as f:
             swept = json.load(f)
-        swept["benchmarks"] += [row(f"{p}/{size}/threads:{t}/manual_time", bytes_per_tick=10.0 * t, vs_limit=1.0)
+        swept["benchmarks"] += [row(p, size, t, "shared" if size == 67108864 else "own", bytes_per_tick=10.0 * t,
+                                    vs_limit=1.0)
                                 for p in ("swap_bytes_avx2", "inplace_copy") for size in (16384, 67108864)
                                 for t in (1, 2, 4)]
         cases = {
             "real run": (SMALL, False),
             "real run, repetition rows only": (self.write("plain.json", json.dumps(plain)), False),
+            "real run, as an earlier build wrote it": (
+                self.write("legacy.json", json.dumps(test_helpers.as_format_1(small))), False),
             "every pass, with predictions": (KNOWN, True),
             "with the thread sweep": (self.write("swept.json", json.dumps(swept)), True),
         }
@@ -99,14 +111,18 @@ class PlotThroughput(test_helpers.ScratchTestCase):
             "not an object": ("[1, 2, 3]", "no 'benchmarks' list"),
             "benchmarks not a list": ('{"benchmarks": {"swap_bytes_sse2/4096": 1}}', "no 'benchmarks' list"),
             "rows not objects": ('{"benchmarks": [1, "x", null, [], true]}', "holds no rows"),
-            "run_name not a string": (document([row(["swap_bytes_sse2", 4096], bytes_per_tick=2.5)]), "holds no rows"),
-            "size in non-ASCII digits": (
-                document([row("swap_bytes_sse2/\uff14\uff10\uff19\uff16/manual_time", bytes_per_tick=2.5)]),
+            "'row' objects malformed": (document([dict(GOOD, row=dict(GOOD["row"], threads=1.5))]),
+                                        "holds no rows with a well-formed 'row' object"),
+            "an earlier build's run_name not a string": (
+                legacy_document([named(["swap_bytes_sse2", 4096], bytes_per_tick=2.5)]), "holds no rows"),
+            "an earlier build's size in non-ASCII digits": (
+                legacy_document([named("swap_bytes_sse2/\uff14\uff10\uff19\uff16/manual_time", bytes_per_tick=2.5)]),
                 "holds no rows"),
-            "400-digit size": (document([row("swap_bytes_sse2/" + "9" * 400 + "/manual_time", bytes_per_tick=2.5)]),
-                               "holds no rows"),
-            "pass name not an identifier": (document([row("$x^{/4096/manual_time", bytes_per_tick=2.5)]),
-                                            "holds no rows"),
+            "an earlier build's 400-digit size": (
+                legacy_document([named("swap_bytes_sse2/" + "9" * 400 + "/manual_time", bytes_per_tick=2.5)]),
+                "holds no rows"),
+            "an earlier build's pass name not an identifier": (
+                legacy_document([named("$x^{/4096/manual_time", bytes_per_tick=2.5)]), "holds no rows"),
             "no finite positive figure": (
                 '{"benchmarks": [' + ", ".join(
                     '{"run_name": "swap_bytes_sse2/%d/manual_time", "bytes_per_tick": %s}' % (4096 * (i + 1), v)
@@ -114,7 +130,7 @@ class PlotThroughput(test_helpers.ScratchTestCase):
                                            "1e400", "1" + "0" * 400, "{}"])) + "]}",
                 "finite, positive"),
             "figures but no bytes_per_tick": (
-                document([row("swap_bytes_sse2/4096/manual_time", ticks_per_element=3.0, bytes_per_tick=None)]),
+                document([row("swap_bytes_sse2", 4096, ticks_per_element=3.0, bytes_per_tick=None)]),
                 "no finite, positive bytes_per_tick"),
         }
         inputs = {name: (self.write(f"case{i}.json", text), fragment) for i, (name, (text, fragment)) in
@@ -138,8 +154,8 @@ class PlotThroughput(test_helpers.ScratchTestCase):
                                                         {"type": "Unified", "level": 2.0, "size": -1}]),
             "non-string values": document(cpu_brand={"a": 1}, tsc_mhz=[2445], compiler=None, mca_note=5),
             "huge cpu_brand with $ and newlines": document(cpu_brand="$\\frac{x}{\n" * 200_000, tsc_mhz="1\n2"),
-            "garbage rows beside a good one": document([GOOD, 5, row("x/y"),
-                                                        row("swap_bytes_sse2/8192", bytes_per_tick=float("nan"))]),
+            "garbage rows beside a good one": document([GOOD, 5, named("x/y"), dict(GOOD, row={"pass": "x"}),
+                                                        row("swap_bytes_sse2", 8192, bytes_per_tick=float("nan"))]),
         }
         for i, (name, text) in enumerate(cases.items()):
             with self.subTest(name):
@@ -285,12 +301,11 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         rows = []
         for p, name in enumerate(passes):
             for k in range(1, 1001):
-                run = f"{name}/{4096 * k}/manual_time"
                 figures = {"bytes_per_tick": 1 + p + 1 / k, "cycles_per_element": 1 + p / 4, "vs_limit": 1.5}
                 if name.startswith("swap_bytes_"):
                     figures["predicted_cycles_per_element"] = 1 + p / 3
-                rows += [dict(row(run, **figures), repetition_index=i) for i in range(4)]
-                rows.append(dict(row(run, **figures), run_type="aggregate", aggregate_name="median"))
+                rows += [row(name, 4096 * k, repetition_index=i, **figures) for i in range(4)]
+                rows.append(row(name, 4096 * k, aggregate="median", **figures))
         self.assertEqual(len(rows), 100_000)
         results = self.write("big.json", json.dumps({"context": json.loads(document())["context"] | {
             "caches": [{"type": "Data", "level": 1, "size": 32768}]}, "benchmarks": rows}))

@@ -27,7 +27,8 @@ import html_page  # noqa: E402
 import plot_throughput  # noqa: E402
 import results_io  # noqa: E402
 import summarize_throughput  # noqa: E402
-from results_io import ResultsError, human_bytes  # noqa: E402
+from results_io import (BYTES_PER_TICK, CYCLES_PER_ELEMENT, EFFICIENCY, IMBALANCE, LIMIT, VS_LIMIT,  # noqa: E402
+                        ResultsError, human_bytes)
 
 PROGRAM = "report_html"
 # Context entries shown under "Machine and build", in this order, with their labels.
@@ -94,7 +95,7 @@ def throughput_tips(figure, results, prefix):
         for size in line.get_xdata():
             figures = results.figures.get((name, int(size)), {})
             texts.append(f"{name}, {human_bytes(int(size))}\n"
-                         + figure_lines(figures, ("bytes_per_tick", "cycles_per_element", "vs_limit")))
+                         + figure_lines(figures, (BYTES_PER_TICK, CYCLES_PER_ELEMENT, VS_LIMIT)))
         line.set_gid(f"tip-{prefix}{n}")
         tips[line.get_gid()] = texts
     return tips
@@ -109,7 +110,7 @@ def threads_tips(figure, results, sizes):
             for threads in line.get_xdata():
                 figures = results.sweep.get((name, size, int(threads)), {})
                 texts.append(f"{name}, {int(threads)} threads, {human_bytes(size)}\n"
-                             + figure_lines(figures, ("bytes_per_tick", "vs_limit", "efficiency", "imbalance")))
+                             + figure_lines(figures, (BYTES_PER_TICK, VS_LIMIT, EFFICIENCY, IMBALANCE)))
             line.set_gid(f"tip-threads-{a}-{n}")
             tips[line.get_gid()] = texts
     return tips
@@ -129,9 +130,9 @@ def prediction_tips(figure, pairs):
 
 def spread_figure(plt, results, repetitions):
     """Every repetition's cycles per element over its row's median, one panel per pass, against size;
-    the grey bar is the 95% interval of the median. Returns (figure, tips) or None without any."""
-    rows = {key: values["cycles_per_element"] for key, values in repetitions.items()
-            if "cycles_per_element" in values and "/" not in key[0]}
+    the grey bar is the 95% interval of the median. repetitions: read_repetitions' of the one-thread
+    rows. Returns (figure, tips) or None without any."""
+    rows = {key: values[CYCLES_PER_ELEMENT] for key, values in repetitions.items() if CYCLES_PER_ELEMENT in values}
     if not rows:
         return None
     names = plot_throughput.passes_to_draw({name for name, _ in rows}, results_io.pass_order(results.context))
@@ -186,12 +187,9 @@ def spread_figure(plt, results, repetitions):
 
 def sweep_spread_figure(plt, results, repetitions):
     """The thread sweep's repetitions as spread_figure draws the one-thread rows': one panel per size,
-    against threads, each pass a little apart. Returns (figure, tips) or None without a sweep."""
-    rows = {}
-    for (name, size), values in repetitions.items():
-        if "/threads:" in name and "cycles_per_element" in values:
-            pass_name, threads = name.split("/threads:")
-            rows[(pass_name, size, int(threads))] = values["cycles_per_element"]
+    against threads, each pass a little apart. repetitions: read_sweep_repetitions'. Returns (figure,
+    tips) or None without a sweep."""
+    rows = {key: values[CYCLES_PER_ELEMENT] for key, values in repetitions.items() if CYCLES_PER_ELEMENT in values}
     if not rows:
         return None
     sizes = sorted({size for _, size, _ in rows})
@@ -220,7 +218,7 @@ def sweep_spread_figure(plt, results, repetitions):
                                           label=name if a == len(sizes) - 1 else None)
                 collection.set_gid(f"tip-sweep-spread-{a}-{index}")
                 tips[collection.get_gid()] = texts
-        shared = size == sizes[-1] and len(sizes) > 1
+        shared = plot_throughput.is_shared(results, size, sizes)
         axes.set_title(f"{human_bytes(size)} {'shared' if shared else 'per thread'}", fontsize=9)
         axes.axhline(1, color="grey", linewidth=0.7)
         axes.set_xscale("log", base=2)
@@ -257,10 +255,10 @@ def report(plt, results, document, source):
     page.facts(machine_facts(results.context))
 
     page.heading(2, "Throughput against size", "throughput")
-    if any("bytes_per_tick" in figures for figures in results.figures.values()):
+    if any(BYTES_PER_TICK in figures for figures in results.figures.values()):
         figure = plot_throughput.throughput_figure(plt, results)
         page.chart(figure, "Bytes per time-stamp tick, the median over repetitions, against the buffer size; "
-                           "dashed grey lines: the cache sizes; black dashed: inplace_copy, the in-place limit.",
+                           f"dashed grey lines: the cache sizes; black dashed: {LIMIT}, the in-place limit.",
                    throughput_tips(figure, results, "throughput-"))
     else:
         page.paragraph("The run holds the thread sweep only.")
@@ -285,13 +283,12 @@ def report(plt, results, document, source):
         page.paragraph("The run has no thread sweep.")
 
     page.heading(2, "Each row's spread", "spread")
-    drawn = spread_figure(plt, results, results_io.read_repetitions(document, ("cycles_per_element",)))
+    drawn = spread_figure(plt, results, results_io.read_repetitions(document, (CYCLES_PER_ELEMENT,)))
     if drawn:
         figure, tips = drawn
         page.chart(figure, "One dot per repetition. A row whose dots sit in two bands has two speeds (the "
                            "verdict's notes name its clusters); a wide grey bar is a row to read with care.", tips)
-    sweep = sweep_spread_figure(plt, results, results_io.read_repetitions(document, ("cycles_per_element",),
-                                                                          sweep=True))
+    sweep = sweep_spread_figure(plt, results, results_io.read_sweep_repetitions(document, (CYCLES_PER_ELEMENT,)))
     if sweep:
         figure, tips = sweep
         page.chart(figure, "The thread sweep's rows: one dot per repetition, each pass a little apart at its "

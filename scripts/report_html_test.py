@@ -27,12 +27,10 @@ def with_sweep_and_predictions(document):
         if "ticks_per_element" in row:
             row = dict(row, cycles_per_element=row["ticks_per_element"] * 1.33)
         rows.append(row)
-        name = row["name"]
-        if "/4096/" in name and "cycles_per_element" in row:
+        if row["row"]["bytes"] == 4096 and "cycles_per_element" in row:
             rows[-1] = dict(row, predicted_cycles_per_element=row["cycles_per_element"] * 0.9)
             for threads in (1, 2):
-                rows.append(dict(row, name=name.replace("/4096/", f"/4096/threads:{threads}/"),
-                                 run_name=row["run_name"].replace("/4096/", f"/4096/threads:{threads}/"),
+                rows.append(dict(test_helpers.moved(row, threads=threads),
                                  bytes_per_tick=row["bytes_per_tick"] * threads, efficiency=1.0))
     return dict(document, benchmarks=rows)
 
@@ -48,9 +46,14 @@ class ReportHtml(test_helpers.ScratchTestCase):
 
     # Catches a page that needs the network (a script, style, font or image fetched from anywhere),
     # sections out of order or missing, the verdict's answer lines left out, and two charts' SVG ids
-    # colliding (the second chart would clip to the first one's box).
+    # colliding (the second chart would clip to the first one's box); from a file of either format.
     def test_page_is_self_contained_in_order_and_holds_the_verdict(self):
-        page = self.page(with_sweep_and_predictions(test_helpers.load_json(SMALL)))
+        document = with_sweep_and_predictions(test_helpers.load_json(SMALL))
+        for form, run in (("format 2", document), ("format 1", test_helpers.as_format_1(document))):
+            with self.subTest(form):
+                self.check_page(self.page(run))
+
+    def check_page(self, page):
         self.assertIn("Content-Security-Policy", page)
         self.assertIn("default-src 'none'", page)
         self.assertIsNone(re.search(r"""(src|href)\s*=\s*["']?(https?:|//)|url\(\s*["']?(https?:|//)|@import""",

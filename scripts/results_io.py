@@ -5,6 +5,13 @@ the output raises ResultsError with a one-line reason; run() turns that, and any
 into one line on stderr and exit status 1. Every input that is not the suite's results (see
 check_suite) is refused by load_document in the same words, whichever script reads it.
 
+The results format's vocabulary (its version, each row's identity fields and their values, the
+counters and the passes that matter here) is results_format.json beside this module, loaded once;
+the scripts take every counter and pass name from the constants below, never from literals of
+their own. A row's identity is its "row" object (identity_from_fields). Files from before that
+object (format 1, with no results_format in the context) are identified by their rows' names, in
+identity_from_name_in_format_1 and nowhere else.
+
 Standard library only.
 """
 
@@ -20,20 +27,118 @@ import tempfile
 import unicodedata
 from collections import namedtuple
 
+VOCABULARY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results_format.json")
+
+
+def _stop(reason):
+    """Stops a script that cannot know the format at all: at import, before run() can word it, so
+    in one line here rather than as a traceback."""
+    program = os.path.splitext(os.path.basename(sys.argv[0] if sys.argv and sys.argv[0] else ""))[0]
+    raise SystemExit(f"{program or 'results_io'}: {reason}")
+
+
+def _load_vocabulary(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            vocabulary = json.load(f)
+    except (OSError, ValueError) as e:
+        _stop(f"cannot read {path} (the scripts' copy is incomplete?): {getattr(e, 'strerror', None) or e}")
+    if not isinstance(vocabulary, dict):
+        _stop(f"{path} is not a JSON object")
+    return vocabulary
+
+
+_VOCABULARY = _load_vocabulary(VOCABULARY_FILE)
+
+
+def _entry(*keys):
+    """The vocabulary's entry at keys. One that is missing stops every script at import: a name
+    renamed in the file but not here shows at once, not as rows that quietly lack a counter."""
+    value = _VOCABULARY
+    for key in keys:
+        if not isinstance(value, dict) or key not in value:
+            _stop(f"{VOCABULARY_FILE} has no {'.'.join(map(str, keys))}")
+        value = value[key]
+    return value
+
+
+def _name(section, name):
+    """name, once the vocabulary's section (a dict keyed by names) is found to hold it."""
+    _entry(section, name)
+    return name
+
+
+def _value(field, value):
+    """value, once the vocabulary allows it for the row field."""
+    if value not in _entry("row_fields", field, "values"):
+        _stop(f"{VOCABULARY_FILE} does not allow {value!r} for the row field {field}")
+    return value
+
+
+# The version of the format these scripts read, up to which they read a file; the context key that
+# says a file's version, and the key of each entry's identity object.
+FORMAT_VERSION = _entry("version")
+FORMAT_KEY = _entry("context_key")
+ROW_KEY = _entry("row_key")
+# Files from before the format had a version (and rows their "row" objects).
+FORMAT_1 = 1
+
+ROW_FIELDS = _entry("row_fields")
+PASS_FIELD = _name("row_fields", "pass")
+BYTES_FIELD = _name("row_fields", "bytes")
+THREADS_FIELD = _name("row_fields", "threads")
+PHASE_FIELD = _name("row_fields", "phase")
+BUFFERS_FIELD = _name("row_fields", "buffers")
+ELEMENT_BITS_FIELD = _name("row_fields", "element_bits")
+PLACEMENT_FIELD = _name("row_fields", "placement")
+ONE_THREAD = _value(PHASE_FIELD, "one_thread")
+THREAD_SWEEP = _value(PHASE_FIELD, "thread_sweep")
+OWN = _value(BUFFERS_FIELD, "own")
+SHARED = _value(BUFFERS_FIELD, "shared")
+IN_PLACE = _value(PLACEMENT_FIELD, "in_place")
+BITS_64 = _value(ELEMENT_BITS_FIELD, 64)
+# What these scripts show. A row of another element width or placement has figures of another
+# kind (per element of another width, or with a second buffer to write), which the tables, charts
+# and comparisons here would put beside the 64-bit in-place rows as if they were alike; a file
+# that holds any is refused (check_shown) until the scripts show them apart.
+SHOWN = {ELEMENT_BITS_FIELD: (BITS_64,), PLACEMENT_FIELD: (IN_PLACE,)}
+MAX_SIZE = _entry("row_fields", BYTES_FIELD, "max")
+MAX_PASS_NAME = _entry("row_fields", PASS_FIELD, "max_length")
+
+# The counters the scripts read, by the names the suite writes.
+TICKS_PER_ELEMENT = _name("counters", "ticks_per_element")
+CYCLES_PER_ELEMENT = _name("counters", "cycles_per_element")
+BYTES_PER_TICK = _name("counters", "bytes_per_tick")
+VS_LIMIT = _name("counters", "vs_limit")
+PREDICTED_CYCLES_PER_ELEMENT = _name("counters", "predicted_cycles_per_element")
+EFFICIENCY = _name("counters", "efficiency")
+IMBALANCE = _name("counters", "imbalance")
+BEATS_LIMIT = _name("counters", "beats_limit")
+SHARED_CORE = _name("counters", "shared_core")
+INTERVAL_LOW = _name("counters", "cycles_per_element_low")
+INTERVAL_HIGH = _name("counters", "cycles_per_element_high")
+CLUSTERS = _name("counters", "clusters")
+# Google Benchmark's own, on any benchmark that counts its bytes.
+BYTES_PER_SECOND = _name("library_counters", "bytes_per_second")
+# What the suite says of a row as a whole, the same on each of its entries.
+FINDINGS = tuple(_entry("findings"))
+_CLUSTER = _entry("cluster_counters")
+
+
+def cluster_counters(n):
+    """(share, cycles per element) counter names of the row's n-th cluster, n from 1."""
+    prefix = f"{_CLUSTER['prefix']}{n}"
+    return prefix + _CLUSTER["share_suffix"], prefix + _CLUSTER["cycles_suffix"]
+
+
 # The suite's per-row figures. Each is a time, a rate or a ratio: only finite, positive values mean
 # anything, so anything else (null, NaN, a bool, a string, zero, a negative) is left out.
-COUNTERS = (
-    "ticks_per_element",
-    "cycles_per_element",
-    "bytes_per_tick",
-    "vs_limit",
-    "bytes_per_second",
-    "predicted_cycles_per_element",
-)
+COUNTERS = (TICKS_PER_ELEMENT, CYCLES_PER_ELEMENT, BYTES_PER_TICK, VS_LIMIT, BYTES_PER_SECOND,
+            PREDICTED_CYCLES_PER_ELEMENT)
 
 # The counters only the suite writes: Google Benchmark adds bytes_per_second to any benchmark that
 # counts its bytes, so that one proves nothing about a file.
-SUITE_COUNTERS = tuple(c for c in COUNTERS if c != "bytes_per_second")
+SUITE_COUNTERS = tuple(c for c in COUNTERS if c in _entry("counters"))
 # Context keys every version of the suite has written, and Google Benchmark never does.
 SUITE_CONTEXT_KEYS = ("cpu_brand", "tsc_mhz")
 # A run of the suite is a few MiB; this bounds the memory a wrong file can take before it is refused.
@@ -42,38 +147,42 @@ _FILE_KINDS = {stat.S_IFDIR: "a directory", stat.S_IFIFO: "a FIFO", stat.S_IFSOC
                stat.S_IFCHR: "a character device", stat.S_IFBLK: "a block device"}
 
 # The kernels as the suite reports them, for files that do not list their passes (see pass_order).
-KERNELS = (
-    "swap_bytes_reference",
-    "swap_bytes_sse2",
-    "swap_bytes_bswap64",
-    "swap_bytes_movbe",
-    "swap_bytes_ssse3",
-    "swap_bytes_avx2",
-    "swap_bytes_avx512",
-)
-REFERENCE = "swap_bytes_reference"
-SSE2 = "swap_bytes_sse2"
-COMPILER = "compiler_bswap64"
-LIMIT = "inplace_copy"
+KERNELS = tuple(_entry("passes", "kernels"))
+REFERENCE = _entry("passes", "reference")
+SSE2 = _entry("passes", "sse2")
+COMPILER = _entry("passes", "compiler")
+LIMIT = _entry("passes", "limit")
 # The library's entry point: the kernel it picked (the context's entry_point_kernel), as a program
 # calls it.
-ENTRY_POINT = "bswap_swap_bytes"
+ENTRY_POINT = _entry("passes", "entry_point")
 # The passes in the order people read them: the baseline, the kernels, the entry point, the
 # compiler, the limit.
 PASS_ORDER = KERNELS + (ENTRY_POINT, COMPILER, LIMIT)
+# What the kernels' names share ("swap_bytes_"), left out where a label is short of room.
+KERNEL_PREFIX = os.path.commonprefix(KERNELS)
 
-# A pass name is an identifier (it ends up in titles, legends and Markdown); a size is plain ASCII
-# digits (str.isdigit() accepts "４０９６") and small enough to be a float exactly.
-_PASS_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,63}")
-_SIZE = re.compile(r"[0-9]{1,16}")
-MAX_SIZE = 2**50
+# A pass name is an identifier (it ends up in titles, legends and Markdown), ASCII only.
+_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
-Results = namedtuple("Results", "context figures beats_limit findings sweep", defaults=({},))
+
+def is_pass_name(value):
+    return isinstance(value, str) and len(value) <= MAX_PASS_NAME and _IDENTIFIER.fullmatch(value) is not None
+
+
+Identity = namedtuple("Identity", "pass_name bytes threads phase buffers element_bits placement")
+Identity.__doc__ = """What a row is, from its "row" object: the pass, the buffer's size in bytes, the
+threads timed at once, the phase (ONE_THREAD or THREAD_SWEEP), the buffers (OWN or SHARED; None for
+a thread-sweep row of format 1, whose name does not say), the element width in bits and the
+placement. Rows of one identity are one row's repetitions and statistics."""
+
+Results = namedtuple("Results", "context figures beats_limit findings sweep shared", defaults=({}, None))
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
 beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit);
 findings: {(pass, bytes): Findings} (see read_findings);
-sweep: {(pass, bytes, threads): {counter: median}} of the thread sweep (see read_sweep; load_results only)."""
+sweep: {(pass, bytes, threads): {counter: median}} of the thread sweep (see read_sweep; load_results only);
+shared: the sizes of the thread sweep whose threads split one buffer, as its rows say (see
+read_shared; load_results only), or None for a file whose rows do not say (format 1)."""
 
 Findings = namedtuple("Findings", "interval clusters shared_core")
 Findings.__doc__ = """What the suite says of a row as a whole. interval: (low, high), the 95% interval
@@ -146,12 +255,43 @@ def parse_document(path, data):
     return document
 
 
+def format_version(document):
+    """The document's results format: FORMAT_1 when its context has no FORMAT_KEY (a file from
+    before the format had a version), the version the key gives (a string of digits, as the suite
+    writes every context value), or None when the key holds anything else."""
+    context = context_of(document)
+    if FORMAT_KEY not in context:
+        return FORMAT_1
+    value = context[FORMAT_KEY]
+    if isinstance(value, str) and re.fullmatch(r"[0-9]{1,9}", value) and int(value) >= 1:
+        return int(value)
+    return None
+
+
+def check_format(path, document):
+    """ResultsError unless the document's results format is one these scripts read."""
+    version = format_version(document)
+    if version is None:
+        raise not_results(path, f"its context's {FORMAT_KEY} is not a version number")
+    if version > FORMAT_VERSION:
+        raise ResultsError(f"{path} was written by a newer bswap-throughput (results format {version}); these "
+                           f"scripts read up to {FORMAT_VERSION}")
+
+
+def _rows_wanted(document):
+    """What check_suite looks for in a row's identity, in the document's format, for its refusals."""
+    if format_version(document) == FORMAT_1:
+        return "rows named <pass>/<bytes>/..."
+    return f"rows with a well-formed '{ROW_KEY}' object"
+
+
 def check_suite(path, document):
-    """ResultsError unless the document is the suite's: a row named <pass>/<bytes>/..., without an
-    error, with a finite, positive figure of one of SUITE_COUNTERS, and SUITE_CONTEXT_KEYS in the
-    context. Any Google Benchmark file has the rest (bytes_per_second, a context, row names)."""
+    """ResultsError unless the document is the suite's: a row with an identity (a well-formed "row"
+    object; in format 1, a name <pass>/<bytes>/...), without an error, with a finite, positive figure
+    of one of SUITE_COUNTERS, and SUITE_CONTEXT_KEYS in the context. Any Google Benchmark file has
+    the rest (bytes_per_second, a context, row names)."""
     if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document, sweep=True)):
-        raise not_results(path, "it holds no rows named <pass>/<bytes>/... with a finite, positive figure of the "
+        raise not_results(path, f"it holds no {_rows_wanted(document)} with a finite, positive figure of the "
                                 f"suite's ({', '.join(SUITE_COUNTERS)})")
     context = context_of(document)
     missing = [key for key in SUITE_CONTEXT_KEYS if context.get(key) is None]
@@ -159,9 +299,36 @@ def check_suite(path, document):
         raise not_results(path, f"its context lacks {' and '.join(missing)}, which the suite writes")
 
 
+def shown(identity):
+    """Whether these scripts show rows of the identity's element width and placement (SHOWN)."""
+    return all(getattr(identity, field) in values for field, values in SHOWN.items())
+
+
+def check_shown(path, document):
+    """ResultsError for a document whose rows these scripts would mix up: rows of an element width
+    or a placement they do not show yet (SHOWN), or thread-sweep rows of one pass, size and thread
+    count both on buffers of their own and on a shared one. The whole file is refused rather than
+    those rows left out, so that no summary of it looks like the whole run."""
+    buffers = {}
+    for identity, _ in identified_rows(document):
+        if not shown(identity):
+            what = (f"{identity.element_bits}-bit elements" if identity.element_bits not in SHOWN[ELEMENT_BITS_FIELD]
+                    else f"the placement {identity.placement}")
+            raise ResultsError(f"{path} holds rows of {what} ({identity.pass_name}/{identity.bytes}), which this "
+                               "version of the scripts does not show yet")
+        key = (identity.pass_name, identity.bytes, identity.threads, identity.phase)
+        if buffers.setdefault(key, identity.buffers) != identity.buffers:
+            raise ResultsError(f"{path} holds {identity.pass_name}/{identity.bytes} with {identity.threads} threads "
+                               "both on buffers of their own and on a shared one, which this version of the scripts "
+                               "cannot tell apart")
+
+
 def load_document(path):
-    """The parsed JSON document at path if it is the suite's results (see check_suite); else ResultsError."""
+    """The parsed JSON document at path if it is the suite's results (see check_suite) in a format
+    these scripts read and show (check_format, check_shown); else ResultsError."""
     document = parse_document(path, read_input(path))
+    check_format(path, document)
+    check_shown(path, document)
     check_suite(path, document)
     return document
 
@@ -177,58 +344,120 @@ def positive_number(value):
     return number if math.isfinite(number) and number > 0 else None
 
 
-_THREADS = re.compile(r"threads:([0-9]{1,4})")
+def _field_value(fields, field):
+    """fields[field] if it is what the vocabulary allows for that row field; else None. Exact types:
+    a bool is no integer, 64.0 is no element width."""
+    rule = ROW_FIELDS[field]
+    value = fields.get(field)
+    if "values" in rule:
+        return value if any(type(value) is type(allowed) and value == allowed for allowed in rule["values"]) else None
+    if rule.get("type") == "identifier":
+        return value if is_pass_name(value) else None
+    if rule.get("type") == "integer" and type(value) is int:
+        return value if rule.get("min", 1) <= value <= rule.get("max", value) else None
+    return None
 
 
-def sweep_key(row):
-    """(pass, bytes, threads) of a thread-sweep row, e.g. "swap_bytes_avx2/16384/threads:4/manual_time";
-    else None."""
+def identity_from_fields(row):
+    """The Identity in a row's "row" object, or None when the object is missing or malformed: not an
+    object, a field missing, one the vocabulary does not know, or a value it does not allow, or a
+    one-thread row that says more threads than one or a shared buffer. Such a row is not one of the
+    suite's, and is skipped as a row with a malformed name always was."""
+    fields = row.get(ROW_KEY)
+    if not isinstance(fields, dict) or set(fields) != set(ROW_FIELDS):
+        return None
+    values = {field: _field_value(fields, field) for field in ROW_FIELDS}
+    if any(value is None for value in values.values()):
+        return None
+    identity = Identity(values[PASS_FIELD], values[BYTES_FIELD], values[THREADS_FIELD], values[PHASE_FIELD],
+                        values[BUFFERS_FIELD], values[ELEMENT_BITS_FIELD], values[PLACEMENT_FIELD])
+    if identity.phase == ONE_THREAD and (identity.threads != 1 or identity.buffers != OWN):
+        return None
+    return identity
+
+
+_FORMAT_1_SIZE = re.compile(r"[0-9]{1,16}")  # plain ASCII digits: str.isdigit() accepts "４０９６"
+_FORMAT_1_THREADS = re.compile(r"threads:([0-9]{1,4})")
+
+
+def identity_from_name_in_format_1(row):
+    """The Identity of a row of a format-1 file, from its run_name (or name): "pass/bytes/manual_time"
+    for a one-thread row, "pass/bytes/threads:T/manual_time" for the thread sweep; None for any other.
+
+    Such files have no "row" objects, yet people keep them and compare new runs with them
+    (compare_builds.py, compare_throughput.py), so their rows are still told apart by name, here
+    alone: no other reader looks at a row's name. Every row of them is 64-bit and in place, and a
+    sweep row's name does not say whether its threads shared their buffer (buffers None)."""
     name = row.get("run_name", row.get("name"))
     if not isinstance(name, str):
         return None
     parts = name.split("/")
-    if len(parts) < 3 or not _PASS_NAME.fullmatch(parts[0]) or not _SIZE.fullmatch(parts[1]):
+    if len(parts) < 2 or not is_pass_name(parts[0]) or not _FORMAT_1_SIZE.fullmatch(parts[1]):
         return None
-    threads = _THREADS.fullmatch(parts[2])
     size = int(parts[1])
-    if threads is None or not 0 < size <= MAX_SIZE or int(threads.group(1)) < 1:
+    if not 0 < size <= MAX_SIZE:
         return None
-    return parts[0], size, int(threads.group(1))
+    threads = _FORMAT_1_THREADS.fullmatch(parts[2]) if len(parts) > 2 else None
+    if threads is None:
+        return Identity(parts[0], size, 1, ONE_THREAD, OWN, BITS_64, IN_PLACE)
+    if int(threads.group(1)) < 1:
+        return None
+    return Identity(parts[0], size, int(threads.group(1)), THREAD_SWEEP, None, BITS_64, IN_PLACE)
+
+
+def identified_rows(document):
+    """(Identity, row) for each row of the document that is an object, reports no error and has an
+    identity: from its "row" object, or by its name in a format-1 file. Nothing from a document in a
+    format these scripts do not read (load_document refuses it first)."""
+    version = format_version(document)
+    if version is None or version > FORMAT_VERSION:
+        return
+    identify = identity_from_name_in_format_1 if version == FORMAT_1 else identity_from_fields
+    for row in document.get("benchmarks", []):
+        if not isinstance(row, dict) or row.get("error_occurred"):
+            continue
+        identity = identify(row)
+        if identity is not None:
+            yield identity, row
 
 
 def sweep_pass(name, threads):
-    """The name a sweep row goes by where rows are (pass, bytes): "swap_bytes_avx2/threads:4"."""
+    """The name a thread-sweep row goes by where rows are keyed (pass, bytes), "swap_bytes_avx2/threads:4":
+    the scripts' own key, made from the row's identity. split_sweep_pass takes it apart."""
     return f"{name}/threads:{threads}"
+
+
+def split_sweep_pass(name):
+    """(pass, threads) of a sweep_pass name; (name, 0) for a one-thread row's pass."""
+    base, _, threads = name.partition("/threads:")
+    return (base, int(threads)) if threads else (name, 0)
 
 
 def base_pass(name):
     """The pass of a name that may be a sweep_pass."""
-    return name.split("/", 1)[0]
+    return split_sweep_pass(name)[0]
 
 
-def row_key(row, sweep=False):
-    """(pass, bytes) from a row's run_name (or name), e.g. "swap_bytes_sse2/4096/manual_time"; else
-    None. A thread-sweep row is None, or with sweep, (sweep_pass(pass, threads), bytes)."""
-    name = row.get("run_name", row.get("name"))
-    if not isinstance(name, str):
+def is_sweep_pass(name):
+    return split_sweep_pass(name)[1] > 0
+
+
+def row_key(identity, sweep=False):
+    """The key the scripts keep a row under: (pass, bytes) for a one-thread row; a thread-sweep row
+    is None or, with sweep, (sweep_pass(pass, threads), bytes). None for a row these scripts do not
+    show (see SHOWN), so that it is never merged with one they do."""
+    if identity is None or not shown(identity):
         return None
-    in_sweep = sweep_key(row)
-    if in_sweep is not None:
-        return (sweep_pass(in_sweep[0], in_sweep[2]), in_sweep[1]) if sweep else None
-    parts = name.split("/", 2)
-    if len(parts) < 2 or not _PASS_NAME.fullmatch(parts[0]) or not _SIZE.fullmatch(parts[1]):
-        return None
-    size = int(parts[1])
-    return (parts[0], size) if 0 < size <= MAX_SIZE else None
+    if identity.phase == ONE_THREAD:
+        return identity.pass_name, identity.bytes
+    return (sweep_pass(identity.pass_name, identity.threads), identity.bytes) if sweep else None
 
 
 def usable_rows(document, sweep=False):
-    """(key, row) for each row of the document that is an object, reports no error and has a key
-    (with sweep, the thread sweep's rows too, keyed as row_key says)."""
-    for row in document.get("benchmarks", []):
-        if not isinstance(row, dict) or row.get("error_occurred"):
-            continue
-        key = row_key(row, sweep)
+    """(key, row) for each identified row (identified_rows) that has a key (row_key; with sweep, the
+    thread sweep's rows too)."""
+    for identity, row in identified_rows(document):
+        key = row_key(identity, sweep)
         if key is not None:
             yield key, row
 
@@ -268,7 +497,7 @@ def read_results(document, counters=COUNTERS, sweep=False):
 
     Each figure is the row's median over repetitions: the "median" aggregate row where the run has
     one, otherwise the median of its per-repetition rows (runs with one repetition, or without
-    aggregates). Rows that report an error, or whose name is not "<pass>/<bytes>/...", are skipped.
+    aggregates). Rows that report an error, or have no identity (identified_rows), are skipped.
     """
     figures = {}
     for key, values in read_repetitions(document, counters, sweep).items():
@@ -288,7 +517,7 @@ def read_beats_limit(document):
     """
     flagged = set()
     for key, row in usable_rows(document):
-        value = row.get("beats_limit")
+        value = row.get(BEATS_LIMIT)
         if not isinstance(value, bool) and isinstance(value, (int, float)) and value == 1:
             flagged.add(key)
     return flagged
@@ -303,35 +532,54 @@ def read_findings(document):
     for key, row in usable_rows(document):
         if key in findings:
             continue
-        low, high = positive_number(row.get("cycles_per_element_low")), positive_number(row.get("cycles_per_element_high"))
+        low, high = positive_number(row.get(INTERVAL_LOW)), positive_number(row.get(INTERVAL_HIGH))
         interval = (low, high) if low is not None and high is not None and low <= high else None
         clusters = []
-        count = positive_number(row.get("clusters")) or 0
+        count = positive_number(row.get(CLUSTERS)) or 0
         for i in range(1, int(min(count, 16)) + 1 if count >= 2 else 1):
-            share = positive_number(row.get(f"cluster{i}_share"))
-            cycles = positive_number(row.get(f"cluster{i}_cycles_per_element"))
+            share_counter, cycles_counter = cluster_counters(i)
+            share, cycles = positive_number(row.get(share_counter)), positive_number(row.get(cycles_counter))
             if share is None or cycles is None:
                 break
             clusters.append((share, cycles))
-        shared = row.get("shared_core")
+        shared = row.get(SHARED_CORE)
         shared = not isinstance(shared, bool) and isinstance(shared, (int, float)) and shared == 1
         if interval or len(clusters) >= 2 or shared:
             findings[key] = Findings(interval, clusters if len(clusters) >= 2 else [], shared)
     return findings
 
 
-SWEEP_COUNTERS = ("bytes_per_tick", "vs_limit", "cycles_per_element", "efficiency", "imbalance")
+SWEEP_COUNTERS = (BYTES_PER_TICK, VS_LIMIT, CYCLES_PER_ELEMENT, EFFICIENCY, IMBALANCE)
+
+
+def _by_threads(keyed):
+    """{(pass, bytes, threads): value} of the thread-sweep entries of {(sweep_pass, bytes): value}."""
+    swept = {}
+    for (name, size), value in keyed.items():
+        pass_name, threads = split_sweep_pass(name)
+        if threads:
+            swept[(pass_name, size, threads)] = value
+    return swept
 
 
 def read_sweep(document):
     """{(pass, bytes, threads): {counter: median}} of the thread sweep's rows, as read_results reads
     the others: SWEEP_COUNTERS, medians over repetitions (the "median" row where there is one)."""
-    medians = {}
-    for (name, size), figures in read_results(document, SWEEP_COUNTERS, sweep=True).figures.items():
-        if "/" in name:
-            pass_name, threads = name.split("/threads:")
-            medians[(pass_name, size, int(threads))] = figures
-    return medians
+    return _by_threads(read_results(document, SWEEP_COUNTERS, sweep=True).figures)
+
+
+def read_sweep_repetitions(document, counters=SWEEP_COUNTERS):
+    """{(pass, bytes, threads): {counter: [value of each repetition row]}} of the thread sweep's rows."""
+    return _by_threads(read_repetitions(document, counters, sweep=True))
+
+
+def read_shared(document):
+    """The sizes of the thread sweep whose threads split one buffer, as the rows' identities say;
+    None for a format-1 file, whose rows do not say."""
+    if format_version(document) == FORMAT_1:
+        return None
+    return frozenset(identity.bytes for identity, _ in identified_rows(document)
+                     if identity.phase == THREAD_SWEEP and identity.buffers == SHARED and shown(identity))
 
 
 def load_results(path, counters=COUNTERS):
@@ -342,10 +590,10 @@ def load_results(path, counters=COUNTERS):
 def load_results_and_document(path, counters=COUNTERS):
     """(load_results' Results, the document), for a reader that also wants every repetition's row."""
     document = load_document(path)
-    results = read_results(document, counters)._replace(sweep=read_sweep(document))
+    results = read_results(document, counters)._replace(sweep=read_sweep(document), shared=read_shared(document))
     if not results.figures and not results.sweep:
         raise ResultsError(
-            f"{path} holds no rows named <pass>/<bytes>/... with a finite, positive figure ({', '.join(counters)})"
+            f"{path} holds no {_rows_wanted(document)} with a finite, positive figure ({', '.join(counters)})"
         )
     return results, document
 
@@ -361,7 +609,7 @@ def context_passes(context):
     value = context.get("passes") if isinstance(context, dict) else None
     if not isinstance(value, str):
         return None
-    return [name for name in value.split() if _PASS_NAME.fullmatch(name)] or None
+    return [name for name in value.split() if is_pass_name(name)] or None
 
 
 def pass_order(*contexts):
@@ -386,8 +634,7 @@ def pass_rank(order):
     place = {name: index for index, name in enumerate(order)}
 
     def rank(name):
-        threads = int(name.split("/threads:")[1]) if "/threads:" in name else 0
-        base = base_pass(name)
+        base, threads = split_sweep_pass(name)
         return (threads > 0, place.get(base, len(place)), base, threads)
 
     return rank

@@ -28,11 +28,12 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import markdown_table  # noqa: E402
 import results_io  # noqa: E402
-from results_io import COMPILER, ENTRY_POINT, LIMIT, REFERENCE, SSE2, ResultsError, human_bytes  # noqa: E402
+from results_io import (BYTES_PER_TICK, COMPILER, CYCLES_PER_ELEMENT, EFFICIENCY, ENTRY_POINT, LIMIT,  # noqa: E402
+                        REFERENCE, SSE2, TICKS_PER_ELEMENT, VS_LIMIT, ResultsError, human_bytes)
 
 PROGRAM = "summarize_throughput"
 # What the summary calls a row the suite flags with beats_limit.
-BEATS_LIMIT = "beats inplace_copy"
+BEATS_LIMIT = f"beats {LIMIT}"
 CLASS_LEVELS = (1, 2, 3)
 # What the summary says of a size that is a cache's own.
 BOUNDARY = "on the boundary between two levels"
@@ -86,7 +87,7 @@ def boundary_sizes(sizes, caches):
 # Said under each class whose size is beyond L2: the one-thread figures there share the L3 and the
 # memory with the run's other rows and the host's other work.
 SELECTION_NOTE = ("Beyond L2 a figure depends on the run as well as on the pass: on what the other rows of the run "
-                  "leave in the shared cache and memory, and on the host's other work (on a Zen 5 guest, vs_limit "
+                  f"leave in the shared cache and memory, and on the host's other work (on a Zen 5 guest, {VS_LIMIT} "
                   "beyond L2 moved by up to 28% between a run of 30 rows and the full sweep, against up to 10% between "
                   "two full sweeps). Compare these rows only with runs that selected the same rows.")
 
@@ -103,8 +104,7 @@ def speedup(figures, baseline):
     """How many times faster a pass is than baseline (both figure dicts): >1 = faster; None if unknown."""
     if figures is None or baseline is None:
         return None
-    for counter, faster_is_higher in (("ticks_per_element", False), ("bytes_per_tick", True),
-                                      ("cycles_per_element", False)):
+    for counter, faster_is_higher in ((TICKS_PER_ELEMENT, False), (BYTES_PER_TICK, True), (CYCLES_PER_ELEMENT, False)):
         if counter in figures and counter in baseline:
             a, b = figures[counter], baseline[counter]
             return a / b if faster_is_higher else b / a
@@ -113,10 +113,10 @@ def speedup(figures, baseline):
 
 def speed_key(figures):
     """A figure to rank passes by at one size, higher = faster; None if the row has none."""
-    if "ticks_per_element" in figures:
-        return 1 / figures["ticks_per_element"]
-    if "bytes_per_tick" in figures:
-        return figures["bytes_per_tick"] / 8
+    if TICKS_PER_ELEMENT in figures:
+        return 1 / figures[TICKS_PER_ELEMENT]
+    if BYTES_PER_TICK in figures:
+        return figures[BYTES_PER_TICK] / 8
     return None
 
 
@@ -160,7 +160,7 @@ def class_report(results, name, size, description, after=()):
             text += " itself"
         elif fastest_speedup is not None:
             text += f" at {ratio(fastest_speedup)} the reference"
-        vs_limit = at_size[fastest].get("vs_limit")
+        vs_limit = at_size[fastest].get(VS_LIMIT)
         if vs_limit is not None:
             text += f", taking {ratio(vs_limit)} the in-place limit's time"
         if (fastest, size) in results.beats_limit:
@@ -168,7 +168,7 @@ def class_report(results, name, size, description, after=()):
         parts.append(text)
     verdict = f"- {header}: " + "; ".join(parts)
 
-    header = ["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", "vs_limit", "note"]
+    header = ["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", VS_LIMIT, "note"]
     rows = []
     for pass_name in passes:
         figures = at_size[pass_name]
@@ -192,11 +192,11 @@ def class_report(results, name, size, description, after=()):
             notes.append(f"(!) {SHARED_CORE}")
         rows.append([
             pass_name,
-            cycles_cell(figures.get("cycles_per_element"), found.interval if found else None),
-            figure(figures.get("bytes_per_tick")),
+            cycles_cell(figures.get(CYCLES_PER_ELEMENT), found.interval if found else None),
+            figure(figures.get(BYTES_PER_TICK)),
             ratio(speedup(figures, reference)),
             ratio(speedup(figures, sse2)),
-            figure(figures.get("vs_limit")),
+            figure(figures.get(VS_LIMIT)),
             ", ".join(notes),
         ])
     title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
@@ -254,11 +254,13 @@ NEAR_LIMIT = 1.05
 SCALES = 0.9
 
 
-def sweep_groups(sweep, caches):
+def sweep_groups(sweep, caches, shared=None):
     """[(class name, bytes, shared)] of the sweep's sizes, smallest first. With cache sizes, each is
-    named by the smallest cache it fits in (or beyond the last), and the largest is shared when it
-    is larger than the per-thread sizes' caches (L1 and L2). Without them three sizes are in L1,
-    in L2 and beyond L3, the last shared; other counts go by their sizes, none shared."""
+    named by the smallest cache it fits in (or beyond the last); without them three sizes are in L1,
+    in L2 and beyond L3, other counts go by their sizes. Shared is what the rows say (shared, the
+    sizes whose threads split one buffer: Results.shared). A format-1 file does not say (None):
+    there, with cache sizes, the largest is shared when it is larger than the per-thread sizes'
+    caches (L1 and L2), and without them the last of three sizes, where the suite put it."""
     sizes = sorted({size for _, size, _ in sweep})
     levels = [level for level in CLASS_LEVELS if level in caches]
     if levels:
@@ -267,10 +269,12 @@ def sweep_groups(sweep, caches):
         for size in sizes:
             level = next((level for level in levels if size <= caches[level]), None)
             name = f"in L{level}" if level else f"beyond L{levels[-1]}"
-            groups.append((name, size, size == sizes[-1] and size > per_thread))
+            guess = size == sizes[-1] and size > per_thread
+            groups.append((name, size, guess if shared is None else size in shared))
         return groups
     names = ["in L1", "in L2", "beyond L3"] if len(sizes) == 3 else [f"{human_bytes(s)}" for s in sizes]
-    return [(names[i], size, i == len(sizes) - 1 and len(sizes) == 3) for i, size in enumerate(sizes)]
+    return [(names[i], size, (i == len(sizes) - 1 and len(sizes) == 3) if shared is None else size in shared)
+            for i, size in enumerate(sizes)]
 
 
 def thread_section(results):
@@ -282,7 +286,7 @@ def thread_section(results):
         return [], []
     order = results_io.pass_rank(results_io.pass_order(results.context))
     counts = sorted({t for _, _, t in sweep})
-    groups = sweep_groups(sweep, results_io.cache_sizes(results.context))
+    groups = sweep_groups(sweep, results_io.cache_sizes(results.context), results.shared)
     answers, lines = [], []
     for name, size, shared in groups:
         what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
@@ -293,7 +297,7 @@ def thread_section(results):
             cells, first = [pass_name], None
             for t in counts:
                 figures = sweep.get((pass_name, size, t), {})
-                vs_limit = figures.get("vs_limit")
+                vs_limit = figures.get(VS_LIMIT)
                 cells.append(figure(vs_limit))
                 if vs_limit is not None and vs_limit <= NEAR_LIMIT and first is None:
                     first = t
@@ -301,7 +305,7 @@ def thread_section(results):
                     near_at_most[pass_name] = vs_limit
             cells.append("-" if pass_name == LIMIT else (f"{first} thread{'s' if first > 1 else ''}" if first else "never"))
             rows.append(cells)
-        lines += [f"### {name}: {what}, vs_limit (time over inplace_copy's, same threads)", ""]
+        lines += [f"### {name}: {what}, {VS_LIMIT} (time over {LIMIT}'s, same threads)", ""]
         lines += markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
         kernels = {p: v for p, v in near_at_most.items() if p not in NOT_RANKED}
         if kernels:
@@ -315,9 +319,9 @@ def thread_section(results):
                 fastest = min(kernels, key=kernels.get)
                 text = (f"- {name} ({what}) with {most} threads {slowest} takes {far[slowest]:.2f}x the "
                         f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at full load")
-                speedups = [sweep[(REFERENCE, size, t)]["vs_limit"] / sweep[(fastest, size, t)]["vs_limit"]
-                            for t in counts if "vs_limit" in sweep.get((REFERENCE, size, t), {})
-                            and "vs_limit" in sweep.get((fastest, size, t), {})]
+                speedups = [sweep[(REFERENCE, size, t)][VS_LIMIT] / sweep[(fastest, size, t)][VS_LIMIT]
+                            for t in counts if VS_LIMIT in sweep.get((REFERENCE, size, t), {})
+                            and VS_LIMIT in sweep.get((fastest, size, t), {})]
                 if speedups and fastest != REFERENCE:
                     text += (f"; {fastest} is {min(speedups):.2f}x to {max(speedups):.2f}x the reference at "
                              f"{counts[0]} to {most} threads")
@@ -326,7 +330,7 @@ def thread_section(results):
     l1 = [size for name, size, shared in groups if name == "in L1"]
     if l1:
         most = counts[-1]
-        values = [f["efficiency"] for (p, s, t), f in sweep.items() if s == l1[0] and t == most and "efficiency" in f]
+        values = [f[EFFICIENCY] for (p, s, t), f in sweep.items() if s == l1[0] and t == most and EFFICIENCY in f]
         if values and most > 1:
             value = statistics.median(values)
             meaning = ("these CPUs scale independently" if value >= SCALES else
@@ -398,7 +402,7 @@ def summary_parts(results):
                       + ", ".join(f"{p}/{s}" for p, s in flagged_keys[:12])
                       + (f" and {len(flagged_keys) - 12} more" if len(flagged_keys) > 12 else "") + ".")
     legend += ["", "Medians. x ref, x SSE2: speed relative to that pass (ticks per element; >1 = faster); "
-                   "vs_limit: time relative to inplace_copy (1.00 = at the limit). In brackets beside "
+                   f"{VS_LIMIT}: time relative to {LIMIT} (1.00 = at the limit). In brackets beside "
                    "cycles/elem: the 95% interval of the median, where it is wider than 1%. A figure is the "
                    "least disturbed sample's; a note says where the samples fall into clusters (each "
                    "cluster's share and figure) or where the typical sample is far slower than the figure.",

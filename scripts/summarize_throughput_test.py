@@ -51,11 +51,13 @@ def at_sizes(document, sizes):
     """The document with its 16 KiB rows at each of sizes instead of its own sizes."""
     rows = []
     for size in sizes:
-        for row in document["benchmarks"]:
-            if "/16384/" in row["run_name"]:
-                rows.append({key: value.replace("/16384/", f"/{size}/") if key in ("name", "run_name") else value
-                             for key, value in row.items()})
+        rows += [test_helpers.moved(row, size=size) for row in document["benchmarks"] if row["row"]["bytes"] == 16384]
     return dict(document, benchmarks=rows)
+
+
+def of(row, pass_name, size):
+    """Whether the fixture's entry is one of the row pass_name at size."""
+    return row["row"]["pass"] == pass_name and row["row"]["bytes"] == size
 
 
 def boundary_lines(text):
@@ -94,11 +96,13 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
 
     # Known medians give the expected classes, representative sizes, ratios and fastest pass, from
     # the median rows or, without aggregates, from the repetitions; the Markdown file holds what was
-    # printed. Catches a wrong class boundary, the mean taken for the median, an inverted ratio,
-    # the limit counted as fastest.
+    # printed; and so from the same run as an earlier build wrote it, its rows known by name. Catches
+    # a wrong class boundary, the mean taken for the median, an inverted ratio, the limit counted as
+    # fastest.
     def test_known_medians_give_the_expected_verdict(self):
         plain = dict(self.known, benchmarks=[b for b in self.known["benchmarks"] if b["run_type"] != "aggregate"])
-        for name, document in (("medians", self.known), ("repetitions only", plain)):
+        for name, document in (("medians", self.known), ("repetitions only", plain),
+                               ("an earlier build's file", test_helpers.as_format_1(self.known))):
             with self.subTest(name):
                 text = self.summarize(document)
                 with open(self.path("summary.md"), encoding="utf-8") as f:
@@ -149,11 +153,11 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
     def test_findings_are_noted(self):
         document = json.loads(json.dumps(self.known))
         for row in document["benchmarks"]:
-            if row["run_name"].startswith("compiler_bswap64/16384/"):
+            if of(row, "compiler_bswap64", 16384):
                 row.update(clusters=2, cluster1_share=0.6, cluster1_cycles_per_element=0.27,
                            cluster2_share=0.4, cluster2_cycles_per_element=0.55,
                            cycles_per_element_low=0.1, cycles_per_element_high=9)
-            if row["run_name"].startswith("swap_bytes_sse2/16384/"):
+            if of(row, "swap_bytes_sse2", 16384):
                 row.update(shared_core=1, cycles_per_element_low=1e-9, cycles_per_element_high=1e-9 * 1.001)
         rows = table(self.summarize(document), "## in L1: 16 KiB (L1d 32 KiB)")
         self.assertIn("(!) 2 clusters: 60% at 0.270, 40% at 0.550", rows["compiler_bswap64"]["note"])
@@ -227,8 +231,9 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertEqual(said, {"in L1": False, "in L2": False, "in L3": True, "beyond L3": True}, text)
 
     # The thread sweep's rows stay out of the one-thread tables and make a section of their own: the
-    # fewest threads within 5% of the limit, the answer at full load, and how the CPUs scale
-    # (catches sweep rows read as one-thread rows of the same size, or thresholds turned round).
+    # fewest threads within 5% of the limit, the answer at full load, and how the CPUs scale, in a
+    # file of either format (catches sweep rows read as one-thread rows of the same size, or
+    # thresholds turned round).
     def test_thread_sweep_section(self):
         document = json.loads(json.dumps(self.known))
         # vs_limit at 1, 2 and 4 threads; efficiency at 4 threads in L1.
@@ -240,12 +245,15 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                  ("inplace_copy", 67108864): (1.0, 1.0, 1.0)}
         for (name, size), ratios in sweep.items():
             for threads, vs_limit in zip((1, 2, 4), ratios):
-                document["benchmarks"].append({
-                    "name": f"{name}/{size}/threads:{threads}/manual_time_median", "run_type": "aggregate",
-                    "run_name": f"{name}/{size}/threads:{threads}/manual_time", "aggregate_name": "median",
-                    "bytes_per_tick": 1000.0, "vs_limit": vs_limit, "efficiency": 0.55 if threads == 4 else 1.0,
-                    "cycles_per_element": 99.0})
-        text = self.summarize(document)
+                document["benchmarks"].append(test_helpers.entry(
+                    name, size, threads, "shared" if size == 67108864 else "own", "median", bytes_per_tick=1000.0,
+                    vs_limit=vs_limit, efficiency=0.55 if threads == 4 else 1.0, cycles_per_element=99.0))
+        for form, text in (("format 2", self.summarize(document)),
+                           ("format 1", self.summarize(test_helpers.as_format_1(document)))):
+            with self.subTest(form):
+                self.check_thread_sweep_section(text)
+
+    def check_thread_sweep_section(self, text):
         lines = text.split("\n")
         self.assertEqual([line for line in lines[:lines.index("At full load (the thread sweep, all threads at once):")]
                           if line.startswith("- ")], VERDICT, text)
@@ -260,44 +268,52 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertEqual(rows["swap_bytes_avx2"]["within 5% of the limit from"], "1 thread")
         self.assertNotIn("99", table(text, "## in L1: 16 KiB (L1d 32 KiB)")["swap_bytes_reference"]["cycles/elem"])
 
-    # A sweep group is named by the cache its size fits in, and the largest is shared where it is
-    # larger than L2, whatever the number of sizes; without cache sizes three sizes are in L1, in L2
-    # and beyond L3. Catches names taken from the count of sizes alone (a sweep of two sizes lost
-    # its names and its shared buffer) and the shared size told by its place alone.
+    # A sweep group is named by the cache its size fits in; it is shared where its rows say so, or
+    # in a file of earlier builds, whose rows do not say, where it is the largest and larger than L2,
+    # whatever the number of sizes (without cache sizes, the last of three: in L1, in L2 and beyond
+    # L3). Catches names taken from the count of sizes alone (a sweep of two sizes lost its names and
+    # its shared buffer), the shared size told by its place alone, and the rows' own word ignored.
     def test_sweep_groups_are_named_from_the_caches(self):
         zen3, odd = (32 * KiB, 512 * KiB, 32 * MiB), (32 * KiB, 2 * MiB, 6 * MiB)
+        # The rows' shared size, and the groups in each format where those differ.
         cases = {
-            "three sizes": (zen3, [16 * KiB, 256 * KiB, 256 * MiB],
+            "three sizes": (zen3, [16 * KiB, 256 * KiB, 256 * MiB], 256 * MiB,
                             ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread", "beyond L3: 256 MiB shared"]),
-            "1 MiB in an L2 of 2 MiB": (odd, [16 * KiB, MiB, 256 * MiB],
+            "1 MiB in an L2 of 2 MiB": (odd, [16 * KiB, MiB, 256 * MiB], 256 * MiB,
                                         ["in L1: 16 KiB per thread", "in L2: 1 MiB per thread",
                                          "beyond L3: 256 MiB shared"]),
-            "two sizes": (zen3, [16 * KiB, 256 * MiB], ["in L1: 16 KiB per thread", "beyond L3: 256 MiB shared"]),
-            "per-thread sizes only": (zen3, [16 * KiB, 256 * KiB],
+            "two sizes": (zen3, [16 * KiB, 256 * MiB], 256 * MiB,
+                          ["in L1: 16 KiB per thread", "beyond L3: 256 MiB shared"]),
+            "per-thread sizes only": (zen3, [16 * KiB, 256 * KiB], None,
                                       ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread"]),
-            "no caches, three sizes": (None, [16 * KiB, 256 * KiB, 256 * MiB],
+            "no caches, three sizes": (None, [16 * KiB, 256 * KiB, 256 * MiB], 256 * MiB,
                                        ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread",
                                         "beyond L3: 256 MiB shared"]),
-            "no caches, two sizes": (None, [16 * KiB, 256 * MiB],
-                                     ["16 KiB: 16 KiB per thread", "256 MiB: 256 MiB per thread"]),
+            "no caches, two sizes": (None, [16 * KiB, 256 * MiB], 256 * MiB,
+                                     {"format 2": ["16 KiB: 16 KiB per thread", "256 MiB: 256 MiB shared"],
+                                      "format 1": ["16 KiB: 16 KiB per thread", "256 MiB: 256 MiB per thread"]}),
+            "a shared buffer in L2": (zen3, [16 * KiB, 256 * KiB], 256 * KiB,
+                                      {"format 2": ["in L1: 16 KiB per thread", "in L2: 256 KiB shared"],
+                                       "format 1": ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread"]}),
         }
-        for name, (caches, sizes, expected) in cases.items():
-            with self.subTest(name):
-                document = json.loads(json.dumps(self.known))
-                if caches:
-                    document = with_caches(document, *caches)
-                else:
-                    del document["context"]["caches"]
-                for size in sizes:
-                    for pass_name in ("swap_bytes_avx2", "inplace_copy"):
-                        for threads in (1, 2):
-                            run_name = f"{pass_name}/{size}/threads:{threads}/manual_time"
-                            document["benchmarks"].append({
-                                "name": run_name, "run_name": run_name, "run_type": "iteration",
-                                "repetitions": 1, "repetition_index": 0, "bytes_per_tick": 10.0, "vs_limit": 1.0})
-                text = self.summarize(document)
-                self.assertEqual([line[4:].split(", vs_limit")[0] for line in text.split("\n")
-                                  if line.startswith("### ")], expected, text)
+        for name, (caches, sizes, shared, expected) in cases.items():
+            document = json.loads(json.dumps(self.known))
+            if caches:
+                document = with_caches(document, *caches)
+            else:
+                del document["context"]["caches"]
+            for size in sizes:
+                for pass_name in ("swap_bytes_avx2", "inplace_copy"):
+                    for threads in (1, 2):
+                        document["benchmarks"].append(test_helpers.entry(
+                            pass_name, size, threads, "shared" if size == shared else "own", repetitions=1,
+                            repetition_index=0, bytes_per_tick=10.0, vs_limit=1.0))
+            for form, text in (("format 2", self.summarize(document)),
+                               ("format 1", self.summarize(test_helpers.as_format_1(document)))):
+                with self.subTest(name, format=form):
+                    self.assertEqual([line[4:].split(", vs_limit")[0] for line in text.split("\n")
+                                      if line.startswith("### ")],
+                                     expected[form] if isinstance(expected, dict) else expected, text)
 
     # The table lists the passes in the order of the context's "passes", the reference first and
     # the compiler's loop and the limit last, or in the built-in order for a file that lists none.
@@ -340,11 +356,9 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         for name, (kernel, factor, expected) in cases.items():
             with self.subTest(name):
                 document = json.loads(json.dumps(self.known))
-                rows = [json.loads(json.dumps(row)) for row in document["benchmarks"]
-                        if row["run_name"].startswith(f"{kernel or 'swap_bytes_avx2'}/")]
+                rows = [test_helpers.moved(row, pass_name="bswap_swap_bytes") for row in document["benchmarks"]
+                        if row["row"]["pass"] == (kernel or "swap_bytes_avx2")]
                 for row in rows:
-                    for key in ("name", "run_name"):
-                        row[key] = "bswap_swap_bytes/" + row[key].split("/", 1)[1]
                     for key in ("ticks_per_element", "cycles_per_element", "vs_limit"):
                         row[key] *= factor
                     row["bytes_per_tick"] /= factor

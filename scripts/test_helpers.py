@@ -1,5 +1,6 @@
-"""What the scripts' tests share: where the scripts and their fixtures are, running a script as a
-user would, a scratch folder per test, and reading back the Markdown tables the scripts write."""
+"""What the scripts' tests share: where the scripts and their fixtures are, results entries as the
+suite writes them (and as earlier builds did), running a script as a user would, a scratch folder
+per test, and reading back the Markdown tables the scripts write."""
 
 import hashlib
 import json
@@ -23,6 +24,49 @@ def testdata(name):
 def load_json(path):
     with open(path, encoding="utf-8") as f:
         return json.load(f)
+
+
+# What the suite writes in the context of a file in the current results format.
+FORMAT_2 = {"results_format": "2"}
+
+
+def identity(pass_name, size, threads=None, buffers="own", element_bits=64, placement="in_place"):
+    """A row's "row" object as the suite writes it: a one-thread row, or with threads a thread-sweep
+    row (buffers "own" or "shared")."""
+    return {"pass": pass_name, "bytes": size, "threads": threads or 1,
+            "phase": "one_thread" if threads is None else "thread_sweep", "buffers": buffers,
+            "element_bits": element_bits, "placement": placement}
+
+
+def entry(pass_name, size, threads=None, buffers="own", aggregate=None, **fields):
+    """One benchmark entry as the suite writes it, named as it names them: a repetition, or with
+    aggregate ("median", "cv", ...) that statistic's entry; fields are its counters and the rest."""
+    run_name = f"{pass_name}/{size}/" + (f"threads:{threads}/" if threads else "") + "manual_time"
+    row = {"name": run_name + (f"_{aggregate}" if aggregate else ""), "run_name": run_name,
+           "row": identity(pass_name, size, threads, buffers),
+           "run_type": "aggregate" if aggregate else "iteration"}
+    if aggregate:
+        row["aggregate_name"] = aggregate
+    return row | fields
+
+
+def moved(row, pass_name=None, size=None, threads=None, buffers=None):
+    """A copy of an entry made by entry() (or read from a fixture) for another pass, size or thread
+    count (a thread-sweep row), its name and its "row" object alike."""
+    old = row["row"]
+    new = entry(pass_name or old["pass"], size or old["bytes"],
+                threads or (old["threads"] if old["phase"] == "thread_sweep" else None),
+                buffers or old["buffers"], row.get("aggregate_name"))
+    return dict(row, name=new["name"], run_name=new["run_name"], row=new["row"])
+
+
+def as_format_1(document):
+    """The document as a build from before the results format wrote it: no results_format in its
+    context and no "row" objects, each row known by its name alone."""
+    context = {k: v for k, v in document.get("context", {}).items() if k != "results_format"}
+    rows = [{k: v for k, v in row.items() if k != "row"} if isinstance(row, dict) else row
+            for row in document["benchmarks"]]
+    return dict(document, context=context, benchmarks=rows)
 
 
 def run_script(script, *args, **options):

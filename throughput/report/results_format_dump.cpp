@@ -1,0 +1,75 @@
+// Prints the results format's vocabulary as the suite writes it (results_format.hpp) and the
+// kernels in the table's order, as one JSON object, for the test that compares them with the
+// scripts' scripts/results_format.json. Built with the tests only; it reads nothing and takes no
+// arguments.
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "kernels/kernel_table.hpp"
+#include "throughput/report/results_format.hpp"
+
+namespace {
+
+// Every name here is an identifier, but a quote or a backslash must not make the output invalid
+// JSON should one ever slip in: the test would then report the name, not a parse error.
+std::string quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '"' || *c == '\\') {
+            out += '\\';
+        }
+        out += *c;
+    }
+    return out + "\"";
+}
+
+std::string list(std::initializer_list<const char*> names) {
+    std::string out = "[";
+    for (const char* name : names) {
+        out += (out.size() > 1 ? ", " : "") + quoted(name);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+int main() {
+    namespace f = results_format;
+    namespace field = results_format::row_field;
+    namespace counter = results_format::counter;
+    std::string kernels = "[";
+    for (const KernelInfo& kernel : kernel_table()) {
+        kernels += (kernels.size() > 1 ? ", " : "") + quoted(kernel.name);
+    }
+    kernels += "]";
+    std::printf("{\n");
+    std::printf("  \"version\": %d,\n", f::VERSION);
+    std::printf("  \"context_key\": %s,\n", quoted(f::CONTEXT_KEY).c_str());
+    std::printf("  \"row_key\": %s,\n", quoted(f::ROW_KEY).c_str());
+    std::printf("  \"row_fields\": %s,\n", list({field::PASS, field::BYTES, field::THREADS, field::PHASE,
+                                                   field::BUFFERS, field::ELEMENT_BITS, field::PLACEMENT})
+                                                 .c_str());
+    // Each field's values the suite writes, by the field they are values of.
+    std::printf("  \"values\": {%s: %s, %s: %s, %s: %s},\n", quoted(field::PHASE).c_str(),
+                list({f::PHASE_ONE_THREAD, f::PHASE_THREAD_SWEEP}).c_str(), quoted(field::BUFFERS).c_str(),
+                list({f::BUFFERS_OWN, f::BUFFERS_SHARED}).c_str(), quoted(field::PLACEMENT).c_str(),
+                list({f::PLACEMENT_IN_PLACE}).c_str());
+    std::printf("  \"counters\": %s,\n",
+                list({counter::TICKS_PER_ELEMENT, counter::CYCLES_PER_ELEMENT, counter::BYTES_PER_TICK,
+                      counter::VS_LIMIT, counter::TYPICAL_VS_FIGURE, counter::PREDICTED_CYCLES_PER_ELEMENT,
+                      counter::MIGRATIONS, counter::THREADS, counter::IMBALANCE, counter::EFFICIENCY,
+                      counter::BEATS_LIMIT, counter::SHARED_CORE, counter::INTERVAL_LOW, counter::INTERVAL_HIGH,
+                      counter::CLUSTERS})
+                    .c_str());
+    // What the header says of a row as a whole.
+    std::printf("  \"findings\": %s,\n", list({counter::BEATS_LIMIT, counter::SHARED_CORE, counter::INTERVAL_LOW,
+                                                 counter::INTERVAL_HIGH, counter::CLUSTERS})
+                                               .c_str());
+    std::printf("  \"cluster_counters\": {\"prefix\": %s, \"share_suffix\": %s, \"cycles_suffix\": %s},\n",
+                quoted(counter::CLUSTER_PREFIX).c_str(), quoted(counter::CLUSTER_SHARE_SUFFIX).c_str(),
+                quoted(counter::CLUSTER_CYCLES_SUFFIX).c_str());
+    std::printf("  \"kernels\": %s\n", kernels.c_str());
+    std::printf("}\n");
+    return 0;
+}
