@@ -1,25 +1,9 @@
 #include "throughput/measure/correctness.hpp"
 
 #include <cstdio>
-#include <cstring>
 
 #include "rng/rng.hpp"
-
-namespace {
-
-std::uint64_t reversed_bytewise(std::uint64_t value) {
-    unsigned char in[8];
-    unsigned char out[8];
-    std::memcpy(in, &value, 8);
-    for (int k = 0; k < 8; ++k) {
-        out[7 - k] = in[k];
-    }
-    std::uint64_t result;
-    std::memcpy(&result, out, 8);
-    return result;
-}
-
-}  // namespace
+#include "support/byte_reversal.hpp"
 
 Status check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count, std::uint32_t seed) {
     RngState state;

@@ -7,35 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/interrupts.hpp"
 
 namespace {
 
 std::string failure(const std::string& what, const std::string& path, int error) {
     return "cannot " + what + " " + path + ": " + std::strerror(error);
 }
-
-// Blocks the usual interrupt signals for its lifetime, so a temporary file is never left behind
-// by a signal that arrives between its creation and its rename or removal.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            sigaddset(&held, signal);
-        }
-        sigprocmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 // A device or a pipe: written as it is, the way a shell's redirection would.
 Status write_in_place(const std::string& target, const std::string& path, std::string_view contents) {
@@ -176,7 +157,9 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
     base = base.substr(0, std::min(base.size(), room));
     std::string temporary = directory + "/." + base + ".XXXXXX";
 
-    SignalsHeld held;
+    // An interrupt between the temporary file's creation and its rename or removal waits for them,
+    // so that it never leaves the file behind.
+    const InterruptDeferral deferred;
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         return Failure{failure("create a temporary file in", directory, errno)};
