@@ -49,7 +49,7 @@ std::string rule_text(const CpuIdentity& identity) {
 
 // One test of what the entry point can use, the one whose reasons the suite prints.
 const KernelInfo* usable(std::string_view name, std::uint32_t features) {
-    return override_problem(name, features).empty() ? find_kernel(name) : nullptr;
+    return check_override(name, features) ? find_kernel(name) : nullptr;
 }
 
 }  // namespace
@@ -95,22 +95,22 @@ KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, 
     return {find_kernel("swap_bytes_reference"), rule_text(identity)};
 }
 
-std::string override_problem(std::string_view name, std::uint32_t features) {
+Status check_override(std::string_view name, std::uint32_t features) {
     const KernelInfo* kernel = find_kernel(name);
     if (kernel == nullptr) {
         std::string known;
         for (const KernelInfo& k : kernel_table()) {
             known += (known.empty() ? "" : ", ") + std::string(k.name);
         }
-        return "no kernel is named " + std::string(name) + " (the kernels: " + known + ")";
+        return Failure{"no kernel is named " + std::string(name) + " (the kernels: " + known + ")"};
     }
     if (!runnable(*kernel, features)) {
-        return kernel->name + std::string(" cannot run on this CPU: it lacks ") +
-               missing_features(kernel->required_features, features);
+        return Failure{kernel->name + std::string(" cannot run on this CPU: it lacks ") +
+                       missing_features(kernel->required_features, features)};
     }
     if (kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
-        return kernel->name + std::string(" needs ") + std::to_string(kernel->pointer_alignment) +
-               "-byte aligned elements, and the entry point takes any 8-byte aligned pointer";
+        return Failure{kernel->name + std::string(" needs ") + std::to_string(kernel->pointer_alignment) +
+                       "-byte aligned elements, and the entry point takes any 8-byte aligned pointer"};
     }
-    return "";
+    return ok();
 }

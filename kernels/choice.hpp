@@ -10,6 +10,7 @@
 
 #include "kernels/cpu_identity.hpp"
 #include "kernels/kernel_table.hpp"
+#include "support/outcome.hpp"
 
 // The environment variable that picks the entry point's kernel by name, read once.
 inline constexpr const char* KERNEL_OVERRIDE_VARIABLE = "BSWAP_KERNEL";
@@ -31,6 +32,6 @@ struct KernelChoice {
 // it there. A name it cannot use is passed over without a word: a library does not print.
 KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, const char* override_name = nullptr);
 
-// Why the entry point cannot use the kernel `name` where the processor reports `features`: unknown,
-// or missing a feature, or needing more than 8-byte alignment; empty when it can.
-std::string override_problem(std::string_view name, std::uint32_t features);
+// Whether the entry point can use the kernel `name` where the processor reports `features`; if not,
+// why: unknown, or missing a feature, or needing more than 8-byte alignment.
+Status check_override(std::string_view name, std::uint32_t features);

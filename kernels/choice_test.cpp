@@ -164,7 +164,8 @@ TEST(KernelChoice, AnOverrideIsTakenOnlyWhereTheEntryPointCanUseIt) {
         EXPECT_STREQ(choose_kernel(c.features, ZEN5, c.name).kernel->name, c.expected)
             << "BSWAP_KERNEL=" << c.name << " with " << feature_names(c.features);
         if (c.problem != nullptr && *c.name != '\0') {
-            EXPECT_EQ(override_problem(c.name, c.features), c.problem);
+            const Status usable = check_override(c.name, c.features);
+            EXPECT_EQ(usable ? "" : usable.error(), c.problem) << "BSWAP_KERNEL=" << c.name;
         }
     }
     EXPECT_STREQ(choose_kernel(AVX512_MACHINE, ZEN5, nullptr).kernel->name, "swap_bytes_avx512");

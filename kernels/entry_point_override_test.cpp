@@ -22,7 +22,7 @@ TEST(EntryPointOverride, RunsTheNamedKernelWhereItCanAndItsOwnChoiceOtherwise) {
     const char* value = std::getenv(KERNEL_OVERRIDE_VARIABLE);
     ASSERT_NE(value, nullptr) << "run by ctest with " << KERNEL_OVERRIDE_VARIABLE << " set";
     const std::string name = value;
-    const bool usable = !name.empty() && override_problem(name, cpu_features()).empty();
+    const bool usable = !name.empty() && check_override(name, cpu_features());
     const std::string expected = usable ? name : choose_kernel(cpu_features(), cpu_identity()).kernel->name;
     EXPECT_EQ(bswap_kernel_name(), expected) << "BSWAP_KERNEL=" << name << " on " << describe(cpu_identity());
 
@@ -33,7 +33,8 @@ TEST(EntryPointOverride, RunsTheNamedKernelWhereItCanAndItsOwnChoiceOtherwise) {
             bswap_swap_bytes(array.data(), count);
             const std::string context = std::string(bswap_kernel_name()) + " via the entry point, count " +
                                         std::to_string(count) + " at byte " + std::to_string(offset * 8);
-            ASSERT_EQ(first_mismatch(input, array.data()), "") << context;
+            const Status reversed = check_reversal(input, array.data());
+            ASSERT_TRUE(reversed) << context << ": " << reversed.error();
             array.expect_guards_untouched(context);
         }
     }

@@ -60,7 +60,8 @@ TEST(EntryPointChunks, ChunkedKernelMatchesTheOracle) {
         GuardedArray array(count, 0xC4C40000 + count);
         const std::vector<std::uint64_t> input = array.contents();
         swap_in_chunks<7>(swap_bytes_bswap64, array.data(), count);
-        ASSERT_EQ(first_mismatch(input, array.data()), "") << "count " << count << " in chunks of 7";
+        const Status reversed = check_reversal(input, array.data());
+        ASSERT_TRUE(reversed) << "count " << count << " in chunks of 7: " << reversed.error();
         array.expect_guards_untouched("count " + std::to_string(count));
     }
 }
@@ -78,7 +79,8 @@ TEST(EntryPoint, EveryElementIsByteReversedAtEveryOffsetAndNothingOutsideIsWritt
             const std::string context = std::string(bswap_kernel_name()) + " via the entry point, count " +
                                         std::to_string(count) + " at byte " + std::to_string(offset * 8) +
                                         " of a 64-byte line";
-            ASSERT_EQ(first_mismatch(input, array.data()), "") << context;
+            const Status reversed = check_reversal(input, array.data());
+            ASSERT_TRUE(reversed) << context << ": " << reversed.error();
             array.expect_guards_untouched(context);
         }
     }
@@ -103,7 +105,8 @@ TEST(EntryPoint, ThreadsRacingOnTheFirstCallAllGetRightResults) {
         thread.join();
     }
     for (std::uint32_t t = 0; t < THREADS; ++t) {
-        EXPECT_EQ(first_mismatch(inputs[t], arrays[t].data()), "") << "thread " << t;
+        const Status reversed = check_reversal(inputs[t], arrays[t].data());
+        EXPECT_TRUE(reversed) << "thread " << t << ": " << reversed.error();
     }
 }
 

@@ -89,8 +89,8 @@ TEST_P(IsaKernelTest, EveryElementIsByteReversedAndNothingOutsideIsWritten) {
             kernel.function(array.data(), count);
             const std::string context = std::string(kernel.name) + " count " + std::to_string(count) + " at byte " +
                                         std::to_string(offset * 8) + " of a 64-byte line";
-            const std::string mismatch = first_mismatch(input, array.data());
-            ASSERT_EQ(mismatch, "") << context;
+            const Status reversed = check_reversal(input, array.data());
+            ASSERT_TRUE(reversed) << context << ": " << reversed.error();
             array.expect_guards_untouched(context);
             if (HasFailure()) {
                 return;
@@ -159,9 +159,8 @@ private:
             buffer.note()[0] = count;
             buffer.note()[1] = at_start;
             call_with_dirty_count(kernel.function, elements, count);
-            const std::string mismatch = first_mismatch(input, elements);
-            if (!mismatch.empty()) {
-                std::fprintf(stderr, "%s count %u: %s\n", kernel.name, count, mismatch.c_str());
+            if (const Status reversed = check_reversal(input, elements); !reversed) {
+                std::fprintf(stderr, "%s count %u: %s\n", kernel.name, count, reversed.error().c_str());
                 std::_Exit(1);
             }
         }
@@ -231,7 +230,8 @@ TEST_P(IsaKernelTest, AnyTwoPassesRestoreTheArray) {
             second.function(array.data(), count);
             const std::string context =
                 std::string(first.name) + " then " + second.name + ", count " + std::to_string(count);
-            ASSERT_EQ(first_mismatch(original, once.data()), "") << context << ", after the first pass";
+            const Status reversed = check_reversal(original, once.data());
+            ASSERT_TRUE(reversed) << context << ", after the first pass: " << reversed.error();
             for (std::uint32_t i = 0; i < count; ++i) {
                 ASSERT_EQ(array.data()[i], original[i])
                     << context << " element " << i << ": original " << hex64(original[i]) << ", after one pass "

@@ -91,15 +91,14 @@ std::vector<std::string> child_environment() {
 
 }  // namespace
 
-std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::string* why,
-                                std::chrono::milliseconds timeout) {
+Outcome<ToolRun> run_tool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
     const std::string name = base_name(args.at(0));
     if (timed_out_tools().count(args[0]) != 0) {
-        return no_value<ToolRun>(why, name + " did not finish in time earlier in this run and is not run again");
+        return Failure{name + " did not finish in time earlier in this run and is not run again"};
     }
     Fd out_read, out_write, err_read, err_write;
     if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-        return no_value<ToolRun>(why, "cannot create a pipe for " + name + ": " + std::strerror(errno));
+        return Failure{"cannot create a pipe for " + name + ": " + std::strerror(errno)};
     }
 
     posix_spawn_file_actions_t actions;
@@ -138,7 +137,7 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::strin
     out_write.reset();
     err_write.reset();
     if (spawn_error != 0) {
-        return no_value<ToolRun>(why, "cannot run " + args[0] + ": " + std::strerror(spawn_error));
+        return Failure{"cannot run " + args[0] + ": " + std::strerror(spawn_error)};
     }
 
     ToolRun run;
@@ -197,13 +196,13 @@ std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::strin
         waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
     if (!problem.empty()) {
-        return no_value<ToolRun>(why, problem);
+        return Failure{problem};
     }
     if (waited < 0) {
-        return no_value<ToolRun>(why, "cannot get the exit status of " + name + ": " + std::strerror(errno));
+        return Failure{"cannot get the exit status of " + name + ": " + std::strerror(errno)};
     }
     if (WIFSIGNALED(status)) {
-        return no_value<ToolRun>(why, name + " was killed by signal " + std::to_string(WTERMSIG(status)));
+        return Failure{name + " was killed by signal " + std::to_string(WTERMSIG(status))};
     }
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/outcome.hpp"
 
 struct ToolRun {
     int exit_status = 0;
@@ -18,12 +19,11 @@ struct ToolRun {
 inline constexpr std::chrono::seconds TOOL_TIMEOUT{30};
 
 // Runs args[0] (a path) with args, stdin from /dev/null, both outputs captured, in the C locale.
-// Fails, with the reason in `why` when it is not null, if the tool cannot start, runs past
-// `timeout` (it is then killed, with whatever it started) or dies from a signal; its exit status
-// is the caller's to judge. A tool that ran past its time once is not run again in this process,
+// Fails, with the reason, if the tool cannot start, runs past `timeout` (it is then killed, with
+// whatever it started), writes more than the suite would ever read or dies from a signal; its exit
+// status is the caller's to judge. A tool that ran past its time once is not run again in this process,
 // and a deferred interrupt (support/interrupts.hpp) stops the tool.
-std::optional<ToolRun> run_tool(const std::vector<std::string>& args, std::string* why,
-                                std::chrono::milliseconds timeout = TOOL_TIMEOUT);
+Outcome<ToolRun> run_tool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = TOOL_TIMEOUT);
 
 // What the first tool to run past its time in this run was ("objdump did not finish within 30 s
 // and was killed"), or empty; run_tool refuses to run such a tool again.

@@ -1,5 +1,6 @@
-// Deferring the interrupt signals while an outside tool runs, so that the step can kill the tool
-// and remove its temporary files before the process ends as the signal asks.
+// Deferring the interrupt signals while a step holds something that must not be left behind: an
+// outside tool that runs (the step kills it and removes its temporary files), or the results file's
+// temporary copy (renamed over the target or removed) before the process ends as the signal asks.
 #pragma once
 
 #include <csignal>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "support/child_process.hpp"
 #include "support/text.hpp"
@@ -152,10 +153,10 @@ std::map<std::string, FunctionListing> functions_in_listing(std::string_view lis
     return functions;
 }
 
-std::optional<std::string> disassemble(const std::string& binary, const std::string& symbol, std::string* why) {
-    const auto objdump = find_gnu_objdump(why);
+Outcome<std::string> disassemble(const std::string& binary, const std::string& symbol) {
+    const Outcome<std::string> objdump = find_gnu_objdump();
     if (!objdump) {
-        return std::nullopt;
+        return Failure{objdump.error()};
     }
     // /proc/self in objdump would be objdump; a file name that begins with '-' would be an option.
     std::string file = binary;
@@ -170,15 +171,12 @@ std::optional<std::string> disassemble(const std::string& binary, const std::str
         args.push_back("--disassemble=" + symbol);
     }
     args.push_back(file);
-    const auto run = run_tool(args, why);
+    Outcome<ToolRun> run = run_tool(args);
     if (!run) {
-        return std::nullopt;
+        return Failure{run.error()};
     }
     if (run->exit_status != 0) {
-        if (why != nullptr) {
-            *why = first_error(*run);  // objdump names itself
-        }
-        return std::nullopt;
+        return Failure{first_error(*run)};  // objdump names itself
     }
-    return run->out;
+    return std::move(run->out);
 }

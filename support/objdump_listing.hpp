@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/outcome.hpp"
+
 struct Instruction {
     std::uint64_t address = 0;
     std::vector<std::string> prefixes;    // "data16", "cs", "bnd", ... before the mnemonic
@@ -49,5 +51,6 @@ std::vector<LoopSpan> loops_in(const FunctionListing& function);
 // Every function of the listing by name, padding included.
 std::map<std::string, FunctionListing> functions_in_listing(std::string_view listing);
 
-// GNU objdump's listing of `binary` (only `symbol` when it is not empty), run without a shell.
-std::optional<std::string> disassemble(const std::string& binary, const std::string& symbol, std::string* why);
+// GNU objdump's listing of `binary` (only `symbol` when it is not empty), run without a shell; else
+// why there is none.
+Outcome<std::string> disassemble(const std::string& binary, const std::string& symbol);

@@ -207,9 +207,8 @@ namespace {
 constexpr const char* kMarker = "objdump_listing_test_marker";
 
 void expect_marker_in(const std::string& binary) {
-    std::string why;
-    const auto text = disassemble(binary, kMarker, &why);
-    ASSERT_TRUE(text.has_value()) << binary << ": " << why;
+    const auto text = disassemble(binary, kMarker);
+    ASSERT_TRUE(text) << binary << ": " << text.error();
     const auto marker = function_in_listing(*text, kMarker);
     ASSERT_TRUE(marker.has_value()) << binary << " has no " << kMarker << " in:\n" << *text;
     // A sanitizer build may end the function with a call to its handler: the return is in it somewhere.
@@ -236,9 +235,9 @@ TEST(ObjdumpListingTool, ListsAFileWhateverItsPath) {
 
 // Catches a failure of objdump read as an empty listing, or reported on several lines.
 TEST(ObjdumpListingTool, SaysWhyThereIsNoListing) {
-    std::string why;
-    const auto text = disassemble("/nonexistent/binary", "", &why);
-    EXPECT_FALSE(text.has_value()) << *text;
+    const auto text = disassemble("/nonexistent/binary", "");
+    const std::string& why = text.error();
+    EXPECT_FALSE(text) << *text;
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
 }

@@ -28,15 +28,6 @@ private:
     std::string failure_;
 };
 
-// For functions that return nothing on failure and put the reason where `why` points, if anywhere.
-template <typename T>
-std::optional<T> no_value(std::string* why, std::string reason) {
-    if (why != nullptr) {
-        *why = std::move(reason);
-    }
-    return std::nullopt;
-}
-
 // For steps that give nothing but may fail.
 struct Done {};
 using Status = Outcome<Done>;

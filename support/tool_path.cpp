@@ -38,27 +38,21 @@ std::optional<std::string> find_on_path(const std::string& name) {
     return std::nullopt;
 }
 
-std::optional<std::string> find_gnu_objdump(std::string* why) {
+Outcome<std::string> find_gnu_objdump() {
     std::string not_gnu;
     for (const char* name : {"objdump", "x86_64-linux-gnu-objdump"}) {
         const auto path = find_on_path(name);
         if (!path) {
             continue;
         }
-        const auto version = run_tool({*path, "--version"}, nullptr);
+        const Outcome<ToolRun> version = run_tool({*path, "--version"});
         if (version && version->exit_status == 0 && version->out.find("GNU objdump") != std::string::npos) {
-            return path;
+            return *path;
         }
         not_gnu = *path;
     }
     if (!not_gnu.empty()) {
-        if (why != nullptr) {
-            *why = not_gnu + " is not GNU objdump (Debian: binutils)";
-        }
-        return std::nullopt;
+        return Failure{not_gnu + " is not GNU objdump (Debian: binutils)"};
     }
-    if (why != nullptr) {
-        *why = "objdump not found (Debian: binutils)";
-    }
-    return std::nullopt;
+    return Failure{"objdump not found (Debian: binutils)"};
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/outcome.hpp"
+
 bool is_executable_file(const std::string& path);
 
 // The directories of PATH in order (an empty entry is the working directory, "."; without PATH,
@@ -15,5 +17,5 @@ std::vector<std::string> path_directories();
 std::optional<std::string> find_on_path(const std::string& name);
 
 // objdump or x86_64-linux-gnu-objdump on PATH that says it is GNU objdump, whose AT&T listing the
-// listing reader knows; else nothing, with the reason in `why` when it is not null.
-std::optional<std::string> find_gnu_objdump(std::string* why);
+// listing reader knows; else why there is none.
+Outcome<std::string> find_gnu_objdump();

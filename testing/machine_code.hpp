@@ -7,18 +7,20 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/objdump_listing.hpp"
+#include "support/outcome.hpp"
 
 using Functions = std::map<std::string, FunctionListing>;
 
 // Every function of `binary` without its padding: the alignment NOPs the assembler places are not
-// the code under test. Empty, with the reason in `why`, when objdump cannot list it.
-inline Functions functions_without_padding(const std::string& binary, std::string* why) {
-    const auto text = disassemble(binary, "", why);
+// the code under test. Else why objdump cannot list it.
+inline Outcome<Functions> functions_without_padding(const std::string& binary) {
+    const Outcome<std::string> text = disassemble(binary, "");
     if (!text) {
-        return {};
+        return Failure{text.error()};
     }
     Functions functions = functions_in_listing(*text);
     for (auto& entry : functions) {
@@ -74,7 +76,11 @@ private:
     static const Read& binary() {
         static const Read read = [] {
             Read r;
-            r.functions = functions_without_padding(Binary, &r.why);
+            if (Outcome<Functions> listed = functions_without_padding(Binary)) {
+                r.functions = std::move(*listed);
+            } else {
+                r.why = listed.error();
+            }
             return r;
         }();
         return read;

@@ -52,8 +52,8 @@ int run(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const unsigned closed = reserve_standard_descriptors();
     SuiteOptions options;
-    if (const auto problem = parse_options(argc, argv, options)) {
-        return fail(*problem);
+    if (const Status parsed = parse_options(argc, argv, options); !parsed) {
+        return fail(parsed.error());
     }
     if (closed & (1u << STDOUT_FILENO)) {
         return fail("stdout is closed: the console table has nowhere to go (send it to /dev/null to drop it)");
@@ -82,8 +82,8 @@ int run(int argc, char** argv) {
         return fail(selection.error());
     }
     if (options.list_tests) {
-        if (const int error = write_all(STDOUT_FILENO, selection->listing)) {
-            return fail(std::string("cannot write the list to stdout: ") + std::strerror(error));
+        if (const Status written = write_all(STDOUT_FILENO, selection->listing, "the list to stdout"); !written) {
+            return fail(written.error());
         }
         return EXIT_SUCCESS;
     }
@@ -115,10 +115,10 @@ int run(int argc, char** argv) {
         facts.pinned = *pinned;
     }
     facts.calibration = calibrate();
-    int perf_errno = 0;
-    const std::unique_ptr<CycleClock> clock = open_cycle_clock(facts.calibration.overhead, perf_errno);
+    const OpenedCycleClock opened = open_cycle_clock(facts.calibration.overhead);
+    const std::unique_ptr<CycleClock>& clock = opened.clock;
     facts.cycle_source = clock->description();
-    warn_about_machine(cpu, *clock, perf_errno);
+    warn_about_machine(cpu, *clock, opened.no_hardware);
 
     // Prepare both phases before sampling either, so that the progress line's time left covers the
     // whole run from the start.

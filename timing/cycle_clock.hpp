@@ -21,7 +21,26 @@ public:
     virtual double cycles_per_tick(std::uint64_t region_ticks) = 0;
 };
 
-// The hardware counter for this thread's user-mode cycles if it opens and counts, else the probe,
-// with `region_overhead` taken off each probe reading. `perf_errno` gets why there is no hardware
-// counter (0 when there is).
-std::unique_ptr<CycleClock> open_cycle_clock(std::uint64_t region_overhead, int& perf_errno);
+// A perf descriptor that reads this thread's user-mode cycles, or -errno.
+int open_cycles_counter();
+
+// Raw ticks of one call of the probe, timed as a region.
+std::uint64_t time_cycle_probe();
+
+// Where a clock's readings come from: the real counter and probe unless a test stands in for them.
+struct CycleSources {
+    int (*open_counter)() = open_cycles_counter;
+    std::uint64_t (*time_probe)() = time_cycle_probe;
+};
+
+// The clock, and why it is not the hardware counter: perf_event_open's reason, or "No data
+// available" for a counter that opened but did not count; empty for the hardware counter. The suite
+// says it once, for its own thread; the sweep's threads open theirs without a word.
+struct OpenedCycleClock {
+    std::unique_ptr<CycleClock> clock;
+    std::string no_hardware;
+};
+
+// The hardware counter if it opens and counts, else the probe, with `region_overhead` taken off
+// each probe reading.
+OpenedCycleClock open_cycle_clock(std::uint64_t region_overhead, const CycleSources& sources = {});

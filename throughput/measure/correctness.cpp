@@ -1,28 +1,11 @@
 #include "throughput/measure/correctness.hpp"
 
 #include <cstdio>
-#include <cstring>
 
 #include "rng/rng.hpp"
+#include "support/byte_reversal.hpp"
 
-namespace {
-
-std::uint64_t reversed_bytewise(std::uint64_t value) {
-    unsigned char in[8];
-    unsigned char out[8];
-    std::memcpy(in, &value, 8);
-    for (int k = 0; k < 8; ++k) {
-        out[7 - k] = in[k];
-    }
-    std::uint64_t result;
-    std::memcpy(&result, out, 8);
-    return result;
-}
-
-}  // namespace
-
-std::optional<std::string> check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count,
-                                      std::uint32_t seed) {
+Status check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count, std::uint32_t seed) {
     RngState state;
     rng_init(state, seed);
     fill_test_data(state, elements, count);
@@ -38,8 +21,8 @@ std::optional<std::string> check_pass(const Pass& pass, std::uint64_t* elements,
                           "element %u of %u: input 0x%016llX, expected 0x%016llX, got 0x%016llX", i, count,
                           static_cast<unsigned long long>(input), static_cast<unsigned long long>(expected),
                           static_cast<unsigned long long>(elements[i]));
-            return message;
+            return Failure{message};
         }
     }
-    return std::nullopt;
+    return ok();
 }

@@ -28,14 +28,14 @@ void reverse_all(std::uint64_t* elements, std::uint32_t count) {
 TEST(ThroughputGate, RejectsAWrongPassNamingTheElementInHex) {
     GuardedArray array(16, 16);
     const std::uint64_t input = array.contents()[15];
-    const auto problem = check_pass({"broken", reverse_all_but_last, nullptr, true}, array.data(), 16, 16);
-    ASSERT_TRUE(problem.has_value());
-    EXPECT_EQ(*problem, "element 15 of 16: input " + hex64(input) + ", expected " + hex64(reversed_bytewise(input)) +
-                            ", got " + hex64(input));
+    const Status broken = check_pass({"broken", reverse_all_but_last, nullptr, true}, array.data(), 16, 16);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "element 15 of 16: input " + hex64(input) + ", expected " +
+                                  hex64(reversed_bytewise(input)) + ", got " + hex64(input));
 
-    const auto changed = check_pass({"not a copy", reverse_all, nullptr, false}, array.data(), 16, 16);
-    ASSERT_TRUE(changed.has_value());
-    EXPECT_NE(changed->find("element 0 of 16"), std::string::npos) << *changed;
+    const Status changed = check_pass({"not a copy", reverse_all, nullptr, false}, array.data(), 16, 16);
+    ASSERT_FALSE(changed);
+    EXPECT_NE(changed.error().find("element 0 of 16"), std::string::npos) << changed.error();
 }
 
 // The gate fills the buffer from the seed itself, so whatever the buffer held, a right pass is
@@ -43,8 +43,8 @@ TEST(ThroughputGate, RejectsAWrongPassNamingTheElementInHex) {
 // generated from the seed.
 TEST(ThroughputGate, FillsTheBufferItselfAndAcceptsARightPass) {
     GuardedArray other(16, 99);
-    const auto problem = check_pass({"right", reverse_all, nullptr, true}, other.data(), 16, 16);
-    EXPECT_FALSE(problem.has_value()) << *problem;
+    const Status right = check_pass({"right", reverse_all, nullptr, true}, other.data(), 16, 16);
+    EXPECT_TRUE(right) << right.error();
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST(ThroughputPasses, EveryPassIsRightPassesTheGateAndStaysInsideItsArray) {
                     << context << " element " << i << ": input " << hex64(input[i]) << ", expected " << hex64(expected)
                     << ", got " << hex64(array.data()[i]);
             }
-            const auto problem = check_pass(pass, array.data(), count, count);
-            EXPECT_FALSE(problem.has_value()) << context << ": " << *problem;
+            const Status right = check_pass(pass, array.data(), count, count);
+            EXPECT_TRUE(right) << context << ": " << right.error();
             array.expect_guards_untouched(context);
         }
     }
@@ -62,7 +62,7 @@ TEST(ThroughputPasses, EveryPassIsRightPassesTheGateAndStaysInsideItsArray) {
 // the kernels would seem to beat it), its run is the copy of the width it reports, and its rows
 // are the "inplace_copy" the scripts look for.
 TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
-    const std::uint32_t bits[] = {FEATURE_SSSE3,   FEATURE_AVX,    FEATURE_AVX2,     FEATURE_OS_YMM,
+    const std::uint32_t bits[] = {FEATURE_SSSE3,   FEATURE_AVX,    FEATURE_AVX2,    FEATURE_OS_YMM,
                                   FEATURE_AVX512F, FEATURE_OS_ZMM, FEATURE_AVX512BW};
     for (std::uint32_t combination = 0; combination < 1u << std::size(bits); ++combination) {
         CpuInfo cpu;

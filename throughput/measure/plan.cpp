@@ -262,9 +262,9 @@ Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers) {
         }
         const std::vector<std::uint64_t*> parts = buffers.parts(row);
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (const auto problem = check_pass(*row.pass, parts[i], elements_per_thread(row), FILL_SEED)) {
+            if (const Status right = check_pass(*row.pass, parts[i], elements_per_thread(row), FILL_SEED); !right) {
                 return Failure{row.pass->name + " gave a wrong result on thread " + std::to_string(i) + "'s part of " +
-                               row.name + ": " + *problem};
+                               row.name + ": " + right.error()};
             }
         }
     }
@@ -274,8 +274,8 @@ Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers) {
 Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit,
                     const std::vector<Pass>& copies) {
     const auto check = [](const Pass& pass, std::uint64_t* elements, std::size_t bytes) -> Status {
-        if (const auto problem = check_pass(pass, elements, element_count(bytes), FILL_SEED)) {
-            return Failure{pass.name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + *problem};
+        if (const Status right = check_pass(pass, elements, element_count(bytes), FILL_SEED); !right) {
+            return Failure{pass.name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + right.error()};
         }
         return ok();
     };

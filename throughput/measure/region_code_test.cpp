@@ -24,11 +24,11 @@ bool is_indirect_call(const Instruction& insn) {
 // Catches a sampler that times its own inline copy of a region (a start reading, calls of the pass,
 // an end reading): its readings would cost what they cost there, not the overhead that is taken off.
 TEST_F(SuiteRegionCode, OnlyTheRegionFunctionTimesAPass) {
-    std::string why;
-    const Functions all = functions_without_padding(kSuite, &why);
-    ASSERT_FALSE(all.empty()) << why;
+    const Outcome<Functions> all = functions_without_padding(kSuite);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_FALSE(all->empty());
     std::vector<std::string> timing_passes;
-    for (const auto& [name, f] : all) {
+    for (const auto& [name, f] : *all) {
         bool started = false;
         bool called = false;
         for (const Instruction& insn : f) {
@@ -52,18 +52,17 @@ TEST_F(SuiteRegionCode, OnlyTheRegionFunctionTimesAPass) {
 // Catches a compiler's clone of the region for constant arguments (GCC made one for the empty
 // region, with no loop, whose overhead was then taken off regions that have one).
 TEST_F(SuiteRegionCode, TheRegionHoldsOnlyItsLoopOfCalls) {
-    std::string why;
-    const Functions all = functions_without_padding(kSuite, &why);
+    const Outcome<Functions> all = functions_without_padding(kSuite);
+    ASSERT_TRUE(all) << all.error();
     std::vector<std::string> names;
     FunctionListing f;
-    for (const auto& [name, listing] : all) {
+    for (const auto& [name, listing] : *all) {
         if (is_region_function(name)) {
             names.push_back(name);
             f = listing;
         }
     }
-    ASSERT_EQ(names.size(), 1u) << "the region function and its clones: " << ::testing::PrintToString(names) << " "
-                                << why;
+    ASSERT_EQ(names.size(), 1u) << "the region function and its clones: " << ::testing::PrintToString(names);
     std::size_t start = f.size();
     std::size_t end = f.size();
     for (std::size_t i = 0; i < f.size(); ++i) {

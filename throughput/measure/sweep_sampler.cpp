@@ -10,10 +10,7 @@
 
 std::vector<std::unique_ptr<CycleClock>> open_team_clocks(Team& team, std::uint64_t overhead) {
     std::vector<std::unique_ptr<CycleClock>> clocks(team.size());
-    team.run(team.size(), [&](unsigned i) {
-        int perf_errno = 0;
-        clocks[i] = open_cycle_clock(overhead, perf_errno);
-    });
+    team.run(team.size(), [&](unsigned i) { clocks[i] = open_cycle_clock(overhead).clock; });
     return clocks;
 }
 

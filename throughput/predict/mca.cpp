@@ -190,8 +190,8 @@ std::optional<std::string> choose_llvm_mca(const std::vector<std::string>& on_pa
     return std::nullopt;
 }
 
-std::optional<McaModel> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
-                                                   std::string_view vendor, std::string* why) {
+Outcome<McaModel> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
+                                             std::string_view vendor) {
     std::string host;
     std::string llvm_version;
     for (std::string_view line : split_lines(version_text)) {
@@ -210,7 +210,7 @@ std::optional<McaModel> mca_model_from_tool_output(std::string_view version_text
     }
     const auto cpus = listed_cpus(cpu_help_text);
     if (!cpus) {
-        return no_value<McaModel>(why, "llvm-mca -mcpu=help printed no list of CPUs");
+        return Failure{"llvm-mca -mcpu=help printed no list of CPUs"};
     }
 
     // Why the host's own model is not used: in full for the note, and short for the label.
@@ -234,7 +234,7 @@ std::optional<McaModel> mca_model_from_tool_output(std::string_view version_text
         const std::string whose = vendor.empty()
                                       ? "CPUID named no vendor"
                                       : "no model is known for this CPU's vendor (" + std::string(vendor) + ")";
-        return no_value<McaModel>(why, reason + ", and " + whose + " to predict with instead");
+        return Failure{reason + ", and " + whose + " to predict with instead"};
     }
     McaModel model;
     model.cpu = nearest->cpu;
@@ -244,15 +244,15 @@ std::optional<McaModel> mca_model_from_tool_output(std::string_view version_text
     return model;
 }
 
-std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol, std::string* why) {
+Outcome<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol) {
     const std::string name(symbol);
     const auto function = function_in_listing(objdump_text, symbol);
     if (!function) {
-        return no_value<std::string>(why, "no function " + name + " in the disassembly");
+        return Failure{"no function " + name + " in the disassembly"};
     }
     const FunctionListing& body = *function;
     if (body.empty()) {
-        return no_value<std::string>(why, name + " has no instructions in the disassembly");
+        return Failure{name + " has no instructions in the disassembly"};
     }
 
     // The main loop: the one that holds the most (non-padding) instructions.
@@ -268,7 +268,7 @@ std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::s
         }
     }
     if (best_size == 0) {
-        return no_value<std::string>(why, name + " has no loop (no backward jump to one of its instructions)");
+        return Failure{name + " has no loop (no backward jump to one of its instructions)"};
     }
 
     // Branch targets become labels: llvm-mca reads a bare number as an absolute address. RIP-relative
@@ -317,7 +317,7 @@ std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::s
     return source;
 }
 
-std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, std::string* why) {
+Outcome<McaSummary> mca_summary_from_output(std::string_view mca_output) {
     std::optional<unsigned long> iterations, total_cycles;
     std::optional<double> rthroughput;
     for (std::string_view line : split_lines(mca_output)) {
@@ -348,11 +348,11 @@ std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, s
         }
     }
     if (!iterations || !total_cycles) {
-        return no_value<McaSummary>(why, "llvm-mca printed no summary (Iterations, Total Cycles)");
+        return Failure{"llvm-mca printed no summary (Iterations, Total Cycles)"};
     }
     if (*iterations == 0 || *total_cycles == 0) {
-        return no_value<McaSummary>(why, "llvm-mca simulated nothing (Iterations " + std::to_string(*iterations) +
-                                             ", Total Cycles " + std::to_string(*total_cycles) + ")");
+        return Failure{"llvm-mca simulated nothing (Iterations " + std::to_string(*iterations) + ", Total Cycles " +
+                       std::to_string(*total_cycles) + ")"};
     }
     McaSummary summary;
     summary.iterations = *iterations;
@@ -364,7 +364,7 @@ std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, s
 
 // ---- Running the tools ----
 
-std::optional<std::string> find_llvm_mca(std::string* why) {
+Outcome<std::string> find_llvm_mca() {
     std::vector<std::string> on_path;
     for (const std::string& dir : path_directories()) {
         DIR* const listing = ::opendir(dir.c_str());
@@ -390,45 +390,45 @@ std::optional<std::string> find_llvm_mca(std::string* why) {
     }
     ::globfree(&found);
     if (auto chosen = choose_llvm_mca(on_path, in_lib)) {
-        return chosen;
+        return *std::move(chosen);
     }
-    return no_value<std::string>(why, "llvm-mca not found (Debian: llvm-19, or llvm)");
+    return Failure{"llvm-mca not found (Debian: llvm-19, or llvm)"};
 }
 
-std::optional<McaModel> mca_model(std::string* why) {
-    return mca_model_for_vendor(cpu_identity().vendor_id, why);
+Outcome<McaModel> mca_model() {
+    return mca_model_for_vendor(cpu_identity().vendor_id);
 }
 
-std::optional<McaModel> mca_model_for_vendor(const std::string& vendor, std::string* why) {
-    const auto mca = find_llvm_mca(why);
+Outcome<McaModel> mca_model_for_vendor(const std::string& vendor) {
+    const Outcome<std::string> mca = find_llvm_mca();
     if (!mca) {
-        return std::nullopt;
+        return Failure{mca.error()};
     }
-    const auto version = run_tool({*mca, "--version"}, why);
+    const Outcome<ToolRun> version = run_tool({*mca, "--version"});
     if (!version) {
-        return std::nullopt;
+        return Failure{version.error()};
     }
     if (version->exit_status != 0) {
-        return no_value<McaModel>(why, "llvm-mca --version failed: " + first_error(*version));
+        return Failure{"llvm-mca --version failed: " + first_error(*version)};
     }
     // Its exit status says nothing here: with no input to analyse after the list, it is 1.
-    const auto help = run_tool({*mca, kTriple, "-mcpu=help"}, why);
+    const Outcome<ToolRun> help = run_tool({*mca, kTriple, "-mcpu=help"});
     if (!help) {
-        return std::nullopt;
+        return Failure{help.error()};
     }
-    return mca_model_from_tool_output(version->out + version->err, help->out + "\n" + help->err, vendor, why);
+    return mca_model_from_tool_output(version->out + version->err, help->out + "\n" + help->err, vendor);
 }
 
-std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::string& model, std::string* why) {
-    const auto mca = find_llvm_mca(why);
+Outcome<McaSummary> run_llvm_mca(const std::string& source, const std::string& model) {
+    const Outcome<std::string> mca = find_llvm_mca();
     if (!mca) {
-        return std::nullopt;
+        return Failure{mca.error()};
     }
     const char* tmpdir = std::getenv("TMPDIR");
     std::string path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/bswap-mca-XXXXXX";
     Fd file(::mkstemp(path.data()));
     if (file.get() < 0) {
-        return no_value<McaSummary>(why, "cannot create a temporary file " + path + ": " + std::strerror(errno));
+        return Failure{"cannot create a temporary file " + path + ": " + std::strerror(errno)};
     }
     struct Unlink {
         const std::string& path;
@@ -440,52 +440,47 @@ std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::str
             continue;
         }
         if (n <= 0) {
-            return no_value<McaSummary>(why, "cannot write " + path + ": " + std::strerror(errno));
+            return Failure{"cannot write " + path + ": " + std::strerror(errno)};
         }
         written += static_cast<std::size_t>(n);
     }
     file.reset();
 
-    const auto run = run_tool(
-        {*mca, kTriple, "-mcpu=" + model, kIterations, "-instruction-info=false", "-resource-pressure=false", path},
-        why);
+    const Outcome<ToolRun> run = run_tool(
+        {*mca, kTriple, "-mcpu=" + model, kIterations, "-instruction-info=false", "-resource-pressure=false", path});
     if (!run) {
-        return std::nullopt;
+        return Failure{run.error()};
     }
     if (run->exit_status != 0) {
-        return no_value<McaSummary>(why, "llvm-mca -mcpu=" + model + ": " + first_error(*run));
+        return Failure{"llvm-mca -mcpu=" + model + ": " + first_error(*run)};
     }
     // It carries on with a generic model after this warning; that figure would not be for `model`.
     if (run->err.find("is not a recognized processor") != std::string::npos) {
-        return no_value<McaSummary>(why, "llvm-mca does not know the model " + model);
+        return Failure{"llvm-mca does not know the model " + model};
     }
-    return mca_summary_from_output(run->out, why);
+    return mca_summary_from_output(run->out);
 }
 
-std::optional<McaSummary> predict_main_loop(const std::string& binary, const std::string& symbol,
-                                            const std::string& model, std::string* why) {
+Outcome<McaSummary> predict_main_loop(const std::string& binary, const std::string& symbol, const std::string& model) {
     if (symbol.empty()) {
-        return no_value<McaSummary>(why, "no symbol to disassemble");
+        return Failure{"no symbol to disassemble"};
     }
-    const auto listing = disassemble(binary, symbol, why);
+    const Outcome<std::string> listing = disassemble(binary, symbol);
     if (!listing) {
-        return std::nullopt;
+        return Failure{listing.error()};
     }
-    const auto source = mca_loop_source(*listing, symbol, why);
+    const Outcome<std::string> source = mca_loop_source(*listing, symbol);
     if (!source) {
-        if (why != nullptr) {
-            *why += " (" + binary + ")";
-        }
-        return std::nullopt;
+        return Failure{source.error() + " (" + binary + ")"};
     }
-    return run_llvm_mca(*source, model, why);
+    return run_llvm_mca(*source, model);
 }
 
-std::optional<double> predict_cycles_per_iteration(const std::string& binary, const std::string& symbol,
-                                                   const std::string& model, std::string* why) {
-    const auto summary = predict_main_loop(binary, symbol, model, why);
+Outcome<double> predict_cycles_per_iteration(const std::string& binary, const std::string& symbol,
+                                             const std::string& model) {
+    const Outcome<McaSummary> summary = predict_main_loop(binary, symbol, model);
     if (!summary) {
-        return std::nullopt;
+        return Failure{summary.error()};
     }
     return summary->cycles_per_iteration;
 }

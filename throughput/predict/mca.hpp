@@ -2,14 +2,16 @@
 // the loop is read back from the binary with GNU objdump, so the prediction is for the machine code
 // that runs, not for the source.
 //
-// Every function that can fail returns nullopt and, when `why` is not null, puts a one-line reason
-// there. The tools run without a shell, each bounded by a timeout.
+// Every function that can fail returns its value or a one-line reason. The tools run without a
+// shell, each bounded by a timeout.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/outcome.hpp"
 
 struct McaSummary {
     unsigned long iterations = 0;
@@ -26,23 +28,22 @@ struct McaModel {
 
 // The llvm-mca to use: the highest-numbered llvm-mca-N in the directories of PATH, else
 // llvm-mca on PATH, else the newest /usr/lib/llvm-*/bin/llvm-mca.
-std::optional<std::string> find_llvm_mca(std::string* why);
+Outcome<std::string> find_llvm_mca();
 
 // The llvm-mca CPU model for this machine: LLVM's own host detection ("Host CPU:" in
 // `llvm-mca --version`) if `llvm-mca -mcpu=help` lists it, else the nearest model of this CPU's
 // vendor that it lists (see mca_model_from_tool_output).
-std::optional<McaModel> mca_model(std::string* why);
+Outcome<McaModel> mca_model();
 
 // The same for a CPU of `vendor` (CPUID's vendor string).
-std::optional<McaModel> mca_model_for_vendor(const std::string& vendor, std::string* why);
+Outcome<McaModel> mca_model_for_vendor(const std::string& vendor);
 
 // Cycles per iteration of the main loop of `symbol` in `binary` on `model`.
-std::optional<double> predict_cycles_per_iteration(const std::string& binary, const std::string& symbol,
-                                                   const std::string& model, std::string* why);
+Outcome<double> predict_cycles_per_iteration(const std::string& binary, const std::string& symbol,
+                                             const std::string& model);
 
 // The same, with the rest of llvm-mca's summary.
-std::optional<McaSummary> predict_main_loop(const std::string& binary, const std::string& symbol,
-                                            const std::string& model, std::string* why);
+Outcome<McaSummary> predict_main_loop(const std::string& binary, const std::string& symbol, const std::string& model);
 
 // The pieces, pure where they can be.
 
@@ -57,17 +58,17 @@ std::optional<std::string> choose_llvm_mca(const std::vector<std::string>& on_pa
 // "(unknown)" or a CPU the list lacks, the nearest the list has for `vendor` (CPUID's vendor
 // string): for "AuthenticAMD" the highest znverN, for "GenuineIntel" the newest of the Intel cores
 // in mca.cpp's list; labelled and noted as such. Nothing for another vendor.
-std::optional<McaModel> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
-                                                   std::string_view vendor, std::string* why);
+Outcome<McaModel> mca_model_from_tool_output(std::string_view version_text, std::string_view cpu_help_text,
+                                             std::string_view vendor);
 
 // llvm-mca input for the main loop of `symbol` in `objdump_text` (`objdump -d --no-show-raw-insn`,
 // AT&T syntax): of the loops closed by a backward direct jump to an instruction of the function, the
 // one with the most instructions. Addresses, objdump's annotations and padding NOPs are dropped;
 // branch targets become labels.
-std::optional<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol, std::string* why);
+Outcome<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol);
 
 // The summary at the top of llvm-mca's report.
-std::optional<McaSummary> mca_summary_from_output(std::string_view mca_output, std::string* why);
+Outcome<McaSummary> mca_summary_from_output(std::string_view mca_output);
 
 // Runs llvm-mca on `source` (through a temporary file) for `model` and reads its summary.
-std::optional<McaSummary> run_llvm_mca(const std::string& source, const std::string& model, std::string* why);
+Outcome<McaSummary> run_llvm_mca(const std::string& source, const std::string& model);

@@ -70,9 +70,8 @@ const LoopCase kLoopCases[] = {
 // numeric branch target, and reading past the function into the next one.
 TEST(McaLoopSource, IsTheLargestLoopWithLabelsForItsBranches) {
     for (const LoopCase& c : kLoopCases) {
-        std::string why;
-        const auto source = mca_loop_source(objdump_fixture_listing(), c.symbol, &why);
-        ASSERT_TRUE(source.has_value()) << c.symbol << ": " << why;
+        const auto source = mca_loop_source(objdump_fixture_listing(), c.symbol);
+        ASSERT_TRUE(source) << c.symbol << ": " << source.error();
         EXPECT_EQ(*source, c.expected) << c.symbol;
     }
 }
@@ -91,11 +90,10 @@ TEST(McaLoopSource, SaysWhyThereIsNoLoop) {
         {"fixture_avx", "no function fixture_avx"},  // a prefix of fixture_avx2 is not that function
     };
     for (const NoLoopCase& c : cases) {
-        std::string why;
-        const auto source = mca_loop_source(objdump_fixture_listing(), c.symbol, &why);
-        EXPECT_FALSE(source.has_value()) << c.symbol << " gave:\n" << source.value_or("");
-        EXPECT_NE(why.find(c.reason_contains), std::string::npos)
-            << c.symbol << ": expected a reason with \"" << c.reason_contains << "\", got \"" << why << "\"";
+        const auto source = mca_loop_source(objdump_fixture_listing(), c.symbol);
+        EXPECT_FALSE(source) << c.symbol << " gave:\n" << *source;
+        EXPECT_NE(source.error().find(c.reason_contains), std::string::npos)
+            << c.symbol << ": expected a reason with \"" << c.reason_contains << "\", got \"" << source.error() << "\"";
     }
 }
 
@@ -114,9 +112,8 @@ constexpr const char* kSse2Summary =
 // Cycles per iteration are Total Cycles over Iterations: catches reading the wrong field (Block
 // RThroughput, Instructions) or an integer division.
 TEST(McaSummary, CyclesPerIterationAreTotalCyclesOverIterations) {
-    std::string why;
-    const auto summary = mca_summary_from_output(kSse2Summary, &why);
-    ASSERT_TRUE(summary.has_value()) << why;
+    const auto summary = mca_summary_from_output(kSse2Summary);
+    ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->iterations, 500u);
     EXPECT_EQ(summary->total_cycles, 5518u);
     EXPECT_DOUBLE_EQ(summary->cycles_per_iteration, 5518.0 / 500.0);
@@ -134,10 +131,9 @@ TEST(McaSummary, RejectsOutputWithoutAUsableSummary) {
         "Iterations:        many\nTotal Cycles:      5518\n",
     };
     for (const char* output : outputs) {
-        std::string why;
-        const auto summary = mca_summary_from_output(output, &why);
-        EXPECT_FALSE(summary.has_value()) << "input:\n" << output << "gave " << summary->cycles_per_iteration;
-        EXPECT_FALSE(why.empty()) << "input:\n" << output;
+        const auto summary = mca_summary_from_output(output);
+        EXPECT_FALSE(summary) << "input:\n" << output << "gave " << summary->cycles_per_iteration;
+        EXPECT_FALSE(summary.error().empty()) << "input:\n" << output;
     }
 }
 
@@ -250,15 +246,14 @@ TEST(McaModel, IsTheHostCpuElseTheNearestOfItsVendorSaidAsSuch) {
         }
         const std::string where =
             std::string("help ") + c.help + ", " + c.vendor + ", host " + (c.host != nullptr ? c.host : "(no line)");
-        std::string why;
-        const auto model = mca_model_from_tool_output(version, help, c.vendor, &why);
+        const auto model = mca_model_from_tool_output(version, help, c.vendor);
         if (c.expected == nullptr) {
-            EXPECT_FALSE(model.has_value()) << where << " gave " << model->label;
-            EXPECT_NE(why.find(c.says), std::string::npos)
-                << where << ": expected a reason with \"" << c.says << "\", got \"" << why << "\"";
+            EXPECT_FALSE(model) << where << " gave " << model->label;
+            EXPECT_NE(model.error().find(c.says), std::string::npos)
+                << where << ": expected a reason with \"" << c.says << "\", got \"" << model.error() << "\"";
             continue;
         }
-        ASSERT_TRUE(model.has_value()) << where << ": " << why;
+        ASSERT_TRUE(model) << where << ": " << model.error();
         EXPECT_EQ(model->label, c.expected) << where;
         EXPECT_EQ(model->label.substr(0, model->cpu.size() + 1), model->cpu + (model->note.empty() ? "" : " "))
             << where << ": label " << model->label << " for -mcpu=" << model->cpu;
@@ -317,8 +312,8 @@ TEST_F(FakeTools, FindLlvmMcaScansThePathFolders) {
     const std::string newest = write("llvm-mca-999", kFakeMca, true);
     write("llvm-mca-1000", kFakeMca, false);
     std::filesystem::create_directory(dir_ + "/llvm-mca-1001");
-    std::string why;
-    EXPECT_EQ(find_llvm_mca(&why).value_or("(none: " + why + ")"), newest);
+    const auto found = find_llvm_mca();
+    EXPECT_EQ(found ? *found : "(none: " + found.error() + ")", newest);
 }
 
 // The tool's own texts (the CPU list on stderr with exit status 1, as llvm-mca prints it) reach the
@@ -327,9 +322,8 @@ TEST_F(FakeTools, ModelComesFromTheNewestToolsOwnTexts) {
     write("llvm-mca-999", kFakeMca, true);
     for (const auto& [vendor, expected] : {std::pair<const char*, const char*>{"AuthenticAMD", "znver4"},
                                            std::pair<const char*, const char*>{"GenuineIntel", "alderlake"}}) {
-        std::string why;
-        const auto model = mca_model_for_vendor(vendor, &why);
-        ASSERT_TRUE(model.has_value()) << vendor << ": " << why;
+        const auto model = mca_model_for_vendor(vendor);
+        ASSERT_TRUE(model) << vendor << ": " << model.error();
         EXPECT_EQ(model->cpu, expected) << vendor;
         EXPECT_EQ(model->label, std::string(expected) + " (nearest: LLVM 999.0.0 does not know this CPU)") << vendor;
     }
@@ -341,13 +335,12 @@ constexpr const char* kFixedModel = "skylake-avx512";
 // llvm-mca takes the loops as extracted, in objdump's spelling of zmm, mask registers, RIP-relative
 // operands and labels: catches a syntax it rejects. The fixed model has AVX-512BW and MOVBE.
 TEST(McaRealTools, AcceptsTheExtractedLoops) {
-    std::string why;
-    if (!find_llvm_mca(&why)) {
-        GTEST_SKIP() << why;
+    if (const auto mca = find_llvm_mca(); !mca) {
+        GTEST_SKIP() << mca.error();
     }
     for (const LoopCase& c : kLoopCases) {
-        const auto summary = run_llvm_mca(c.expected, kFixedModel, &why);
-        ASSERT_TRUE(summary.has_value()) << c.symbol << ": " << why << "\nsource:\n" << c.expected;
+        const auto summary = run_llvm_mca(c.expected, kFixedModel);
+        ASSERT_TRUE(summary) << c.symbol << ": " << summary.error() << "\nsource:\n" << c.expected;
         EXPECT_GT(summary->cycles_per_iteration, 0.0) << c.symbol;
     }
 }
@@ -356,12 +349,11 @@ TEST(McaRealTools, AcceptsTheExtractedLoops) {
 // summary, and a loop other than the 8-element block loop (the scalar tail alone would give about
 // 2 cycles, the whole function far more than 40).
 TEST(McaRealTools, PredictsAPlausibleFigureForTheBuiltSse2Kernel) {
-    std::string why;
-    if (!find_llvm_mca(&why)) {
-        GTEST_SKIP() << why;
+    if (const auto mca = find_llvm_mca(); !mca) {
+        GTEST_SKIP() << mca.error();
     }
-    const auto cycles = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", kFixedModel, &why);
-    ASSERT_TRUE(cycles.has_value()) << why;
+    const auto cycles = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", kFixedModel);
+    ASSERT_TRUE(cycles) << cycles.error();
     EXPECT_TRUE(std::isfinite(*cycles)) << *cycles;
     EXPECT_GE(*cycles, 2.0);
     EXPECT_LE(*cycles, 40.0);
@@ -370,16 +362,15 @@ TEST(McaRealTools, PredictsAPlausibleFigureForTheBuiltSse2Kernel) {
 // The suite asks about its own binary as /proc/self/exe; this test links the same assembly, so the
 // figure must be bswap-bench's: catches objdump being handed /proc/self/exe, which is objdump itself.
 TEST(McaRealTools, ReadsTheCallersOwnBinaryThroughProcSelfExe) {
-    std::string why;
-    if (!find_llvm_mca(&why)) {
-        GTEST_SKIP() << why;
+    if (const auto mca = find_llvm_mca(); !mca) {
+        GTEST_SKIP() << mca.error();
     }
     volatile KernelFunction keep = swap_bytes_sse2;  // so that the linker keeps the kernel in this binary
     (void)keep;
-    const auto own = predict_cycles_per_iteration("/proc/self/exe", "swap_bytes_sse2", kFixedModel, &why);
-    ASSERT_TRUE(own.has_value()) << why;
-    const auto built = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", kFixedModel, &why);
-    ASSERT_TRUE(built.has_value()) << why;
+    const auto own = predict_cycles_per_iteration("/proc/self/exe", "swap_bytes_sse2", kFixedModel);
+    ASSERT_TRUE(own) << own.error();
+    const auto built = predict_cycles_per_iteration(BSWAP_BENCH_PATH, "swap_bytes_sse2", kFixedModel);
+    ASSERT_TRUE(built) << built.error();
     EXPECT_DOUBLE_EQ(*own, *built);
 }
 
@@ -396,9 +387,9 @@ TEST(McaRealTools, SaysWhyThereIsNoPrediction) {
         {std::string(BSWAP_BENCH_PATH) + ".missing", "swap_bytes_sse2", "No such file"},
     };
     for (const Case& c : cases) {
-        std::string why;
-        const auto cycles = predict_cycles_per_iteration(c.binary, c.symbol, "znver3", &why);
-        EXPECT_FALSE(cycles.has_value()) << c.binary << " " << c.symbol << " gave " << *cycles;
+        const auto cycles = predict_cycles_per_iteration(c.binary, c.symbol, "znver3");
+        const std::string& why = cycles.error();
+        EXPECT_FALSE(cycles) << c.binary << " " << c.symbol << " gave " << *cycles;
         EXPECT_NE(why.find(c.reason_contains), std::string::npos)
             << c.binary << " " << c.symbol << ": expected a reason with \"" << c.reason_contains << "\", got \"" << why
             << "\"";

@@ -116,12 +116,12 @@ void add_context(const RunFacts& f) {
 #endif
 }
 
-void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno) {
+void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, const std::string& no_hardware) {
     if (!clock.hardware()) {
         std::fprintf(stderr,
                      "bswap-throughput: hardware cycle counters are not available (perf_event_open: %s), so core "
                      "cycles come from a dependent-add probe timed around every sample\n",
-                     std::strerror(perf_errno));
+                     no_hardware.c_str());
     }
     if (!cpu.invariant_tsc) {
         std::fprintf(stderr,

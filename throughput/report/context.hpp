@@ -40,4 +40,4 @@ inline constexpr const char* RESERVED_CONTEXT_KEYS[] = {
     "compiler_bswap64_flags", "statistics", "buffer_landings", "test_build"};
 
 // Notes on stderr about what the machine does to the figures.
-void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, int perf_errno);
+void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, const std::string& no_hardware);

@@ -72,12 +72,12 @@ Status report(const SuiteOptions& options, const std::vector<MeasuredRow>& rows)
             }
             text = std::move(*with_identities);
         }
-        if (const std::string problem = write_file_atomically(options.out_path, text); !problem.empty()) {
-            return Failure{problem};
+        if (Status written = write_file_atomically(options.out_path, text); !written) {
+            return written;
         }
     }
-    if (const int error = write_all(STDOUT_FILENO, console_text.str())) {
-        return Failure{std::string("cannot write the console table to stdout: ") + std::strerror(error)};
+    if (Status written = write_all(STDOUT_FILENO, console_text.str(), "the console table to stdout"); !written) {
+        return written;
     }
     return ok();
 }

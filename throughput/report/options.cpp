@@ -31,8 +31,8 @@ std::optional<std::string> flag_value(std::string_view arg, std::string_view nam
     return std::string(rest.substr(1));
 }
 
-std::string bad(std::string_view name, const std::string& value, const std::string& accepted) {
-    return "--" + std::string(name) + "=" + value + ": " + accepted;
+Failure bad(std::string_view name, const std::string& value, const std::string& accepted) {
+    return Failure{"--" + std::string(name) + "=" + value + ": " + accepted};
 }
 
 std::optional<long> whole_number(const std::string& text) {
@@ -108,7 +108,7 @@ constexpr const char* LIBRARY_FLAGS[] = {
 
 // "key=value,key=value" as --benchmark_context takes it: no key twice, none of the facts the
 // library or the suite records, and nothing the results file would have to escape.
-std::optional<std::string> check_context(const std::string& text) {
+Status check_context(const std::string& text) {
     std::set<std::string> seen;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -116,25 +116,25 @@ std::optional<std::string> check_context(const std::string& text) {
         const std::string entry = text.substr(start, comma - start);
         const std::size_t equals = entry.find('=');
         if (equals == std::string::npos || equals == 0) {
-            return std::string("key=value pairs separated by commas");
+            return Failure{"key=value pairs separated by commas"};
         }
         const std::string key = entry.substr(0, equals);
         for (unsigned char c : entry) {
             if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-                return std::string("no quotes, backslashes or control characters");
+                return Failure{"no quotes, backslashes or control characters"};
             }
         }
         for (const char* reserved : RESERVED_CONTEXT_KEYS) {
             if (key == reserved) {
-                return "\"" + key + "\" is a fact the run records itself";
+                return Failure{"\"" + key + "\" is a fact the run records itself"};
             }
         }
         if (!seen.insert(key).second) {
-            return "\"" + key + "\" given twice";
+            return Failure{"\"" + key + "\" given twice"};
         }
         start = comma + 1;
     }
-    return std::nullopt;
+    return ok();
 }
 
 bool one_of(const std::string& value, std::initializer_list<const char*> accepted) {
@@ -148,7 +148,7 @@ bool one_of(const std::string& value, std::initializer_list<const char*> accepte
 
 }  // namespace
 
-std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& options) {
+Status parse_options(int& argc, char** argv, SuiteOptions& options) {
     // The environment would set the library's flags behind the suite's checks and writers.
     for (const char* flag : LIBRARY_FLAGS) {
         std::string variable;
@@ -156,17 +156,17 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
             variable += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
         }
         if (std::getenv(variable.c_str()) != nullptr) {
-            return variable +
-                   " is set in the environment: this suite takes its flags from the command line "
-                   "only; unset it and give --" +
-                   std::string(flag) + "=... instead";
+            return Failure{variable +
+                           " is set in the environment: this suite takes its flags from the command line "
+                           "only; unset it and give --" +
+                           std::string(flag) + "=... instead"};
         }
     }
     // The library reads BSWAP_KERNEL itself and quietly keeps its own choice for a name it cannot
     // use; a run that measures the entry point under a name it ignores would be mislabelled.
     if (const char* name = std::getenv(KERNEL_OVERRIDE_VARIABLE); name != nullptr && *name != '\0') {
-        if (std::string problem = override_problem(name, cpu_features()); !problem.empty()) {
-            return std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + name + ": " + problem;
+        if (const Status usable = check_override(name, cpu_features()); !usable) {
+            return Failure{std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + name + ": " + usable.error()};
         }
     }
     std::vector<char*> kept;
@@ -236,8 +236,8 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
                 options.list_tests = *boolean(*v);
             }
             if (auto v = flag_value(arg, "benchmark_context")) {
-                if (auto problem = check_context(*v)) {
-                    return bad("benchmark_context", *v, *problem);
+                if (const Status checked = check_context(*v); !checked) {
+                    return bad("benchmark_context", *v, checked.error());
                 }
             }
             for (const char* own :
@@ -254,7 +254,7 @@ std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& o
     }
     argc = static_cast<int>(kept.size());
     argv[argc] = nullptr;
-    return std::nullopt;
+    return ok();
 }
 
 const char* suite_help() {

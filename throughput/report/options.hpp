@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/outcome.hpp"
+
 struct SuiteOptions {
     unsigned repetitions = 10;
     double min_time = 0.005;  // timed seconds per repetition of a pass and size, at least
@@ -22,9 +24,9 @@ struct SuiteOptions {
 inline constexpr unsigned MAX_REPETITIONS = 1000;
 inline constexpr double MAX_MIN_TIME = 10.0;
 
-// Parses and removes the flags the suite handles itself, checks the rest it knows. Returns the
-// one-line message for a bad flag, or nothing.
-std::optional<std::string> parse_options(int& argc, char** argv, SuiteOptions& options);
+// Parses and removes the flags the suite handles itself, checks the rest it knows. Fails with the
+// one-line message for a bad flag, or for an environment that would set one behind the suite.
+Status parse_options(int& argc, char** argv, SuiteOptions& options);
 
 // The lines that --help adds to Google Benchmark's.
 const char* suite_help();

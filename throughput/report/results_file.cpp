@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/interrupts.hpp"
 
 namespace {
 
@@ -17,37 +18,17 @@ std::string failure(const std::string& what, const std::string& path, int error)
     return "cannot " + what + " " + path + ": " + std::strerror(error);
 }
 
-// Blocks the usual interrupt signals for its lifetime, so a temporary file is never left behind
-// by a signal that arrives between its creation and its rename or removal.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            sigaddset(&held, signal);
-        }
-        sigprocmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
 // A device or a pipe: written as it is, the way a shell's redirection would.
-std::string write_in_place(const std::string& target, const std::string& path, std::string_view contents) {
+Status write_in_place(const std::string& target, const std::string& path, std::string_view contents) {
     const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        return failure("open", path, errno);
+        return Failure{failure("open", path, errno)};
     }
-    const int error = write_all(fd, contents);
-    if (close(fd) != 0 && error == 0) {
-        return failure("write", path, errno);
+    const Status written = write_all(fd, contents, path);
+    if (close(fd) != 0 && written) {
+        return Failure{failure("write", path, errno)};
     }
-    return error == 0 ? "" : failure("write", path, error);
+    return written;
 }
 
 // The descriptor number of one of this process's own open descriptors named by path
@@ -137,32 +118,30 @@ Target resolve_target(const std::string& path) {
 
 }  // namespace
 
-int write_all(int fd, std::string_view contents) {
+Status write_all(int fd, std::string_view contents, const std::string& what) {
     while (!contents.empty()) {
         const ssize_t n = write(fd, contents.data(), contents.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return Failure{failure("write", what, errno)};
         }
         contents.remove_prefix(static_cast<std::size_t>(n));
     }
-    return 0;
+    return ok();
 }
 
-std::string write_file_atomically(const std::string& path, std::string_view contents) {
+Status write_file_atomically(const std::string& path, std::string_view contents) {
     if (path.empty()) {
-        return "cannot write the results: empty file name";
+        return Failure{"cannot write the results: empty file name"};
     }
     const Target target = resolve_target(path);
     switch (target.kind) {
         case Target::Kind::Failed:
-            return failure("write", path, target.error);
-        case Target::Kind::Descriptor: {
-            const int error = write_all(target.fd, contents);
-            return error == 0 ? "" : failure("write", path, error);
-        }
+            return Failure{failure("write", path, target.error)};
+        case Target::Kind::Descriptor:
+            return write_all(target.fd, contents, path);
         case Target::Kind::InPlace:
             return write_in_place(target.path, path, contents);
         case Target::Kind::Replace:
@@ -178,10 +157,12 @@ std::string write_file_atomically(const std::string& path, std::string_view cont
     base = base.substr(0, std::min(base.size(), room));
     std::string temporary = directory + "/." + base + ".XXXXXX";
 
-    SignalsHeld held;
+    // An interrupt between the temporary file's creation and its rename or removal waits for them,
+    // so that it never leaves the file behind.
+    const InterruptDeferral deferred;
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
-        return failure("create a temporary file in", directory, errno);
+        return Failure{failure("create a temporary file in", directory, errno)};
     }
     // A file that is replaced keeps its permissions; a new one gets the usual ones.
     mode_t mode = target.mode;
@@ -190,24 +171,24 @@ std::string write_file_atomically(const std::string& path, std::string_view cont
         umask(mask);
         mode = 0666 & ~mask;
     }
-    int error = fchmod(fd, mode & 07777) == 0 ? 0 : errno;
-    if (error == 0) {
-        error = write_all(fd, contents);
+    // Each step only after the ones before it succeeded; the descriptor is closed whatever happened.
+    Status written = fchmod(fd, mode & 07777) == 0 ? ok() : Failure{failure("write", path, errno)};
+    if (written) {
+        written = write_all(fd, contents, path);
     }
-    if (error == 0 && fsync(fd) != 0 && errno != EINVAL) {
-        error = errno;
+    if (written && fsync(fd) != 0 && errno != EINVAL) {
+        written = Failure{failure("write", path, errno)};
     }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
+    if (close(fd) != 0 && written) {
+        written = Failure{failure("write", path, errno)};
     }
-    if (error == 0 && rename(temporary.c_str(), target.path.c_str()) != 0) {
-        error = errno;
+    if (written && rename(temporary.c_str(), target.path.c_str()) != 0) {
+        written = Failure{failure("write", path, errno)};
     }
-    if (error != 0) {
+    if (!written) {
         unlink(temporary.c_str());
-        return failure("write", path, error);
     }
-    return "";
+    return written;
 }
 
 unsigned reserve_standard_descriptors() {

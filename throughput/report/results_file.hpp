@@ -5,16 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "support/outcome.hpp"
+
 // Writes `contents` to a temporary file in the target's directory and renames it over the target
 // only after a complete, flushed and closed write; a replaced file keeps its permissions. Links
 // are followed to the file they name, which need not exist yet. A target that is not a regular
 // file (a device, a pipe) is written in place, and one of this process's open descriptors
-// (/dev/stdout, /proc/self/fd/N) through the descriptor. Returns an empty string, or what went
-// wrong.
-std::string write_file_atomically(const std::string& path, std::string_view contents);
+// (/dev/stdout, /proc/self/fd/N) through the descriptor. Fails with what went wrong.
+Status write_file_atomically(const std::string& path, std::string_view contents);
 
-// Writes all of `contents` to the descriptor, retrying short writes. Returns errno, or 0.
-int write_all(int fd, std::string_view contents);
+// Writes all of `contents` to the descriptor, retrying short and interrupted writes. Fails with
+// "cannot write <what>: <the system's reason>".
+Status write_all(int fd, std::string_view contents, const std::string& what);
 
 // Descriptors 0, 1 and 2 that are closed at start get /dev/null, so that no file opened later can
 // take their number. Returns which of them were closed (bit n for descriptor n).

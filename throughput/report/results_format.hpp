@@ -25,8 +25,8 @@ inline constexpr const char* PLACEMENT = "placement";
 }  // namespace row_field
 inline constexpr const char* PHASE_ONE_THREAD = "one_thread";      // the suite's rows, one pinned thread
 inline constexpr const char* PHASE_THREAD_SWEEP = "thread_sweep";  // T threads, each sample all at once
-inline constexpr const char* BUFFERS_OWN = "own";        // each thread its own buffer of `bytes`
-inline constexpr const char* BUFFERS_SHARED = "shared";  // the threads split one buffer of `bytes`
+inline constexpr const char* BUFFERS_OWN = "own";                  // each thread its own buffer of `bytes`
+inline constexpr const char* BUFFERS_SHARED = "shared";            // the threads split one buffer of `bytes`
 inline constexpr const char* PLACEMENT_IN_PLACE = "in_place";
 
 // The figures of each repetition (and of each statistic over them).
