@@ -17,7 +17,7 @@
 // Every region is the same machine code between its readings: the start reading, a loop of calls
 // and the end reading. The lead runs before the start reading.
 REGION_FUNCTION Span time_region_span(KernelFunction run, std::uint64_t* elements, std::uint32_t count,
-                                        unsigned repeats, RegionLead lead) {
+                                      unsigned repeats, RegionLead lead) {
     if (lead.run != nullptr) {
         lead.run(lead.context);
     }

@@ -48,24 +48,24 @@ int main() {
     std::printf("  \"context_key\": %s,\n", quoted(f::CONTEXT_KEY).c_str());
     std::printf("  \"row_key\": %s,\n", quoted(f::ROW_KEY).c_str());
     std::printf("  \"row_fields\": %s,\n", list({field::PASS, field::BYTES, field::THREADS, field::PHASE,
-                                                   field::BUFFERS, field::ELEMENT_BITS, field::PLACEMENT})
-                                                 .c_str());
+                                                 field::BUFFERS, field::ELEMENT_BITS, field::PLACEMENT})
+                                               .c_str());
     // Each field's values the suite writes, by the field they are values of.
     std::printf("  \"values\": {%s: %s, %s: %s, %s: %s},\n", quoted(field::PHASE).c_str(),
                 list({f::PHASE_ONE_THREAD, f::PHASE_THREAD_SWEEP}).c_str(), quoted(field::BUFFERS).c_str(),
                 list({f::BUFFERS_OWN, f::BUFFERS_SHARED}).c_str(), quoted(field::PLACEMENT).c_str(),
                 list({f::PLACEMENT_IN_PLACE}).c_str());
-    std::printf("  \"counters\": %s,\n",
-                list({counter::TICKS_PER_ELEMENT, counter::CYCLES_PER_ELEMENT, counter::BYTES_PER_TICK,
-                      counter::VS_LIMIT, counter::TYPICAL_VS_FIGURE, counter::PREDICTED_CYCLES_PER_ELEMENT,
-                      counter::MIGRATIONS, counter::THREADS, counter::IMBALANCE, counter::EFFICIENCY,
-                      counter::BEATS_LIMIT, counter::SHARED_CORE, counter::INTERVAL_LOW, counter::INTERVAL_HIGH,
-                      counter::CLUSTERS})
-                    .c_str());
+    std::printf(
+        "  \"counters\": %s,\n",
+        list({counter::TICKS_PER_ELEMENT, counter::CYCLES_PER_ELEMENT, counter::BYTES_PER_TICK, counter::VS_LIMIT,
+              counter::TYPICAL_VS_FIGURE, counter::PREDICTED_CYCLES_PER_ELEMENT, counter::MIGRATIONS, counter::THREADS,
+              counter::IMBALANCE, counter::EFFICIENCY, counter::BEATS_LIMIT, counter::SHARED_CORE,
+              counter::INTERVAL_LOW, counter::INTERVAL_HIGH, counter::CLUSTERS})
+            .c_str());
     // What the header says of a row as a whole.
     std::printf("  \"findings\": %s,\n", list({counter::BEATS_LIMIT, counter::SHARED_CORE, counter::INTERVAL_LOW,
-                                                 counter::INTERVAL_HIGH, counter::CLUSTERS})
-                                               .c_str());
+                                               counter::INTERVAL_HIGH, counter::CLUSTERS})
+                                             .c_str());
     std::printf("  \"cluster_counters\": {\"prefix\": %s, \"share_suffix\": %s, \"cycles_suffix\": %s},\n",
                 quoted(counter::CLUSTER_PREFIX).c_str(), quoted(counter::CLUSTER_SHARE_SUFFIX).c_str(),
                 quoted(counter::CLUSTER_CYCLES_SUFFIX).c_str());
