@@ -5,9 +5,13 @@
 # Every block loop below is bound by its stores: a core retires one or two stores per cycle whatever
 # their width, so the unrolling keeps the loop overhead off that critical resource. Each loop head
 # is 16-byte aligned so a loop starts on a fresh fetch block.
-# Each function starts on a 64-byte boundary, so that its loops keep their place within a
-# cache line however the program is linked: a link that moved them by 16 or 32 bytes changed a
-# kernel's cycles by up to 2%.
+# Each function starts on a page (4096-byte) boundary, so that its loops keep their place within a
+# cache line and within a page however the program is linked. A link that moved them by 16 or 32
+# bytes changed a kernel's cycles by up to 2%; with 64-byte alignment alone, two builds of the
+# suite that put swap_bytes_avx2 at page offsets 0x5c0 and 0x040 timed it 5.5% apart in L1 on a
+# Zen 5 (0.200 and 0.189 cycles per element, three runs each), and page alignment brought the two
+# together. The cost is at most a page of padding per kernel, which the assembler fills with a
+# jump over NOPs.
 
         .text
 
@@ -35,7 +39,7 @@
 # Registers: %rdi running position, %ecx block counter, %esi tail count, %rax/%rdx/%r8/%r9 elements.
         .globl  swap_bytes_bswap64
         .type   swap_bytes_bswap64, @function
-        .p2align 6
+        .p2align 12
 swap_bytes_bswap64:
         movl    %esi, %ecx
         shrl    $4, %ecx
@@ -79,7 +83,7 @@ swap_bytes_bswap64:
 # Registers: %rdi running position, %ecx block counter, %esi tail count, %rax/%rdx/%r8/%r9 elements.
         .globl  swap_bytes_movbe
         .type   swap_bytes_movbe, @function
-        .p2align 6
+        .p2align 12
 swap_bytes_movbe:
         movl    %esi, %ecx
         shrl    $4, %ecx
@@ -136,7 +140,7 @@ swap_bytes_movbe:
 .macro SWAP_BYTES_PSHUFB name, mov, reg, width, shift
         .globl  \name
         .type   \name, @function
-        .p2align 6
+        .p2align 12
 \name:
         movl    %edi, %eax
         negl    %eax

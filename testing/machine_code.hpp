@@ -16,7 +16,9 @@
 using Functions = std::map<std::string, FunctionListing>;
 
 // Every function of `binary` without its padding: the alignment NOPs the assembler places are not
-// the code under test. Else why objdump cannot list it.
+// the code under test, nor is the jump over them that it places before a long run of them (a
+// page-aligned function's): a jump, right after a return, to the end of the function or beyond.
+// Else why objdump cannot list it.
 inline Outcome<Functions> functions_without_padding(const std::string& binary) {
     const Outcome<std::string> text = disassemble(binary, "");
     if (!text) {
@@ -24,7 +26,14 @@ inline Outcome<Functions> functions_without_padding(const std::string& binary) {
     }
     Functions functions = functions_in_listing(*text);
     for (auto& entry : functions) {
-        std::erase_if(entry.second, [](const Instruction& insn) { return insn.padding; });
+        FunctionListing& f = entry.second;
+        const std::uint64_t end = f.empty() ? 0 : f.back().address;
+        std::erase_if(f, [](const Instruction& insn) { return insn.padding; });
+        const std::size_t n = f.size();
+        if (n >= 2 && f[n - 2].mnemonic == "ret" && f[n - 1].mnemonic == "jmp" && f[n - 1].target &&
+            *f[n - 1].target > end) {
+            f.pop_back();
+        }
     }
     return functions;
 }

@@ -6,9 +6,8 @@
 # vector width and 2, 4 or 8 vectors per iteration, and the suite takes the fastest at each size.
 # System V AMD64 ABI: %rdi = elements, %esi = count of 64-bit elements.
 # Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..7.
-# Each function starts on a 64-byte boundary, so that its loops keep their place within a
-# cache line however the program is linked: a link that moved them by 16 or 32 bytes changed a
-# kernel's cycles by up to 2%.
+# Each function starts on a page boundary, as the kernels of swap_bytes_isa.S do and for the same
+# reason: with 64-byte alignment alone a kernel's cycles moved by 5% with its offset in the page.
 
 # All loads of a block first, then all stores, so that the loads are in flight together.
 .macro LOAD_VECTORS mov, reg, width, vectors
@@ -46,7 +45,7 @@
 .macro INPLACE_COPY name, mov, reg, width, vectors, shift
         .globl  \name
         .type   \name, @function
-        .p2align 6
+        .p2align 12
 \name:
         movl    %esi, %ecx
         shrl    $\shift, %ecx
@@ -96,7 +95,7 @@
 .macro INPLACE_COPY_PSHUFB name, mov, reg, width, shift
         .globl  \name
         .type   \name, @function
-        .p2align 6
+        .p2align 12
 \name:
         movl    %esi, %ecx
         shrl    $\shift, %ecx

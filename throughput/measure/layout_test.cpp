@@ -1,4 +1,5 @@
-// Where the hand-written passes sit in the linked suite: each starts on a 64-byte boundary, so a
+// Where the hand-written passes sit in the linked suite: each starts on a page (the kernels that
+// bswap-bench shares, the reference and SSE2, on a 64-byte) boundary, so a
 // change in link order cannot move a loop within its cache line and, with it, the pass's speed.
 #include <gtest/gtest.h>
 
@@ -15,9 +16,9 @@ namespace {
 constexpr char kSuite[] = BSWAP_THROUGHPUT_PATH;
 using SuiteMachineCode = MachineCodeTest<kSuite>;
 
-// Catches a kernel or copy whose .p2align went back to 16. The compiler's loop is left where the
-// compiler puts it, as a user's loop would be.
-TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnA64ByteBoundary) {
+// Catches a kernel or copy whose .p2align went back to 64 or 16. The compiler's loop is left where
+// the compiler puts it, as a user's loop would be.
+TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnAPageBoundary) {
     std::vector<std::string> names;
     for (const char* width : {"16", "32", "64"}) {
         for (const char* vectors : {"x2", "x4", "x8"}) {
@@ -31,8 +32,10 @@ TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnA64ByteBoundary) {
     for (const std::string& name : names) {
         const FunctionListing& f = function(name);
         ASSERT_FALSE(f.empty()) << name;
-        EXPECT_EQ(f.front().address % 64, 0u) << name << " starts at 0x" << std::hex << f.front().address << ":\n"
-                                              << listing(f);
+        const bool shared_with_the_program = name == "swap_bytes_reference" || name == "swap_bytes_sse2";
+        const std::uint64_t boundary = shared_with_the_program ? 64 : 4096;
+        EXPECT_EQ(f.front().address % boundary, 0u) << name << " starts at 0x" << std::hex << f.front().address << ":\n"
+                                                    << listing(f);
     }
 }
 
