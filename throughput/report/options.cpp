@@ -12,7 +12,7 @@
 
 #include "kernels/choice.hpp"
 #include "kernels/cpu_features.hpp"
-#include "throughput/report/context.hpp"
+#include "throughput/report/context_keys.hpp"
 
 namespace {
 
