@@ -5,7 +5,8 @@
 # iteration beat four by 2% in L2, and ymm moves beat zmm in L3), so there is one copy for each
 # vector width and 2, 4 or 8 vectors per iteration, and the suite takes the fastest at each size.
 # System V AMD64 ABI: %rdi = elements, %esi = count of 64-bit elements.
-# Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..7.
+# Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..7 (4: the
+# shuffling copies' mask).
 # Each function starts on a page boundary, as the kernels of swap_bytes_isa.S do and for the same
 # reason: with 64-byte alignment alone a kernel's cycles moved by 5% with its offset in the page.
 
@@ -40,9 +41,36 @@
 .endif
 .endm
 
+# Each vector \reg\()0 .. 3 shuffled in place by the mask in register 4: the legacy two-operand
+# PSHUFB for xmm, VEX/EVEX VPSHUFB for ymm and zmm, as the kernels do it.
+.macro SHUFFLE_FOUR reg
+.ifc \reg, xmm
+        pshufb  %xmm4, %xmm0
+        pshufb  %xmm4, %xmm1
+        pshufb  %xmm4, %xmm2
+        pshufb  %xmm4, %xmm3
+.else
+        vpshufb %\reg\()4, %\reg\()0, %\reg\()0
+        vpshufb %\reg\()4, %\reg\()1, %\reg\()1
+        vpshufb %\reg\()4, %\reg\()2, %\reg\()2
+        vpshufb %\reg\()4, %\reg\()3, %\reg\()3
+.endif
+.endm
+
 # INPLACE_COPY name, mov, register prefix, vector bytes, vectors per iteration,
-#              log2(elements per iteration)
-.macro INPLACE_COPY name, mov, reg, width, vectors, shift
+#              log2(elements per iteration), shuffled
+#
+# With shuffled = 1, the PSHUFB kernels' block loop, instruction for instruction, with a mask that
+# keeps every byte where it is: four loads, four shuffles, four stores back. A plain copy issues
+# each store right behind its load; there, as in the kernels, the shuffle sits between them. On a
+# Zen 5 guest, at 64 KiB (just past L1d), passes of zmm moves ran 10-25% slower in some runs than in
+# others, so the limit also tries the copy that moves data exactly as the kernels do. Its mask is
+# loaded once, before the loop, and only when there is a block; register 4 holds it, so it takes
+# four vectors per iteration.
+.macro INPLACE_COPY name, mov, reg, width, vectors, shift, shuffled=0
+.if \shuffled && (\vectors != 4)
+        .error "a shuffling copy moves four vectors per iteration: register 4 holds its mask"
+.endif
         .globl  \name
         .type   \name, @function
         .p2align 12
@@ -50,8 +78,14 @@
         movl    %esi, %ecx
         shrl    $\shift, %ecx
         jz      2f
+.if \shuffled
+        \mov    IDENTITY_SHUFFLE(%rip), %\reg\()4
+.endif
         .p2align 4
 1:      LOAD_VECTORS \mov, \reg, \width, \vectors
+.if \shuffled
+        SHUFFLE_FOUR \reg
+.endif
         STORE_VECTORS \mov, \reg, \width, \vectors
         addq    $\vectors*\width, %rdi
         subl    $1, %ecx
@@ -82,60 +116,9 @@
         INPLACE_COPY inplace_copy_64x2, vmovdqa64, zmm, 64, 2, 4
         INPLACE_COPY inplace_copy_64x4, vmovdqa64, zmm, 64, 4, 5
         INPLACE_COPY inplace_copy_64x8, vmovdqa64, zmm, 64, 8, 6
-
-# INPLACE_COPY_PSHUFB name, mov, register prefix, vector bytes, log2(elements per iteration)
-#
-# The PSHUFB kernels' block loop, instruction for instruction, with a mask that keeps every byte
-# where it is: four loads, four shuffles, four stores back. A plain copy issues each store right
-# behind its load; here, as in the kernels, the shuffle sits between them. On a Zen 5 guest in some
-# runs every plain copy ran 15-20% slower than the AVX-512 kernel at 64 KiB (just past L1d) while
-# the kernel ran as in other runs, so the limit also tries the copy that moves data exactly as the
-# kernels do. The mask is loaded once, before the loop, and only when there is a block.
-# Registers: as INPLACE_COPY, and vector register 4 the mask.
-.macro INPLACE_COPY_PSHUFB name, mov, reg, width, shift
-        .globl  \name
-        .type   \name, @function
-        .p2align 12
-\name:
-        movl    %esi, %ecx
-        shrl    $\shift, %ecx
-        jz      2f
-        \mov    IDENTITY_SHUFFLE(%rip), %\reg\()4
-        .p2align 4
-1:      LOAD_VECTORS \mov, \reg, \width, 4
-.ifc \reg, xmm
-        pshufb  %xmm4, %xmm0
-        pshufb  %xmm4, %xmm1
-        pshufb  %xmm4, %xmm2
-        pshufb  %xmm4, %xmm3
-.else
-        vpshufb %\reg\()4, %\reg\()0, %\reg\()0
-        vpshufb %\reg\()4, %\reg\()1, %\reg\()1
-        vpshufb %\reg\()4, %\reg\()2, %\reg\()2
-        vpshufb %\reg\()4, %\reg\()3, %\reg\()3
-.endif
-        STORE_VECTORS \mov, \reg, \width, 4
-        addq    $4*\width, %rdi
-        subl    $1, %ecx
-        jnz     1b
-2:      andl    $((1 << \shift) - 1), %esi
-        jz      4f
-3:      movq    (%rdi), %rax
-        movq    %rax, (%rdi)
-        addq    $8, %rdi
-        subl    $1, %esi
-        jnz     3b
-4:
-.ifnc \reg, xmm
-        vzeroupper
-.endif
-        ret
-        .size   \name, .-\name
-.endm
-
-        INPLACE_COPY_PSHUFB inplace_copy_16x4_pshufb, movdqa, xmm, 16, 3
-        INPLACE_COPY_PSHUFB inplace_copy_32x4_pshufb, vmovdqa, ymm, 32, 4
-        INPLACE_COPY_PSHUFB inplace_copy_64x4_pshufb, vmovdqa64, zmm, 64, 5
+        INPLACE_COPY inplace_copy_16x4_pshufb, movdqa, xmm, 16, 4, 3, 1
+        INPLACE_COPY inplace_copy_32x4_pshufb, vmovdqa, ymm, 32, 4, 4, 1
+        INPLACE_COPY inplace_copy_64x4_pshufb, vmovdqa64, zmm, 64, 4, 5, 1
 
 # PSHUFB control that leaves every byte in place, for all three widths (xmm and ymm read its first
 # 16 or 32 bytes). Local to this file, so that the RIP-relative loads need no relocation.
