@@ -12,7 +12,7 @@ struct Sample {
     double cycles_per_tick = 0;
     bool migrated = false;
     double imbalance = 1;    // of several threads, the slowest one's time over the fastest one's
-    double limit_ticks = 0;  // a thread-sweep sample's limit, timed by the same threads beside it
+    double limit_ticks = 0;  // the limit's, timed beside the pass on the same landing by the same threads
 };
 
 // One repetition. Ticks, cycles and vs_limit all come from the repetition's least-ticks sample,

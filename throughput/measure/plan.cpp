@@ -278,9 +278,8 @@ Plan plan_rows_on(const std::vector<Row>& rows, const LandingsOf& landings_of, c
         const Pass& copy = copies.at(row.bytes, limit);
         const bool is_limit = row.pass->run == limit.run;
         sampled.timed = is_limit ? &copy : row.pass;
-        // A sweep row times the limit beside each of its samples; a one-thread row is related to
-        // the limit's own row.
-        sampled.limit = row.phase == Phase::ThreadSweep && !is_limit ? &copy : nullptr;
+        // Every row but the limit's own times the limit beside each of its samples.
+        sampled.limit = is_limit ? nullptr : &copy;
         sampled.landings = landings_of(row);
         sampled.count = elements_per_thread(row);
         // In cache is each thread's own part; a shared buffer is beyond the last-level cache.

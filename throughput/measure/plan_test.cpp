@@ -64,8 +64,8 @@ TEST(Plan, LimitRowsAreAddedPerSettingThatLacksOne) {
 }
 
 // What each planned row times, on what and beside what: catches the limit's rows timing the default
-// copy instead of the one chosen at their size, a one-thread row given a limit beside it (it is
-// related to the limit's own row), a sweep row without one, a shared buffer's threads all given the
+// copy instead of the one chosen at their size, a row without the limit beside it (its vs_limit
+// then compares its best moment with the limit's), the limit beside itself, a shared buffer's threads all given the
 // whole buffer or warmed (no cache holds it), and a one-thread row on one landing instead of all.
 TEST(Plan, EachRowTimesWhatItShouldOnItsOwnBuffers) {
     const Pass pass = {"swap_bytes_fake", fake_swap, nullptr, true};
@@ -87,8 +87,9 @@ TEST(Plan, EachRowTimesWhatItShouldOnItsOwnBuffers) {
     ASSERT_EQ(plan.rows.size(), 2u);
     EXPECT_EQ(plan.rows[0].timed, &pass);
     EXPECT_EQ(plan.rows[1].timed, &chosen);
+    EXPECT_EQ(plan.rows[0].limit, &chosen);
+    EXPECT_EQ(plan.rows[1].limit, nullptr);
     for (const SampledRow& r : plan.rows) {
-        EXPECT_EQ(r.limit, nullptr) << r.row.name;
         EXPECT_EQ(r.landings.size(), LANDINGS) << r.row.name;
         EXPECT_EQ(r.count, 2048u) << r.row.name;
         EXPECT_EQ(r.warm_passes, 1u) << r.row.name;

@@ -16,9 +16,9 @@ struct MeasuredRow {
     RowFigures figures;
 };
 
-// Each row's figures, in the order of `rows`. A thread-sweep row that timed the limit beside its
-// samples is related to those; any other row to the limit's row of the same setting, which `rows`
-// must hold (with_limit_rows). `cycles_per_tick` is set to the median clock rate over all samples.
+// Each row's figures, in the order of `rows`. A row that timed the limit beside its samples is
+// related to those; the limit's own row to itself, through the limit's row of its setting, which
+// `rows` must hold (with_limit_rows). `cycles_per_tick` is set to the median clock rate over all samples.
 std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const Pass& limit, unsigned repetitions,
                                       double& cycles_per_tick);
 

@@ -42,16 +42,34 @@ void take_sample(SampledRow& p, const SamplingSetup& setup, CycleClock& clock) {
     const std::size_t j = p.samples.size();
     std::uint64_t* elements = p.landings[(j / setup.repetitions) % p.landings.size()];
     const std::uint32_t cpu_before = setup.track_processor ? processor_id() : 0;
-    // An in-cache region starts on a buffer that the same code has just brought back. The clock
-    // starts after that, so that its cycles are the region's alone.
-    for (unsigned w = 0; w < p.warm_passes; ++w) {
-        p.timed->run(elements, p.count);
+    // An in-cache region starts on a buffer that the same code has just brought back.
+    const auto warm = [&](const Pass& pass) {
+        for (unsigned w = 0; w < p.warm_passes; ++w) {
+            pass.run(elements, p.count);
+        }
+    };
+    // The limit on the same landing, just before or just after in turn: the host's slow spells
+    // (a busy sibling thread, the vCPU moved) then land on both, and the row's vs_limit compares
+    // like with like rather than the row's best moment with the limit's.
+    const bool limit_first = p.limit != nullptr && j % 2 == 1;
+    Sample s;
+    const auto time_limit = [&] {
+        warm(*p.limit);
+        const std::uint64_t raw = time_region(p.limit->run, elements, p.count, p.limit_repeats);
+        s.limit_ticks = ticks_per_pass(raw, setup.overhead, p.limit_repeats);
+    };
+    if (limit_first) {
+        time_limit();
     }
+    warm(*p.timed);
+    // The clock starts after the warming passes, so that its cycles are the region's alone.
     clock.begin();
     const std::uint64_t raw = time_region(p.timed->run, elements, p.count, p.pass_repeats);
-    Sample s;
     s.cycles_per_tick = clock.cycles_per_tick(raw);
     s.pass_ticks = ticks_per_pass(raw, setup.overhead, p.pass_repeats);
+    if (p.limit != nullptr && !limit_first) {
+        time_limit();
+    }
     s.migrated = setup.track_processor && processor_id() != cpu_before;
     p.samples.push_back(s);
 }

@@ -28,9 +28,10 @@ struct SampledRow {
     std::uint32_t count = 0;    // elements per pass, of each thread's part in the sweep
     unsigned pass_repeats = 1;  // passes per timed region
     unsigned warm_passes = 0;   // untimed passes that bring the buffer back into cache before each region
-    // The limit a thread-sweep row's samples time beside the pass, in alternating order, so that
-    // both see the same load of the shared host at full load (nullptr: the limit's own row, and
-    // every one-thread row, which is related to the limit's own row).
+    // The limit each sample times beside the pass, on the same landing and in alternating order,
+    // so that both see the same moment of the shared host: its slow spells, which can slow a
+    // 64-byte pass by a quarter for seconds, and its load at full thread count (nullptr: the
+    // limit's own row).
     const Pass* limit = nullptr;
     unsigned limit_repeats = 1;
     unsigned samples_per_repetition = 1;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "throughput/measure/sampler.hpp"
@@ -43,6 +45,55 @@ TEST(Sampler, ScheduleSpreadsEveryRepetitionOverTheWholeRun) {
             EXPECT_GT(last, plan.size() * 4 / 5) << "row " << p << " repetition " << r << " ends early";
         }
     }
+}
+
+// What each call of the fake passes ran on, in order.
+std::vector<std::pair<std::uint64_t*, char>> calls;
+void fake_pass(std::uint64_t* elements, std::uint32_t) {
+    calls.emplace_back(elements, 'P');
+}
+void fake_limit(std::uint64_t* elements, std::uint32_t) {
+    calls.emplace_back(elements, 'L');
+}
+
+// Each one-thread sample times the limit beside the pass, on the same landing, warmed the same way,
+// the limit first on every other sample. Catches a row related to a limit sampled at other moments
+// (on a shared host a 64-byte pass runs a quarter slower for seconds at a time, and the row then
+// read 15-20% below its limit), the limit on another landing than the pass's, the limit always
+// second, and a sample without the limit's ticks, which would make the row's vs_limit 0.
+TEST(Sampler, EachSampleTimesTheLimitBesideThePassOnTheSameLandingInAlternatingOrder) {
+    std::vector<std::uint64_t> memory(128);
+    const Pass pass = {"swap_bytes_fake", fake_pass, nullptr, true};
+    const Pass limit = {"inplace_copy_fake", fake_limit, nullptr, false};
+    SampledRow row;
+    row.row = one_thread_row(pass, 512);
+    row.timed = &pass;
+    row.limit = &limit;
+    row.landings = {memory.data(), memory.data() + 64};
+    row.count = 64;
+    row.warm_passes = 1;
+    row.samples_per_repetition = 2;
+    std::vector<SampledRow> rows = {row};
+    SamplingSetup setup;
+    setup.repetitions = 2;
+    std::unique_ptr<CycleClock> clock = open_cycle_clock(0).clock;
+    calls.clear();
+    sample_all(rows, setup, *clock);
+
+    ASSERT_EQ(rows[0].samples.size(), 4u);
+    for (const Sample& s : rows[0].samples) {
+        EXPECT_GT(s.pass_ticks, 0);
+        EXPECT_GT(s.limit_ticks, 0);
+    }
+    // Sample j runs on landing (j / repetitions) % landings, each region after its own warm pass.
+    std::string order;
+    ASSERT_EQ(calls.size(), 16u);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const std::size_t j = k / 4;
+        EXPECT_EQ(calls[k].first, row.landings[(j / 2) % 2]) << "call " << k;
+        order += calls[k].second;
+    }
+    EXPECT_EQ(order, "PPLLLLPPPPLLLLPP");
 }
 
 }  // namespace
