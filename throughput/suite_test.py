@@ -102,16 +102,21 @@ class SmallRun(unittest.TestCase):
                     # copy both run at one store a cycle), so the test asks only that the label and
                     # the counter tell the same finding.
                     self.assertEqual("beats inplace_copy" in r.get("label", ""), r["beats_limit"] == 1, r["name"])
-        # Each repetition's vs_limit is its ticks over the copy timed beside its samples, so it need
-        # not equal the limit's own row's ratio; the median row's vs_limit is the median of the
-        # repetitions' (a median of ratios, not a ratio of medians, which three repetitions beside
-        # other work can move by 10%), and the median's interval holds the median.
+        # One story per row: the limit's bytes per tick over the row's is its vs_limit, exactly in
+        # each repetition (catches vs_limit taken from other samples or another statistic than the
+        # ticks, or a limit row that reports another limit than the rows were related to), the
+        # median row's vs_limit is the median of the repetitions' (a median of ratios, not a ratio
+        # of medians, which three repetitions beside other work can move by 10%), and the median's
+        # interval holds the median.
+        limit = {r["repetition_index"]: r for r in rows
+                 if r["run_name"] == "inplace_copy/4096/manual_time" and r["run_type"] == "iteration"}
         for r in rows:
             if not r["run_name"].endswith("/4096/manual_time"):
                 continue
             with self.subTest(r["name"]):
                 if r["run_type"] == "iteration":
-                    self.assertGreater(r["vs_limit"], 0)
+                    expected = limit[r["repetition_index"]]["bytes_per_tick"] / r["bytes_per_tick"]
+                    self.assertAlmostEqual(r["vs_limit"], expected, delta=1e-6 * expected)
                 elif r.get("aggregate_name") == "median":
                     repeated = sorted(x["vs_limit"] for x in rows
                                       if x["run_name"] == r["run_name"] and x["run_type"] == "iteration")

@@ -7,12 +7,24 @@
 
 std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const Pass& limit, unsigned repetitions,
                                       double& cycles_per_tick) {
+    // Every copy sample of a setting, the limit's own row's and those timed beside the other rows.
+    // Each row has a whole number of samples per repetition, so sample j of the pool still belongs
+    // to repetition j % repetitions.
     using Setting = decltype(Row{}.setting());
-    std::map<Setting, const SampledRow*> limit_of;
+    std::map<Setting, std::vector<Sample>> pool;
     for (const SampledRow& sampled : rows) {
+        std::vector<Sample>& copies = pool[sampled.row.setting()];
         if (sampled.row.pass->run == limit.run) {
-            limit_of.emplace(sampled.row.setting(), &sampled);
+            copies.insert(copies.end(), sampled.samples.begin(), sampled.samples.end());
+        } else if (sampled.limit != nullptr) {
+            for (const Sample& s : sampled.samples) {
+                copies.push_back({s.limit_ticks, s.cycles_per_tick, s.migrated, 1, 0});
+            }
         }
+    }
+    std::map<Setting, std::vector<Figures>> limit_of;
+    for (const auto& [setting, copies] : pool) {
+        limit_of.emplace(setting, repetitions_of(copies, repetitions));
     }
     std::vector<double> rates;
     std::vector<MeasuredRow> measured;
@@ -20,20 +32,13 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const
         for (const Sample& s : sampled.samples) {
             rates.push_back(s.cycles_per_tick);
         }
-        std::vector<Sample> beside;
-        if (sampled.limit != nullptr) {
-            for (const Sample& s : sampled.samples) {
-                beside.push_back({s.limit_ticks, s.cycles_per_tick, false, 1, 0});
-            }
-        } else {
-            const auto found = limit_of.find(sampled.row.setting());
-            if (found == limit_of.end()) {
-                throw std::logic_error("no limit row for " + sampled.row.name);
-            }
-            beside = found->second->samples;
+        const Setting setting = sampled.row.setting();
+        if (pool[setting].empty()) {
+            throw std::logic_error("no limit row for " + sampled.row.name);
         }
+        const bool is_limit = sampled.row.pass->run == limit.run;
         measured.push_back(
-            {sampled.row, summarize_row(sampled.samples, repetitions, repetitions_of(beside, repetitions))});
+            {sampled.row, summarize_row(is_limit ? pool[setting] : sampled.samples, repetitions, limit_of[setting])});
     }
     cycles_per_tick = median_of(std::move(rates));
     return measured;

@@ -16,9 +16,11 @@ struct MeasuredRow {
     RowFigures figures;
 };
 
-// Each row's figures, in the order of `rows`. A row that timed the limit beside its samples is
-// related to those; the limit's own row to itself, through the limit's row of its setting, which
-// `rows` must hold (with_limit_rows). `cycles_per_tick` is set to the median clock rate over all samples.
+// Each row's figures, in the order of `rows`. The limit of a setting is every copy sample of it:
+// its own row's and those timed beside each other row's samples. So a row's vs_limit is never
+// taken against a copy that was unlucky while the row was not (beside it, the copy saw the same
+// moments of the host), and every row of a setting is related to the same limit, which its own
+// row reports. A setting must have the limit's row (with_limit_rows) or rows timed beside it.
 std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const Pass& limit, unsigned repetitions,
                                       double& cycles_per_tick);
 

@@ -13,6 +13,7 @@ void fake_swap(std::uint64_t*, std::uint32_t) {}
 void fake_copy(std::uint64_t*, std::uint32_t) {}
 const Pass kPass = {"swap_bytes_fake", fake_swap, nullptr, true};
 const Pass kLimit = {"inplace_copy", fake_copy, nullptr, false};
+const Pass kOther = {"swap_bytes_other", fake_swap, nullptr, true};
 
 // A row whose every sample took `ticks` per pass (and `limit_ticks` for a limit timed beside it).
 SampledRow sampled(const Row& row, double ticks, double limit_ticks = 0, const Pass* beside = nullptr) {
@@ -45,6 +46,7 @@ TEST(RowFigures, EachRowIsRelatedToTheLimitOfItsSetting) {
         sampled(sweep_row(kPass, 16 * 1024, 1, false), 330, 110, &kLimit),
         sampled(one_thread_row(kPass, 64 * 1024), 800),
         sampled(one_thread_row(kLimit, 16 * 1024), 100),
+        sampled(sweep_row(kLimit, 16 * 1024, 1, false), 120),
     };
     double cycles_per_tick = 0;
     const std::vector<MeasuredRow> measured = measure_rows(rows, kLimit, 3, cycles_per_tick);
@@ -64,6 +66,37 @@ TEST(RowFigures, EachRowIsRelatedToTheLimitOfItsSetting) {
         }
     }
     EXPECT_DOUBLE_EQ(cycles_per_tick, 1.25);
+}
+
+// The limit of a setting is the least of every copy sample of it, its own row's and those timed
+// beside each row. Catches a row related to the copy's own row alone (on a shared host that copy
+// can be unlucky for seconds while the row is not: AVX-512 then read 0.8 of the limit), a row
+// related to the copies beside it alone (a compute-bound row's vs_limit then followed the copy's
+// luck at its moments, 12% apart between two runs), and a limit row that reports other figures
+// than the limit the rows were related to.
+TEST(RowFigures, TheLimitIsTheLeastOfEveryCopySampleOfTheSetting) {
+    const std::vector<SampledRow> rows = {
+        sampled(one_thread_row(kLimit, 16 * 1024), 120),
+        sampled(one_thread_row(kPass, 16 * 1024), 300, 100, &kLimit),
+        sampled(one_thread_row(kOther, 16 * 1024), 240, 150, &kLimit),
+    };
+    double cycles_per_tick = 0;
+    const std::vector<MeasuredRow> measured = measure_rows(rows, kLimit, 3, cycles_per_tick);
+    const struct {
+        const char* name;
+        double ticks;
+        double vs_limit;
+    } expected[] = {
+        {"inplace_copy/16384", 100, 1.0},
+        {"swap_bytes_fake/16384", 300, 3.0},
+        {"swap_bytes_other/16384", 240, 2.4},
+    };
+    for (const auto& e : expected) {
+        for (const Figures& f : find(measured, e.name).figures.repetitions) {
+            EXPECT_DOUBLE_EQ(f.ticks_per_pass, e.ticks) << e.name;
+            EXPECT_DOUBLE_EQ(f.vs_limit, e.vs_limit) << e.name;
+        }
+    }
 }
 
 // Catches the one-thread suite row taken as a sweep row's base (it runs one thread too), a shared

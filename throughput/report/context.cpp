@@ -100,9 +100,10 @@ void add_context(const RunFacts& f) {
     add("repetitions", std::to_string(f.repetitions));
     add("statistics",
         "each repetition is its least-ticks sample: ticks_per_element, cycles_per_element (that sample's ticks at its "
-        "own clock rate) and bytes_per_tick; vs_limit is those ticks over the least of "
-        "inplace_copy's in the same repetition, timed beside each of the row's samples on the same buffer (and in "
-        "the thread sweep by the same threads), so that both see the same moments of the host; "
+        "own clock rate) and bytes_per_tick; vs_limit is those ticks over the limit's in the same "
+        "repetition: the least of every inplace_copy sample of the same size and threads, the copy's own row's and "
+        "those timed beside each other row's samples on the same buffer by the same threads, which the copy's row "
+        "reports; "
         "typical_vs_figure is the repetition's median sample over its least; "
         "cycles_per_element_low and _high bracket the median cycles_per_element over repetitions with 95% "
         "confidence (order statistics; the whole range below 6 repetitions)");
