@@ -6,8 +6,8 @@
 
 namespace {
 
-// The entry point promises what every kernel but SSE2 takes: any 8-byte aligned pointer.
-constexpr std::uint32_t ENTRY_POINT_ALIGNMENT = 8;
+// The entry point promises what every kernel but SSE2 takes: a pointer of any byte alignment.
+constexpr std::uint32_t ENTRY_POINT_ALIGNMENT = 1;
 
 // Where zmm code is at least as fast per byte as ymm code (every kernel is bound by its stores, and
 // no core stores fewer bytes per cycle from zmm than from ymm), the widest kernel the CPU runs comes
@@ -47,9 +47,28 @@ std::string rule_text(const CpuIdentity& identity) {
     return "not known whether zmm code runs at full clock on " + describe(identity) + ": AVX2 first";
 }
 
+// The in-place 64-bit kernel that a name stands for: its own, or the one of the level that a kernel
+// of another width or placement has (the scalar level: BSWAP r64).
+std::string sixty_four_bit_name(std::string_view name) {
+    if (find_kernel(name) != nullptr || find_width_kernel(name) == nullptr) {
+        return std::string(name);
+    }
+    const std::string_view level = kernel_level(name);
+    return "swap_bytes_" + std::string(level == "scalar" ? "bswap64" : level);
+}
+
 // One test of what the entry point can use, the one whose reasons the suite prints.
 const KernelInfo* usable(std::string_view name, std::uint32_t features) {
-    return check_override(name, features) ? find_kernel(name) : nullptr;
+    return check_override(name, features) ? find_kernel(sixty_four_bit_name(name)) : nullptr;
+}
+
+const WidthKernel* of_level(unsigned bits, Placement placement, std::string_view level, std::uint32_t features) {
+    for (const WidthKernel& kernel : width_kernel_table()) {
+        if (kernel.bits == bits && kernel.placement == placement && level == kernel.level) {
+            return runnable(kernel, features) ? &kernel : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -96,13 +115,14 @@ KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, 
 }
 
 Status check_override(std::string_view name, std::uint32_t features) {
-    const KernelInfo* kernel = find_kernel(name);
+    const KernelInfo* kernel = find_kernel(sixty_four_bit_name(name));
     if (kernel == nullptr) {
         std::string known;
         for (const KernelInfo& k : kernel_table()) {
             known += (known.empty() ? "" : ", ") + std::string(k.name);
         }
-        return Failure{"no kernel is named " + std::string(name) + " (the kernels: " + known + ")"};
+        return Failure{"no kernel is named " + std::string(name) + " (the kernels: " + known +
+                       ", or one of another width or placement, such as copy16_avx2)"};
     }
     if (!runnable(*kernel, features)) {
         return Failure{kernel->name + std::string(" cannot run on this CPU: it lacks ") +
@@ -110,7 +130,26 @@ Status check_override(std::string_view name, std::uint32_t features) {
     }
     if (kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
         return Failure{kernel->name + std::string(" needs ") + std::to_string(kernel->pointer_alignment) +
-                       "-byte aligned elements, and the entry point takes any 8-byte aligned pointer"};
+                       "-byte aligned elements, and the entry point takes a pointer of any alignment"};
     }
     return ok();
+}
+
+const WidthKernel& choose_width_kernel(unsigned bits, Placement placement, std::uint32_t features,
+                                       const CpuIdentity& identity, const char* override_name) {
+    if (override_name != nullptr) {
+        if (const char* level = kernel_level(override_name)) {
+            if (const WidthKernel* kernel = of_level(bits, placement, level, features)) {
+                return *kernel;
+            }
+        }
+    }
+    const bool zmm_first = zmm_clock(identity) == ZmmClock::full;
+    for (const char* level : {zmm_first ? "avx512" : "avx2", zmm_first ? "avx2" : "avx512", "ssse3", "scalar"}) {
+        if (const WidthKernel* kernel = of_level(bits, placement, level, features)) {
+            return *kernel;
+        }
+    }
+    // Every family has a scalar kernel, which needs no extension.
+    return *of_level(bits, placement, "scalar", 0);
 }

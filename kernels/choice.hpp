@@ -33,5 +33,11 @@ struct KernelChoice {
 KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, const char* override_name = nullptr);
 
 // Whether the entry point can use the kernel `name` where the processor reports `features`; if not,
-// why: unknown, or missing a feature, or needing more than 8-byte alignment.
+// why: unknown, or missing a feature, or needing an aligned pointer. A kernel of another width or
+// placement names its level: BSWAP_KERNEL=copy16_avx2 has every function use its AVX2 kernel.
 Status check_override(std::string_view name, std::uint32_t features);
+
+// The kernel of `bits` and `placement` (not the in-place 64-bit ones, which choose_kernel picks) by
+// the same rule, or the one of the level that `override_name` names where the processor runs it.
+const WidthKernel& choose_width_kernel(unsigned bits, Placement placement, std::uint32_t features,
+                                       const CpuIdentity& identity, const char* override_name = nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/choice.hpp"
@@ -129,7 +130,7 @@ TEST(KernelChoice, EveryKernelIsRankedAndNoChoiceNeedsWhatIsMissing) {
             const KernelInfo& kernel = *choose_kernel(features, identity).kernel;
             EXPECT_TRUE(runnable(kernel, features))
                 << kernel.name << " with " << feature_names(features) << " on " << describe(identity);
-            EXPECT_LE(kernel.pointer_alignment, 8u) << kernel.name;
+            EXPECT_EQ(kernel.pointer_alignment, 1u) << kernel.name;
         }
     }
 }
@@ -153,11 +154,17 @@ TEST(KernelChoice, AnOverrideIsTakenOnlyWhereTheEntryPointCanUseIt) {
         {"swap_bytes_avx512", AVX2_MACHINE, "swap_bytes_avx2",
          "swap_bytes_avx512 cannot run on this CPU: it lacks avx512f, avx512bw, os zmm state"},
         {"swap_bytes_sse2", AVX512_MACHINE, "swap_bytes_avx512",
-         "swap_bytes_sse2 needs 16-byte aligned elements, and the entry point takes any 8-byte aligned pointer"},
+         "swap_bytes_sse2 needs 16-byte aligned elements, and the entry point takes a pointer of any alignment"},
+        // Another width's kernel names its level.
+        {"copy16_ssse3", AVX512_MACHINE, "swap_bytes_ssse3", ""},
+        {"swap32_scalar", AVX512_MACHINE, "swap_bytes_bswap64", ""},
+        {"copy64_avx512", AVX2_MACHINE, "swap_bytes_avx2",
+         "swap_bytes_avx512 cannot run on this CPU: it lacks avx512f, avx512bw, os zmm state"},
         {"avx2", AVX512_MACHINE, "swap_bytes_avx512",
          "no kernel is named avx2 (the kernels: swap_bytes_reference, "
          "swap_bytes_sse2, swap_bytes_bswap64, swap_bytes_movbe, "
-         "swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512)"},
+         "swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512, or one of another width or placement, such as "
+         "copy16_avx2)"},
         {"SWAP_BYTES_AVX2", AVX512_MACHINE, "swap_bytes_avx512", nullptr},
     };
     for (const Case& c : cases) {
@@ -169,6 +176,47 @@ TEST(KernelChoice, AnOverrideIsTakenOnlyWhereTheEntryPointCanUseIt) {
         }
     }
     EXPECT_STREQ(choose_kernel(AVX512_MACHINE, ZEN5, nullptr).kernel->name, "swap_bytes_avx512");
+}
+
+// Every other width and placement follows the same rule and override, by level. Catches a family
+// that keeps one fixed order (AVX2 first on a core that runs zmm code at full clock, AVX-512 on one
+// that lowers it), picks a level the CPU lacks, falls off the end without SSSE3, or ignores an
+// override of another family's name.
+TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
+    const struct {
+        const char* machine;
+        std::uint32_t features;
+        CpuIdentity identity;
+        const char* override_name;
+        const char* level;
+    } cases[] = {
+        {"Zen 5", AVX512_MACHINE, ZEN5, nullptr, "avx512"},
+        {"Skylake-SP", AVX512_MACHINE, SKYLAKE_SP, nullptr, "avx2"},
+        {"Hygon with AVX-512", AVX512_MACHINE, HYGON, nullptr, "avx2"},
+        {"Zen 5, OS without zmm state", AVX2_MACHINE, ZEN5, nullptr, "avx2"},
+        {"SSSE3 only", FEATURE_SSE2 | FEATURE_SSSE3, ZEN3, nullptr, "ssse3"},
+        {"SSE2 only", FEATURE_SSE2, ZEN3, nullptr, "scalar"},
+        {"Zen 5, BSWAP_KERNEL=swap_bytes_avx2", AVX512_MACHINE, ZEN5, "swap_bytes_avx2", "avx2"},
+        {"Zen 5, BSWAP_KERNEL=swap_bytes_movbe", AVX512_MACHINE, ZEN5, "swap_bytes_movbe", "scalar"},
+        {"Zen 5, BSWAP_KERNEL=copy32_ssse3", AVX512_MACHINE, ZEN5, "copy32_ssse3", "ssse3"},
+        {"Zen 3, BSWAP_KERNEL=swap16_avx512", AVX2_MACHINE, ZEN3, "swap16_avx512", "avx2"},
+        {"Zen 5, BSWAP_KERNEL=swap_bytes_sse2", AVX512_MACHINE, ZEN5, "swap_bytes_sse2", "avx512"},
+        {"Zen 5, BSWAP_KERNEL=nonsense", AVX512_MACHINE, ZEN5, "nonsense", "avx512"},
+    };
+    const std::pair<unsigned, Placement> families[] = {{16, Placement::in_place},
+                                                       {32, Placement::in_place},
+                                                       {16, Placement::copy},
+                                                       {32, Placement::copy},
+                                                       {64, Placement::copy}};
+    for (const auto& c : cases) {
+        for (const auto& [bits, placement] : families) {
+            const WidthKernel& k = choose_width_kernel(bits, placement, c.features, c.identity, c.override_name);
+            EXPECT_EQ(k.bits, bits) << c.machine;
+            EXPECT_EQ(k.placement, placement) << c.machine;
+            EXPECT_STREQ(k.level, c.level) << c.machine << ": " << k.name;
+            EXPECT_TRUE(runnable(k, c.features)) << c.machine << ": " << k.name;
+        }
+    }
 }
 
 }  // namespace

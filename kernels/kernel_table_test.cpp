@@ -28,7 +28,7 @@ TEST(KernelTable, EachEntryIsTheSymbolOfItsName) {
         ASSERT_NE(symbol, nullptr) << kernel.name << ": " << dlerror();
         EXPECT_EQ(reinterpret_cast<void*>(found->function), symbol) << kernel.name << " points at another function";
         EXPECT_GT(kernel.elements_per_iteration, 0u) << kernel.name;
-        EXPECT_TRUE(kernel.pointer_alignment >= 8 && std::has_single_bit(kernel.pointer_alignment))
+        EXPECT_TRUE(std::has_single_bit(kernel.pointer_alignment))
             << kernel.name << " alignment " << kernel.pointer_alignment;
     }
 }

@@ -1,11 +1,17 @@
-// In-place reversal of the byte order of each 64-bit element; implemented in swap_bytes.S and
-// swap_bytes_isa.S.
+// Reversal of the byte order of each element of an array: the in-place 64-bit kernels the suite
+// times (swap_bytes.S, swap_bytes_isa.S), and the kernels of the other widths and placements
+// (swap_bytes_isa.S, scalar_kernels.S).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Every kernel's signature, and every pass the suite times has it too.
+// The in-place 64-bit kernels' signature, and every pass the suite times has it too.
 using KernelFunction = void (*)(std::uint64_t* elements, std::uint32_t count);
+// In place at 16 and 32 bits, and from a source to a destination at every width: any byte
+// alignment, any count.
+using SwapFunction = void (*)(void* elements, std::size_t count);
+using CopyFunction = void (*)(void* destination, const void* source, std::size_t count);
 
 extern "C" {
 
@@ -16,8 +22,8 @@ void swap_bytes_reference(std::uint64_t* elements, std::uint32_t count);
 // aligned.
 void swap_bytes_sse2(std::uint64_t* elements, std::uint32_t count);
 
-// One kernel per instruction-set extension (swap_bytes_isa.S). Each takes any 8-byte aligned
-// pointer and any count; kernel_table.hpp says which CPU features each one needs.
+// One kernel per instruction-set extension (swap_bytes_isa.S). Each takes any pointer, of any byte
+// alignment, and any count; kernel_table.hpp says which CPU features each one needs.
 
 // Scalar: one 64-bit load, BSWAP and store per element, 16 elements per loop iteration.
 void swap_bytes_bswap64(std::uint64_t* elements, std::uint32_t count);
@@ -34,9 +40,36 @@ void swap_bytes_avx2(std::uint64_t* elements, std::uint32_t count);
 // VPSHUFB on zmm, four vectors (32 elements) per loop iteration. Needs AVX-512F/BW and OS zmm state.
 void swap_bytes_avx512(std::uint64_t* elements, std::uint32_t count);
 
+// In place, 16- and 32-bit elements: scalar (ROL 8 / BSWAP r32), then PSHUFB on xmm, ymm, zmm.
+void swap16_scalar(void* elements, std::size_t count);
+void swap16_ssse3(void* elements, std::size_t count);
+void swap16_avx2(void* elements, std::size_t count);
+void swap16_avx512(void* elements, std::size_t count);
+void swap32_scalar(void* elements, std::size_t count);
+void swap32_ssse3(void* elements, std::size_t count);
+void swap32_avx2(void* elements, std::size_t count);
+void swap32_avx512(void* elements, std::size_t count);
+
+// From a source to a destination, each width: the same four levels.
+void copy16_scalar(void* destination, const void* source, std::size_t count);
+void copy16_ssse3(void* destination, const void* source, std::size_t count);
+void copy16_avx2(void* destination, const void* source, std::size_t count);
+void copy16_avx512(void* destination, const void* source, std::size_t count);
+void copy32_scalar(void* destination, const void* source, std::size_t count);
+void copy32_ssse3(void* destination, const void* source, std::size_t count);
+void copy32_avx2(void* destination, const void* source, std::size_t count);
+void copy32_avx512(void* destination, const void* source, std::size_t count);
+void copy64_scalar(void* destination, const void* source, std::size_t count);
+void copy64_ssse3(void* destination, const void* source, std::size_t count);
+void copy64_avx2(void* destination, const void* source, std::size_t count);
+void copy64_avx512(void* destination, const void* source, std::size_t count);
+
 // 64-byte aligned PSHUFB control shared by the three PSHUFB kernels: byte k of each 8-byte element
 // takes byte 7 - k.
 extern const std::uint8_t BYTE_REVERSAL_MASK[64];
+// The same for 32- and 16-bit elements: byte k of each element takes byte 3 - k, or 1 - k.
+extern const std::uint8_t BYTE_REVERSAL_MASK_32[64];
+extern const std::uint8_t BYTE_REVERSAL_MASK_16[64];
 
 // 16-byte aligned lane masks used by swap_bytes_sse2: 0x00FF00FF and 0xFF00FF00 in every lane.
 extern const std::uint32_t MASK_BYTES_0_2[4];

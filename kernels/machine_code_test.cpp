@@ -209,32 +209,119 @@ TEST_P(IsaKernelDisassembly, UpperStateIsClearedBeforeEveryReturnOfTheVexKernels
     EXPECT_GT(returns, 0u) << listing(f);
 }
 
-// Catches a second vector loop, a vector head or tail, a loop head off its 16-byte boundary, and
-// a mask reloaded inside a loop (or missing): one RIP-relative load, before the block loop.
-TEST_P(IsaKernelDisassembly, OneVectorLoopAlignedLoopsAndTheMaskLoadedOnceBeforeIt) {
-    const IsaClaim& claim = GetParam();
-    const FunctionListing& f = function(claim.name);
-    const FunctionListing block = main_loop(f);
-    ASSERT_FALSE(block.empty()) << listing(f);
+// The vector kernels' shape: an aligned vector part and an unaligned one, each a block loop of four
+// vectors and a loop of single vectors, scalar loops for the head and the tail, every loop head on
+// a 16-byte boundary and no mask load inside a loop. Catches a block loop with other moves than its
+// part's (an unaligned store where the destination is aligned, an aligned one where it cannot be),
+// a vector head or tail that could reach outside the range, and a mask reloaded in a loop.
+void check_vector_shape(const FunctionListing& f, const std::string& name, const std::string& aligned_store,
+                        const std::string& unaligned_store) {
+    std::vector<FunctionListing> vector_loops;
     for (const FunctionListing& loop : loops_of(f)) {
-        EXPECT_EQ(loop.front().address % 16, 0u) << claim.name << " loop head not 16-byte aligned:\n" << listing(loop);
-        if (loop.front().address == block.front().address) {
-            continue;
-        }
-        EXPECT_LT(loop.size(), block.size()) << claim.name << ": two loops of the block loop's size";
+        EXPECT_EQ(loop.front().address % 16, 0u) << name << " loop head not 16-byte aligned:\n" << listing(loop);
+        bool vector = false;
         for (const Instruction& insn : loop) {
-            EXPECT_FALSE(uses_vector_register(insn)) << claim.name << " head or tail loop: " << insn.text();
+            vector = vector || uses_vector_register(insn);
+            EXPECT_EQ(insn.operands.find("(%rip)"), std::string::npos) << name << ": " << insn.text() << " in a loop";
+        }
+        if (vector) {
+            vector_loops.push_back(loop);
         }
     }
-    unsigned mask_loads = 0;
-    for (const Instruction& insn : f) {
-        if (insn.operands.find("(%rip)") != std::string::npos) {
-            ++mask_loads;
-            EXPECT_LT(insn.address, block.front().address)
-                << claim.name << ": " << insn.text() << " in or after the loop";
+    ASSERT_EQ(vector_loops.size(), 4u) << name << ":\n" << listing(f);
+    const auto stores = [](const FunctionListing& loop) {
+        std::vector<std::string> mnemonics;
+        for (const Instruction& insn : loop) {
+            if (uses_vector_register(insn) && insn.operands.back() == ')') {
+                mnemonics.push_back(insn.mnemonic);
+            }
+        }
+        return mnemonics;
+    };
+    const std::string expected[] = {aligned_store, aligned_store, unaligned_store, unaligned_store};
+    const std::size_t expected_stores[] = {4, 1, 4, 1};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::vector<std::string> found = stores(vector_loops[i]);
+        EXPECT_EQ(found, std::vector<std::string>(expected_stores[i], expected[i]))
+            << name << " vector loop " << i << ":\n"
+            << listing(vector_loops[i]);
+    }
+}
+
+struct VectorShape {
+    const char* name;
+    const char* aligned_store;
+    const char* unaligned_store;
+};
+
+TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPartAndScalarEnds) {
+    std::vector<VectorShape> shapes = {{"swap_bytes_ssse3", "movdqa", "movdqu"},
+                                       {"swap_bytes_avx2", "vmovdqa", "vmovdqu"},
+                                       {"swap_bytes_avx512", "vmovdqa64", "vmovdqu64"}};
+    for (const WidthKernel& k : width_kernel_table()) {
+        const std::string level = k.level;
+        if (level == "ssse3") {
+            shapes.push_back({k.name, "movdqa", "movdqu"});
+        } else if (level == "avx2") {
+            shapes.push_back({k.name, "vmovdqa", "vmovdqu"});
+        } else if (level == "avx512") {
+            shapes.push_back({k.name, "vmovdqa64", "vmovdqu64"});
         }
     }
-    EXPECT_EQ(mask_loads, claim.mask_loads) << listing(f);
+    for (const VectorShape& shape : shapes) {
+        check_vector_shape(function(shape.name), shape.name, shape.aligned_store, shape.unaligned_store);
+    }
+}
+
+// The block loop of each kernel of the other widths and placements: its named instruction at its
+// width, four of them, the destination stepped by exactly the table's elements per iteration, and
+// nothing of a wider extension. Catches a 16-bit kernel built with the 32-bit mask's shuffle width
+// or step, a copy that steps only one of its pointers, and a VEX encoding in the SSSE3 kernels.
+TEST_F(KernelLibraryDisassembly, EachWidthKernelsBlockLoopHoldsItsInstructionAtItsWidth) {
+    for (const WidthKernel& k : width_kernel_table()) {
+        const FunctionListing loop = main_loop(function(k.name));
+        ASSERT_FALSE(loop.empty()) << k.name << " has no loop";
+        const std::string level = k.level;
+        std::string mnemonic = "vpshufb";
+        std::string operands;
+        std::vector<std::string> banned;
+        if (level == "scalar") {
+            mnemonic = k.bits == 16 ? "rol" : "bswap";
+            operands = k.bits == 16 ? "\\$0x8,%(ax|r[0-9]+w)" : k.bits == 32 ? "%(eax|r[0-9]+d)" : GPR64;
+            banned = {"mm"};
+        } else if (level == "ssse3") {
+            mnemonic = "pshufb";
+            operands = "%xmm[0-9]+,%xmm[0-9]+";
+            banned = {"%ymm", "%zmm"};
+        } else if (level == "avx2") {
+            operands = "%ymm[0-9]+,%ymm[0-9]+,%ymm[0-9]+";
+            banned = {"%zmm"};
+        } else {
+            operands = "%zmm[0-9]+,%zmm[0-9]+,%zmm[0-9]+";
+        }
+        const std::regex width(operands);
+        unsigned found = 0;
+        std::int64_t destination_step = 0;
+        std::int64_t source_step = 0;
+        for (const Instruction& insn : loop) {
+            if (insn.mnemonic == mnemonic) {
+                EXPECT_TRUE(std::regex_match(insn.operands, width)) << k.name << ": " << insn.text();
+                ++found;
+            }
+            std::smatch m;
+            if (insn.mnemonic == "add" &&
+                std::regex_match(insn.operands, m, std::regex("\\$(0x[0-9a-f]+),%(rdi|rsi)"))) {
+                (m[2] == "rdi" ? destination_step : source_step) += signed_hex(m[1]);
+            }
+            for (const std::string& b : banned) {
+                EXPECT_EQ(insn.text().find(b), std::string::npos) << k.name << ": " << insn.text();
+            }
+        }
+        EXPECT_EQ(found, 4u) << k.name << ":\n" << listing(loop);
+        EXPECT_EQ(destination_step, std::int64_t{k.elements_per_iteration} * k.bits / 8) << k.name << ":\n"
+                                                                                         << listing(loop);
+        EXPECT_EQ(source_step, k.placement == Placement::copy ? destination_step : 0) << k.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(NewKernels, IsaKernelDisassembly, ::testing::ValuesIn(ISA_CLAIMS),

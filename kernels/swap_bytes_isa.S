@@ -1,6 +1,9 @@
-# Byte-swap kernels, one per instruction-set extension, System V AMD64 ABI: %rdi = elements (8-byte
-# aligned), %esi = count (32-bit, may be 0; the upper half of %rsi is ignored). Each reverses the
-# bytes of every element in place and touches no byte outside the array.
+# Byte-swap kernels, one per instruction-set extension, element width and placement, System V
+# AMD64 ABI. The suite's in-place 64-bit kernels: %rdi = elements, %esi = count (32-bit, may be 0;
+# the upper half of %rsi is ignored). In place at 16 and 32 bits: %rdi = elements, %rsi = count
+# (size_t). From a source to a destination: %rdi = destination, %rsi = source, %rdx = count
+# (size_t). Any byte alignment of every pointer. Each reverses the bytes of every element and
+# touches no byte outside the ranges.
 #
 # Every block loop below is bound by its stores: a core retires one or two stores per cycle whatever
 # their width, so the unrolling keeps the loop overhead off that critical resource. Each loop head
@@ -107,7 +110,7 @@ swap_bytes_movbe:
 4:      ret
         .size   swap_bytes_movbe, .-swap_bytes_movbe
 
-# Byte-reverses vector register \n in every 8-byte element with the mask in register 4: the legacy
+# Byte-reverses vector register \n in every element with the mask in register 4: the legacy
 # two-operand PSHUFB for xmm, VEX/EVEX VPSHUFB for ymm and zmm.
 .macro REVERSE_VECTOR reg, n
 .ifc \reg, xmm
@@ -117,71 +120,147 @@ swap_bytes_movbe:
 .endif
 .endm
 
-# One 64-bit element at (%rdi) with BSWAP, then %rdi += 8; the head and tail step of the PSHUFB
-# kernels, which must not need more than the vector kernel's own extension.
-.macro BSWAP_STEP
-        movq    (%rdi), %rdx
-        bswapq  %rdx
-        movq    %rdx, (%rdi)
-        addq    $8, %rdi
+# One element of \bits bits from (\src) to (%rdi), byte-reversed in %rax, then both pointers on by
+# one element: the head and tail step of the PSHUFB kernels, which must not need more than the
+# vector kernel's own extension. Any alignment: x86's scalar loads and stores take any address.
+.macro SCALAR_STEP bits, src
+.if \bits == 16
+        movzwl  (\src), %eax
+        rolw    $8, %ax
+        movw    %ax, (%rdi)
+.elseif \bits == 32
+        movl    (\src), %eax
+        bswapl  %eax
+        movl    %eax, (%rdi)
+.else
+        movq    (\src), %rax
+        bswapq  %rax
+        movq    %rax, (%rdi)
+.endif
+        addq    $(\bits / 8), %rdi
+.ifnc \src, %rdi
+        addq    $(\bits / 8), %rsi
+.endif
 .endm
 
-# SWAP_BYTES_PSHUFB name, mov, register prefix, vector bytes, log2(elements per block)
-#
-# Scalar head until %rdi is aligned to the vector width (at most width/8 - 1 elements, never past
-# the end), a block loop of four aligned vectors, each loaded, shuffled by the byte-reversal mask
-# and stored back, then a scalar tail. Aligned accesses never split a cache line. The four loads
-# come first so that they are in flight together. The mask is loaded once, before the loop, and
-# only when there is a block. The VEX/EVEX versions clear the upper state on their only return.
-# One macro builds all three widths, so the AVX-512 version is the same code as the two that are
-# tested, on a machine without AVX-512 too.
-# Registers: %rdi running position, %eax head count, %esi count after the head and then the tail
-# count, %ecx block counter, %rdx scalar element; vector registers 0..3 data, 4 the mask.
-.macro SWAP_BYTES_PSHUFB name, mov, reg, width, shift
-        .globl  \name
-        .type   \name, @function
-        .p2align 12
-\name:
-        movl    %edi, %eax
-        negl    %eax
-        andl    $(\width - 1), %eax
-        shrl    $3, %eax
-        cmpl    %esi, %eax
-        cmoval  %esi, %eax
-        subl    %eax, %esi
-        testl   %eax, %eax
-        jz      2f
+# The vector part of a PSHUFB kernel, \kind = aligned or unaligned (the labels' suffix): while a
+# vector's worth of elements is left, the mask in register 4, then blocks of four vectors, each
+# loaded by \load from \src, shuffled and stored by \store to %rdi, then single vectors, leaving
+# fewer elements than one vector holds in \cnt. The four loads come first so that they are in
+# flight together.
+.macro VECTOR_PART name, kind, bits, src, cnt, load, store, mask_mov, mask, reg, width, shift, count32
+        cmpq    $(\width * 8 / \bits), \cnt
+        jb      .L\name\()_tail
+        \mask_mov \mask(%rip), %\reg\()4
+        movq    \cnt, %rcx
+        shrq    $\shift, %rcx
+        jz      .L\name\()_\kind\()_one
         .p2align 4
-1:      BSWAP_STEP
-        subl    $1, %eax
-        jnz     1b
-2:      movl    %esi, %ecx
-        shrl    $\shift, %ecx
-        jz      4f
-        \mov    BYTE_REVERSAL_MASK(%rip), %\reg\()4
-        .p2align 4
-3:      \mov    (%rdi), %\reg\()0
-        \mov    \width(%rdi), %\reg\()1
-        \mov    2*\width(%rdi), %\reg\()2
-        \mov    3*\width(%rdi), %\reg\()3
+.L\name\()_\kind\()_block:
+        \load   (\src), %\reg\()0
+        \load   \width(\src), %\reg\()1
+        \load   2*\width(\src), %\reg\()2
+        \load   3*\width(\src), %\reg\()3
         REVERSE_VECTOR \reg, 0
         REVERSE_VECTOR \reg, 1
         REVERSE_VECTOR \reg, 2
         REVERSE_VECTOR \reg, 3
-        \mov    %\reg\()0, (%rdi)
-        \mov    %\reg\()1, \width(%rdi)
-        \mov    %\reg\()2, 2*\width(%rdi)
-        \mov    %\reg\()3, 3*\width(%rdi)
+        \store  %\reg\()0, (%rdi)
+        \store  %\reg\()1, \width(%rdi)
+        \store  %\reg\()2, 2*\width(%rdi)
+        \store  %\reg\()3, 3*\width(%rdi)
         addq    $4*\width, %rdi
+.ifnc \src, %rdi
+        addq    $4*\width, %rsi
+.endif
+.if \count32
         subl    $1, %ecx
-        jnz     3b
-4:      andl    $((1 << \shift) - 1), %esi
-        jz      6f
+.else
+        subq    $1, %rcx
+.endif
+        jnz     .L\name\()_\kind\()_block
+        andq    $((1 << \shift) - 1), \cnt
+.L\name\()_\kind\()_one:
+        cmpq    $(\width * 8 / \bits), \cnt
+        jb      .L\name\()_tail
         .p2align 4
-5:      BSWAP_STEP
-        subl    $1, %esi
-        jnz     5b
-6:
+.L\name\()_\kind\()_vector:
+        \load   (\src), %\reg\()0
+        REVERSE_VECTOR \reg, 0
+        \store  %\reg\()0, (%rdi)
+        addq    $\width, %rdi
+.ifnc \src, %rdi
+        addq    $\width, %rsi
+.endif
+        subq    $(\width * 8 / \bits), \cnt
+        cmpq    $(\width * 8 / \bits), \cnt
+        jae     .L\name\()_\kind\()_vector
+.endm
+
+# PSHUFB_KERNEL name, bits, src, cnt, mask, aligned mov, unaligned mov, register prefix,
+#               vector bytes, log2(elements per block), count32
+#
+# Byte-reverses \cnt elements of \bits bits from \src to %rdi: in place with src = %rdi (count in
+# %rsi), or from %rsi (count in %rdx) to another buffer. Any byte alignment of either pointer.
+# Where the destination holds whole elements at element-aligned addresses, a scalar head of at
+# most one vector's elements brings it to the vector width, and the vector part stores aligned
+# vectors, which never split a cache line (and, in place, loads them aligned too; from another
+# buffer the loads take the source as it comes). Otherwise no vector boundary ever meets an element
+# boundary and the vector part moves unaligned vectors. Then a scalar tail; no access ever reaches
+# a byte outside either range. The VEX/EVEX versions clear the upper state on their only return.
+# One macro builds every width, placement and extension, so the AVX-512 kernels are the same code
+# as the ones tested on a machine without AVX-512. count32: the count is a 32-bit unsigned in
+# %esi, its upper half undefined (the suite's in-place 64-bit kernels).
+# Registers: %rdi destination, %rsi source or count, %rdx count, %r8 head count, %rcx block
+# counter, %rax scalar element; vector registers 0..3 data, 4 the mask.
+.macro PSHUFB_KERNEL name, bits, src, cnt, mask, mova, movu, reg, width, shift, count32=0
+        .globl  \name
+        .type   \name, @function
+        .p2align 12
+\name:
+.if \count32
+        movl    %esi, %esi
+.endif
+        testl   $(\bits / 8 - 1), %edi
+        jnz     .L\name\()_unaligned
+        movl    %edi, %r8d
+        negl    %r8d
+        andl    $(\width - 1), %r8d
+.if \bits == 16
+        shrl    $1, %r8d
+.elseif \bits == 32
+        shrl    $2, %r8d
+.else
+        shrl    $3, %r8d
+.endif
+        cmpq    \cnt, %r8
+        cmovaq  \cnt, %r8
+        subq    %r8, \cnt
+        testq   %r8, %r8
+        jz      .L\name\()_aligned
+        .p2align 4
+.L\name\()_head:
+        SCALAR_STEP \bits, \src
+        subq    $1, %r8
+        jnz     .L\name\()_head
+.L\name\()_aligned:
+.ifc \src, %rdi
+        VECTOR_PART \name, aligned, \bits, \src, \cnt, \mova, \mova, \mova, \mask, \reg, \width, \shift, \count32
+.else
+        VECTOR_PART \name, aligned, \bits, \src, \cnt, \movu, \mova, \mova, \mask, \reg, \width, \shift, \count32
+.endif
+        jmp     .L\name\()_tail
+.L\name\()_unaligned:
+        VECTOR_PART \name, unaligned, \bits, \src, \cnt, \movu, \movu, \mova, \mask, \reg, \width, \shift, \count32
+.L\name\()_tail:
+        testq   \cnt, \cnt
+        jz      .L\name\()_done
+        .p2align 4
+.L\name\()_scalar:
+        SCALAR_STEP \bits, \src
+        subq    $1, \cnt
+        jnz     .L\name\()_scalar
+.L\name\()_done:
 .ifnc \reg, xmm
         vzeroupper
 .endif
@@ -189,13 +268,32 @@ swap_bytes_movbe:
         .size   \name, .-\name
 .endm
 
-        SWAP_BYTES_PSHUFB swap_bytes_ssse3, movdqa, xmm, 16, 3
-        SWAP_BYTES_PSHUFB swap_bytes_avx2, vmovdqa, ymm, 32, 4
-        SWAP_BYTES_PSHUFB swap_bytes_avx512, vmovdqa64, zmm, 64, 5
+# In place, 64-bit elements, a 32-bit count: the suite's kernels.
+        PSHUFB_KERNEL swap_bytes_ssse3, 64, %rdi, %rsi, BYTE_REVERSAL_MASK, movdqa, movdqu, xmm, 16, 3, 1
+        PSHUFB_KERNEL swap_bytes_avx2, 64, %rdi, %rsi, BYTE_REVERSAL_MASK, vmovdqa, vmovdqu, ymm, 32, 4, 1
+        PSHUFB_KERNEL swap_bytes_avx512, 64, %rdi, %rsi, BYTE_REVERSAL_MASK, vmovdqa64, vmovdqu64, zmm, 64, 5, 1
+# In place, 16- and 32-bit elements, a size_t count.
+        PSHUFB_KERNEL swap16_ssse3, 16, %rdi, %rsi, BYTE_REVERSAL_MASK_16, movdqa, movdqu, xmm, 16, 5
+        PSHUFB_KERNEL swap16_avx2, 16, %rdi, %rsi, BYTE_REVERSAL_MASK_16, vmovdqa, vmovdqu, ymm, 32, 6
+        PSHUFB_KERNEL swap16_avx512, 16, %rdi, %rsi, BYTE_REVERSAL_MASK_16, vmovdqa64, vmovdqu64, zmm, 64, 7
+        PSHUFB_KERNEL swap32_ssse3, 32, %rdi, %rsi, BYTE_REVERSAL_MASK_32, movdqa, movdqu, xmm, 16, 4
+        PSHUFB_KERNEL swap32_avx2, 32, %rdi, %rsi, BYTE_REVERSAL_MASK_32, vmovdqa, vmovdqu, ymm, 32, 5
+        PSHUFB_KERNEL swap32_avx512, 32, %rdi, %rsi, BYTE_REVERSAL_MASK_32, vmovdqa64, vmovdqu64, zmm, 64, 6
+# From a source to a destination, a size_t count.
+        PSHUFB_KERNEL copy16_ssse3, 16, %rsi, %rdx, BYTE_REVERSAL_MASK_16, movdqa, movdqu, xmm, 16, 5
+        PSHUFB_KERNEL copy16_avx2, 16, %rsi, %rdx, BYTE_REVERSAL_MASK_16, vmovdqa, vmovdqu, ymm, 32, 6
+        PSHUFB_KERNEL copy16_avx512, 16, %rsi, %rdx, BYTE_REVERSAL_MASK_16, vmovdqa64, vmovdqu64, zmm, 64, 7
+        PSHUFB_KERNEL copy32_ssse3, 32, %rsi, %rdx, BYTE_REVERSAL_MASK_32, movdqa, movdqu, xmm, 16, 4
+        PSHUFB_KERNEL copy32_avx2, 32, %rsi, %rdx, BYTE_REVERSAL_MASK_32, vmovdqa, vmovdqu, ymm, 32, 5
+        PSHUFB_KERNEL copy32_avx512, 32, %rsi, %rdx, BYTE_REVERSAL_MASK_32, vmovdqa64, vmovdqu64, zmm, 64, 6
+        PSHUFB_KERNEL copy64_ssse3, 64, %rsi, %rdx, BYTE_REVERSAL_MASK, movdqa, movdqu, xmm, 16, 3
+        PSHUFB_KERNEL copy64_avx2, 64, %rsi, %rdx, BYTE_REVERSAL_MASK, vmovdqa, vmovdqu, ymm, 32, 4
+        PSHUFB_KERNEL copy64_avx512, 64, %rsi, %rdx, BYTE_REVERSAL_MASK, vmovdqa64, vmovdqu64, zmm, 64, 5
 
-# PSHUFB control: byte k of each 8-byte element takes byte 7 - k, in all four 16-byte lanes. One
-# 64-byte aligned copy serves all three widths (xmm and ymm read its first 16 or 32 bytes). Hidden
-# so that the RIP-relative loads need no relocation through a symbol table.
+# PSHUFB controls, one per element width: byte k of each element takes byte (bytes - 1 - k) of it,
+# in all four 16-byte lanes. One 64-byte aligned copy serves all three vector widths (xmm and ymm
+# read its first 16 or 32 bytes). Hidden so that the RIP-relative loads need no relocation through
+# a symbol table.
         .section .rodata
         .balign 64
         .globl  BYTE_REVERSAL_MASK
@@ -205,6 +303,22 @@ swap_bytes_movbe:
 BYTE_REVERSAL_MASK:
         .rept 4
         .byte   7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8
+        .endr
+        .globl  BYTE_REVERSAL_MASK_32
+        .hidden BYTE_REVERSAL_MASK_32
+        .type   BYTE_REVERSAL_MASK_32, @object
+        .size   BYTE_REVERSAL_MASK_32, 64
+BYTE_REVERSAL_MASK_32:
+        .rept 4
+        .byte   3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12
+        .endr
+        .globl  BYTE_REVERSAL_MASK_16
+        .hidden BYTE_REVERSAL_MASK_16
+        .type   BYTE_REVERSAL_MASK_16, @object
+        .size   BYTE_REVERSAL_MASK_16, 64
+BYTE_REVERSAL_MASK_16:
+        .rept 4
+        .byte   1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
         .endr
 
         .section .note.GNU-stack, "", @progbits

@@ -11,6 +11,7 @@
 #include <vector>
 
 extern "C" void swap_from_c(std::uint64_t* elements, std::size_t count);
+extern "C" int copies_from_c(void);
 
 namespace {
 
@@ -82,15 +83,17 @@ int main() {
             ok = check("bswap_swap_bytes", bswap_swap_bytes, count, offset) && ok;
             ok = check("bswap_swap_bytes from C", swap_from_c, count, offset) && ok;
             ok = check(
-                     "swap_bytes_bswap64",
-                     [](std::uint64_t* e, std::size_t n) { swap_bytes_bswap64(e, static_cast<std::uint32_t>(n)); },
-                     count, offset) &&
+                     "bswap_swap64", [](std::uint64_t* e, std::size_t n) { bswap_swap64(e, n); }, count, offset) &&
                  ok;
         }
     }
     if (!ok) {
         return 1;
     }
-    std::printf("the entry point (%s) and swap_bytes_bswap64 match a per-byte reversal\n", name);
+    if (!copies_from_c()) {
+        std::fprintf(stderr, "bswap_copy16 from C did not decode a big-endian 16-bit buffer\n");
+        return 1;
+    }
+    std::printf("the entry points (%s) match a per-byte reversal\n", name);
     return 0;
 }

@@ -211,7 +211,9 @@ TEST_F(OptionsTest, RefusesWhatTheEnvironmentWouldSetBehindTheSuite) {
         {KERNEL_OVERRIDE_VARIABLE, "swap_bytes_reference", ""},
         {KERNEL_OVERRIDE_VARIABLE, "reference",
          "BSWAP_KERNEL=reference: no kernel is named reference (the kernels: swap_bytes_reference, swap_bytes_sse2, "
-         "swap_bytes_bswap64, swap_bytes_movbe, swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512)"},
+         "swap_bytes_bswap64, swap_bytes_movbe, swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512, or one of "
+         "another "
+         "width or placement, such as copy16_avx2)"},
         {"BENCHMARK_MIN_WARMUP_TIME", "1",
          "BENCHMARK_MIN_WARMUP_TIME is set in the environment: this suite takes its flags from the command line "
          "only; unset it and give --benchmark_min_warmup_time=... instead"},

@@ -1,48 +1,65 @@
-/* The bswap kernels library: reverses the byte order of each 64-bit element of an array, in place.
+/* The bswap kernels library: reverses the byte order of each 16-, 32- or 64-bit element of an
+ * array, in place or from a source to a destination, with the fastest kernel this CPU runs.
  *
- * A C header, usable from C and C++ alike: the kernels are assembly with C linkage, so plain C types
- * describe them exactly and a C program can call them as easily as a C++ one. The library itself is
- * built from C++ as well, so link with a C++ compiler driver (or add its runtime, e.g. -lstdc++).
- *
- * Every function here takes any 8-byte aligned pointer (16-byte for swap_bytes_sse2) and any count,
- * including 0, and touches no byte outside the count elements. */
+ * A C header, usable from C and C++ alike. Every function takes pointers of any byte alignment
+ * (a buffer read from a file or a socket may start anywhere) and any count, 0 included, touches no
+ * byte outside the count elements of each array, allocates nothing and is thread-safe. Every name
+ * the library exports starts with bswap_. */
 #ifndef BSWAP_BSWAP_H
 #define BSWAP_BSWAP_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#define BSWAP_VERSION_MAJOR 0
+#define BSWAP_VERSION_MINOR 2
+#define BSWAP_VERSION_PATCH 0
+/* One number to compare against: 0x000200 for 0.2.0. */
+#define BSWAP_VERSION ((BSWAP_VERSION_MAJOR << 16) | (BSWAP_VERSION_MINOR << 8) | BSWAP_VERSION_PATCH)
+#define BSWAP_VERSION_STRING "0.2.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Swaps the bytes of count elements with the fastest kernel this CPU and OS can run, picked on the
- * first call: AVX-512 first where the core runs zmm code at its full clock, else AVX2 first. The
- * environment variable BSWAP_KERNEL, read on that call, names a kernel to use instead; a name that is
- * unknown, or a kernel this CPU cannot run or whose alignment is stricter than 8 bytes, is passed
- * over silently. Later calls cost one indirect call. Thread-safe. */
+/* In place: reverses the bytes of each of count elements at elements. */
+void bswap_swap16(void* elements, size_t count);
+void bswap_swap32(void* elements, size_t count);
+void bswap_swap64(void* elements, size_t count);
+
+/* From source to destination: destination element i is source element i with its bytes reversed;
+ * the source is not written. destination == source is the same as swapping in place. Any other
+ * overlap of the two ranges of count elements is refused: the function returns -1 and writes
+ * nothing. Otherwise it returns 0. */
+int bswap_copy16(void* destination, const void* source, size_t count);
+int bswap_copy32(void* destination, const void* source, size_t count);
+int bswap_copy64(void* destination, const void* source, size_t count);
+
+/* The same as bswap_swap64, with a typed pointer. */
 void bswap_swap_bytes(uint64_t* elements, size_t count);
 
-/* The name of the kernel bswap_swap_bytes uses here, e.g. "swap_bytes_avx2". Thread-safe. */
+/* Which kernel each function uses here. Each function picks its kernel on its first call: AVX-512
+ * where the core runs zmm code at its full clock, else AVX2, then SSSE3, then scalar code, the
+ * first the CPU and OS can run. The environment variable BSWAP_KERNEL, read on that call, names a
+ * kernel to use instead: a kernel of any width or placement picks that kernel's level for every
+ * function (BSWAP_KERNEL=swap_bytes_avx2 or copy16_avx2: AVX2 everywhere; swap_bytes_bswap64 or
+ * copy16_scalar: scalar code everywhere). A name that is unknown, or a level this CPU cannot run,
+ * is passed over silently. Later calls cost one indirect call. */
+typedef enum bswap_function {
+    BSWAP_SWAP16,
+    BSWAP_SWAP32,
+    BSWAP_SWAP64,
+    BSWAP_COPY16,
+    BSWAP_COPY32,
+    BSWAP_COPY64
+} bswap_function;
+
+/* The name of the kernel the function uses, e.g. "copy16_avx512"; NULL for a value that is not a
+ * bswap_function. */
+const char* bswap_kernel_of(bswap_function function);
+
+/* The name of the kernel bswap_swap64 and bswap_swap_bytes use, e.g. "swap_bytes_avx512". */
 const char* bswap_kernel_name(void);
-
-/* Each kernel by name. A kernel that needs an instruction-set extension must only be called where
- * the CPU has it and the OS saves its registers; bswap_swap_bytes checks that for you. */
-
-/* Scalar: two 32-bit BSWAPs per element. Any x86-64 CPU. */
-void swap_bytes_reference(uint64_t* elements, uint32_t count);
-/* SSE2 shifts, masks and PSHUFD. Any x86-64 CPU; elements must be 16-byte aligned. */
-void swap_bytes_sse2(uint64_t* elements, uint32_t count);
-/* Scalar: one 64-bit BSWAP per element. Any x86-64 CPU. */
-void swap_bytes_bswap64(uint64_t* elements, uint32_t count);
-/* Scalar: MOVBE loads. Needs MOVBE. */
-void swap_bytes_movbe(uint64_t* elements, uint32_t count);
-/* PSHUFB on xmm. Needs SSSE3. */
-void swap_bytes_ssse3(uint64_t* elements, uint32_t count);
-/* VPSHUFB on ymm. Needs AVX2 and the OS saving ymm state. */
-void swap_bytes_avx2(uint64_t* elements, uint32_t count);
-/* VPSHUFB on zmm. Needs AVX-512F and AVX-512BW and the OS saving zmm state. */
-void swap_bytes_avx512(uint64_t* elements, uint32_t count);
 
 #ifdef __cplusplus
 }
