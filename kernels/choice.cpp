@@ -1,6 +1,7 @@
 #include "kernels/choice.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <span>
 
@@ -129,7 +130,11 @@ Status check_override(std::string_view name, std::uint32_t features) {
                        missing_features(kernel->required_features, features)};
     }
     if (kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
-        return Failure{kernel->name + std::string(" needs ") + std::to_string(kernel->pointer_alignment) +
+        // Formatted by hand: std::to_string leaves a GNU-unique table among the library's symbols,
+        // which no link step can make local.
+        char bytes[12];
+        std::snprintf(bytes, sizeof bytes, "%u", kernel->pointer_alignment);
+        return Failure{kernel->name + std::string(" needs ") + bytes +
                        "-byte aligned elements, and the entry point takes a pointer of any alignment"};
     }
     return ok();

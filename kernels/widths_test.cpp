@@ -294,6 +294,14 @@ TEST(KernelOf, NamesAKernelOfEachFunctionsWidthAndPlacementAndNullForOthers) {
     }
     EXPECT_STREQ(bswap_kernel_of(BSWAP_SWAP64), bswap_kernel_name());
     EXPECT_EQ(bswap_kernel_of(static_cast<bswap_function>(6)), nullptr);
+}
+
+// Catches a header whose version was not moved with the project's.
+TEST(Version, TheHeaderSaysTheProjectsVersion) {
+    EXPECT_STREQ(BSWAP_VERSION_STRING, BSWAP_PROJECT_VERSION);
+    EXPECT_EQ(std::to_string(BSWAP_VERSION_MAJOR) + "." + std::to_string(BSWAP_VERSION_MINOR) + "." +
+                  std::to_string(BSWAP_VERSION_PATCH),
+              BSWAP_PROJECT_VERSION);
     static_assert(BSWAP_VERSION == ((BSWAP_VERSION_MAJOR << 16) | (BSWAP_VERSION_MINOR << 8) | BSWAP_VERSION_PATCH));
 }
 

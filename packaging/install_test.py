@@ -101,6 +101,7 @@ def consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags):
          f"-DCMAKE_C_COMPILER={cc}", f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_C_FLAGS={flags}",
          f"-DCMAKE_EXE_LINKER_FLAGS={ldflags}"])
     run([cmake, "--build", build])
+    print(run([os.path.join(build, "c_only")]).strip())
     return os.path.join(build, "consumer")
 
 
@@ -117,6 +118,10 @@ def consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags):
     program = os.path.join(scratch, "consumer")
     run([cxx, *warnings, *cflags, os.path.join(CONSUMER, "consumer.cpp"), c_object, *libs, *shlex.split(ldflags),
          "-o", program])
+    # A C program linked by the C driver alone, with what the .pc file says.
+    c_program = os.path.join(scratch, "c_only")
+    run([cc, *warnings, *cflags, os.path.join(CONSUMER, "c_only.c"), *libs, *shlex.split(ldflags), "-o", c_program])
+    print(run([c_program]).strip())
     return program
 
 
