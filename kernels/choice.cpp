@@ -1,8 +1,8 @@
 #include "kernels/choice.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <span>
 
 namespace {
