@@ -244,7 +244,7 @@ def report(plt, results, document, source):
                    + ". Hover over a chart's points for their values.", "lede")
     page.add('<nav><a href="#verdict">Verdict</a><a href="#machine">Machine and build</a>'
              '<a href="#throughput">Throughput</a><a href="#predicted">Predicted</a>'
-             '<a href="#threads">Threads</a><a href="#spread">Spread</a></nav>')
+             '<a href="#threads">Threads</a><a href="#widths">Widths</a><a href="#spread">Spread</a></nav>')
 
     page.heading(2, "Verdict", "verdict")
     page.markdown(parts["verdicts"])
@@ -281,6 +281,10 @@ def report(plt, results, document, source):
         page.markdown(parts["threads"])
     else:
         page.paragraph("The run has no thread sweep.")
+
+    if parts["widths"]:
+        page.heading(2, "Other widths and placements", "widths")
+        page.markdown(parts["widths"])
 
     page.heading(2, "Each row's spread", "spread")
     drawn = spread_figure(plt, results, results_io.read_repetitions(document, (CYCLES_PER_ELEMENT,)))

@@ -97,11 +97,14 @@ OWN = _value(BUFFERS_FIELD, "own")
 SHARED = _value(BUFFERS_FIELD, "shared")
 IN_PLACE = _value(PLACEMENT_FIELD, "in_place")
 BITS_64 = _value(ELEMENT_BITS_FIELD, 64)
-# What these scripts show. A row of another element width or placement has figures of another
-# kind (per element of another width, or with a second buffer to write), which the tables, charts
-# and comparisons here would put beside the 64-bit in-place rows as if they were alike; a file
-# that holds any is refused (check_shown) until the scripts show them apart.
+OUT_OF_PLACE = _value(PLACEMENT_FIELD, "out_of_place")
+# What the main tables, charts and comparisons show: the 64-bit in-place rows. A row of another
+# element width or placement has figures of another kind (per element of another width, or with a
+# second buffer to write), which they would put beside those as if they were alike; such rows are
+# read apart (read_widths) and shown in a section of their own.
 SHOWN = {ELEMENT_BITS_FIELD: (BITS_64,), PLACEMENT_FIELD: (IN_PLACE,)}
+# The limit of the rows from a source to a destination.
+OUTOFPLACE_LIMIT = "outofplace_copy"
 MAX_SIZE = _entry("row_fields", BYTES_FIELD, "max")
 MAX_PASS_NAME = _entry("row_fields", PASS_FIELD, "max_length")
 
@@ -175,14 +178,16 @@ threads timed at once, the phase (ONE_THREAD or THREAD_SWEEP), the buffers (OWN 
 a thread-sweep row of format 1, whose name does not say), the element width in bits and the
 placement. Rows of one identity are one row's repetitions and statistics."""
 
-Results = namedtuple("Results", "context figures beats_limit findings sweep shared", defaults=({}, None))
+Results = namedtuple("Results", "context figures beats_limit findings sweep shared widths", defaults=({}, None, {}))
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
 beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit);
 findings: {(pass, bytes): Findings} (see read_findings);
 sweep: {(pass, bytes, threads): {counter: median}} of the thread sweep (see read_sweep; load_results only);
 shared: the sizes of the thread sweep whose threads split one buffer, as its rows say (see
-read_shared; load_results only), or None for a file whose rows do not say (format 1)."""
+read_shared; load_results only), or None for a file whose rows do not say (format 1);
+widths: {(element_bits, placement): {(pass, bytes): {counter: median}}} of the one-thread rows of
+the other widths and placements, each with its limit's rows (see read_widths; load_results only)."""
 
 Findings = namedtuple("Findings", "interval clusters shared_core")
 Findings.__doc__ = """What the suite says of a row as a whole. interval: (low, high), the 95% interval
@@ -311,11 +316,6 @@ def check_shown(path, document):
     those rows left out, so that no summary of it looks like the whole run."""
     buffers = {}
     for identity, _ in identified_rows(document):
-        if not shown(identity):
-            what = (f"{identity.element_bits}-bit elements" if identity.element_bits not in SHOWN[ELEMENT_BITS_FIELD]
-                    else f"the placement {identity.placement}")
-            raise ResultsError(f"{path} holds rows of {what} ({identity.pass_name}/{identity.bytes}), which this "
-                               "version of the scripts does not show yet")
         key = (identity.pass_name, identity.bytes, identity.threads, identity.phase)
         if buffers.setdefault(key, identity.buffers) != identity.buffers:
             raise ResultsError(f"{path} holds {identity.pass_name}/{identity.bytes} with {identity.threads} threads "
@@ -573,6 +573,39 @@ def read_sweep_repetitions(document, counters=SWEEP_COUNTERS):
     return _by_threads(read_repetitions(document, counters, sweep=True))
 
 
+def read_widths(document, counters=COUNTERS):
+    """{(element_bits, placement): {(pass, bytes): {counter: median}}} for the one-thread rows of every
+    width and placement but the 64-bit in-place ones, each family with its limit's rows: the in-place
+    copy for in place, the out-of-place copy for a copy. The median aggregate where there is one, else
+    the median over the repetitions."""
+    repetitions, medians = {}, {}
+    for identity, row in identified_rows(document):
+        if identity.phase != ONE_THREAD:
+            continue
+        figures = row_figures(row, counters)
+        key = (identity.element_bits, identity.placement, identity.pass_name, identity.bytes)
+        if row.get("aggregate_name") == "median":
+            medians[key] = figures
+        elif row.get("run_type", "iteration") == "iteration":
+            for counter, value in figures.items():
+                repetitions.setdefault(key, {}).setdefault(counter, []).append(value)
+    found = {}
+    for key, values in repetitions.items():
+        found[key] = {counter: statistics.median(v) for counter, v in values.items()}
+    for key, figures in medians.items():
+        found.setdefault(key, {}).update(figures)
+    families = {}
+    for (bits, placement, pass_name, size), figures in found.items():
+        if (bits, placement) != (BITS_64, IN_PLACE) and pass_name != OUTOFPLACE_LIMIT:
+            families.setdefault((bits, placement), {})[(pass_name, size)] = figures
+    for (bits, placement), rows in families.items():
+        limit = LIMIT if placement == IN_PLACE else OUTOFPLACE_LIMIT
+        for (_, row_placement, pass_name, size), figures in found.items():
+            if pass_name == limit and row_placement == placement:
+                rows[(pass_name, size)] = figures
+    return families
+
+
 def read_shared(document):
     """The sizes of the thread sweep whose threads split one buffer, as the rows' identities say;
     None for a format-1 file, whose rows do not say."""
@@ -590,7 +623,8 @@ def load_results(path, counters=COUNTERS):
 def load_results_and_document(path, counters=COUNTERS):
     """(load_results' Results, the document), for a reader that also wants every repetition's row."""
     document = load_document(path)
-    results = read_results(document, counters)._replace(sweep=read_sweep(document), shared=read_shared(document))
+    results = read_results(document, counters)._replace(sweep=read_sweep(document), shared=read_shared(document),
+                                                        widths=read_widths(document, counters))
     if not results.figures and not results.sweep:
         raise ResultsError(
             f"{path} holds no {_rows_wanted(document)} with a finite, positive figure ({', '.join(counters)})"

@@ -151,41 +151,48 @@ class Identity(unittest.TestCase):
         results_io.check_suite("r.json", with_rows(row("swap_bytes_sse2/4096", ticks_per_element=2.0)))
 
     # A row of another element width or placement is never merged with the 64-bit in-place row of
-    # the same pass and size, and a file holding one is refused in one line saying why; so are
-    # sweep rows that differ only in their buffers. Catches the figures of two kinds of row taken
-    # for one row's repetitions.
+    # the same pass and size: it is read apart, by its family, with its limit's rows. Sweep rows
+    # that differ only in their buffers make the file refused in one line saying why. Catches the
+    # figures of two kinds of row taken for one row's repetitions, and a copy related to the
+    # in-place limit.
     def test_rows_that_differ_in_width_placement_or_buffers_are_not_merged(self):
-        def variant(**fields):
-            return dict(row("swap_bytes_sse2/4096", ticks_per_element=9.0),
-                        row=test_helpers.identity("swap_bytes_sse2", 4096, **fields))
+        def variant(name, **fields):
+            return dict(row(f"{name}/4096", ticks_per_element=9.0), row=test_helpers.identity(name, 4096, **fields))
 
+        limits = [row("inplace_copy/4096", ticks_per_element=0.5),
+                  dict(row("outofplace_copy/4096", ticks_per_element=0.7),
+                       row=test_helpers.identity("outofplace_copy", 4096, placement="out_of_place"))]
         cases = {
-            "32-bit elements": (variant(element_bits=32), "holds rows of 32-bit elements (swap_bytes_sse2/4096), "
-                                                          "which this version of the scripts does not show yet"),
-            "16-bit elements": (variant(element_bits=16), "holds rows of 16-bit elements"),
-            "out of place": (variant(placement="out_of_place"),
-                             "holds rows of the placement out_of_place (swap_bytes_sse2/4096), which this version"),
-            "a sweep row on both kinds of buffers": (
-                entry("swap_bytes_sse2", 4096, threads=2, buffers="shared", ticks_per_element=9.0),
-                "holds swap_bytes_sse2/4096 with 2 threads both on buffers of their own and on a shared one"),
+            "32-bit elements": (variant("swap32_avx2", element_bits=32), (32, "in_place"), "inplace_copy"),
+            "16-bit elements": (variant("swap16_avx2", element_bits=16), (16, "in_place"), "inplace_copy"),
+            "out of place": (variant("copy64_avx2", placement="out_of_place"), (64, "out_of_place"),
+                             "outofplace_copy"),
         }
-        for name, (other, message) in cases.items():
+        for name, (other, family, limit) in cases.items():
             with self.subTest(name):
-                rows = [row("swap_bytes_sse2/4096", ticks_per_element=1.0),
-                        entry("swap_bytes_sse2", 4096, threads=2, ticks_per_element=1.0), other]
-                document = with_rows(*rows)
-                if "sweep" not in name:
-                    self.assertEqual(results_io.read_results(document).figures,
-                                     {("swap_bytes_sse2", 4096): {"ticks_per_element": 1.0}})
-                with tempfile.TemporaryDirectory() as folder:
-                    path = os.path.join(folder, "r.json")
-                    with open(path, "w", encoding="utf-8") as f:
-                        json.dump(document, f)
-                    with self.assertRaises(results_io.ResultsError) as refusal:
-                        results_io.load_document(path)
-                    self.assertEqual(str(refusal.exception).split(" holds ")[0], path)
-                    self.assertIn(message, str(refusal.exception))
-                    self.assertNotIn("\n", str(refusal.exception))
+                document = with_rows(row("swap_bytes_sse2/4096", ticks_per_element=1.0), *limits, other)
+                self.assertEqual(results_io.read_results(document).figures,
+                                 {("swap_bytes_sse2", 4096): {"ticks_per_element": 1.0},
+                                  ("inplace_copy", 4096): {"ticks_per_element": 0.5}})
+                widths = results_io.read_widths(document)
+                self.assertEqual(set(widths), {family})
+                self.assertEqual(widths[family], {(other["row"]["pass"], 4096): {"ticks_per_element": 9.0},
+                                                  (limit, 4096): {"ticks_per_element": 0.5 if limit == "inplace_copy"
+                                                                  else 0.7}})
+                results_io.check_shown("r.json", document)
+        document = with_rows(row("swap_bytes_sse2/4096", ticks_per_element=1.0),
+                             entry("swap_bytes_sse2", 4096, threads=2, ticks_per_element=1.0),
+                             entry("swap_bytes_sse2", 4096, threads=2, buffers="shared", ticks_per_element=9.0))
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "r.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(document, f)
+            with self.assertRaises(results_io.ResultsError) as refusal:
+                results_io.load_document(path)
+            self.assertEqual(str(refusal.exception).split(" holds ")[0], path)
+            self.assertIn("holds swap_bytes_sse2/4096 with 2 threads both on buffers of their own and on a shared one",
+                          str(refusal.exception))
+            self.assertNotIn("\n", str(refusal.exception))
 
     # The context's results_format says which reader a file gets: none, the names (format 1); "2",
     # the "row" objects; a newer version is refused in words that say so, anything else as not the

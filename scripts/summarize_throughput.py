@@ -368,6 +368,55 @@ def machine_lines(results):
     return lines
 
 
+FAMILY_TITLES = {16: "16-bit", 32: "32-bit", 64: "64-bit"}
+
+
+def family_title(bits, placement):
+    where = "in place" if placement == results_io.IN_PLACE else "from a read buffer to another"
+    return f"{FAMILY_TITLES.get(bits, f'{bits}-bit')}, {where}"
+
+
+def width_lines(results):
+    """The other widths and placements: for each, per size class, the kernel to use, with the entry
+    point and the compiler's loop beside it, then a table of every size measured."""
+    lines = []
+    caches = results_io.cache_sizes(results.context)
+    for (bits, placement) in sorted(results.widths):
+        rows = results.widths[(bits, placement)]
+        limit = LIMIT if placement == results_io.IN_PLACE else results_io.OUTOFPLACE_LIMIT
+        sizes = sorted({size for _, size in rows})
+        entry = next((name for name, _ in rows if name.startswith("bswap_")), None)
+        compiler = next((name for name, _ in rows if name.startswith("compiler_")), None)
+        lines += [f"### {family_title(bits, placement)}", ""]
+        for name, size, description in size_classes(sizes, caches):
+            at = {p: f for (p, s), f in rows.items() if s == size and p != limit}
+            kernels = {p: f for p, f in at.items() if p not in (entry, compiler) and CYCLES_PER_ELEMENT in f}
+            if not kernels:
+                continue
+            fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
+            where = f" ({description})" if description else ""
+            text = (f"- {name}{where}: use `{fastest}`, {figure(kernels[fastest][CYCLES_PER_ELEMENT])} "
+                    "cycles/elem")
+            if VS_LIMIT in kernels[fastest]:
+                text += f", {ratio(kernels[fastest][VS_LIMIT])} the limit's time"
+            for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop")):
+                if who in at and VS_LIMIT in at[who]:
+                    text += f"; {label} `{who}` {ratio(at[who][VS_LIMIT])}"
+            lines.append(text + ".")
+        header = ["size", "pass", "cycles/elem", VS_LIMIT]
+        table = []
+        for size in sizes:
+            for (p, s), f in sorted(rows.items(), key=lambda item: (item[0][1], item[0][0] == limit, item[0][0])):
+                if s == size and p != limit:
+                    table.append([results_io.human_bytes(size), p, figure(f.get(CYCLES_PER_ELEMENT)),
+                                  figure(f.get(VS_LIMIT))])
+        lines += [""] + markdown_table.table(header, table, right=(2, 3), aligned=True) + [""]
+    if lines:
+        lines = [f"Per element of each width; {VS_LIMIT}: time over the limit's at the same size ({LIMIT} in place, "
+                 f"{results_io.OUTOFPLACE_LIMIT} from one buffer to another).", ""] + lines
+    return lines
+
+
 def summary_parts(results):
     """The summary's pieces as lists of Markdown lines: machine (the CPU and build lines), legend
     (the notes on the cache sizes, flagged rows and how to read the figures), verdicts (the answer
@@ -411,7 +460,7 @@ def summary_parts(results):
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
     return {"machine": machine_lines(results), "legend": legend, "verdicts": verdicts, "tables": tables,
-            "threads": sweep_lines}
+            "threads": sweep_lines, "widths": width_lines(results)}
 
 
 def summary(results):
@@ -420,6 +469,8 @@ def summary(results):
     lines += parts["verdicts"] + parts["tables"]
     if parts["threads"]:
         lines += ["", "## Threads", ""] + parts["threads"]
+    if parts["widths"]:
+        lines += ["", "## Other widths and placements", ""] + parts["widths"]
     return "\n".join(lines) + "\n"
 
 

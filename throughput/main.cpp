@@ -67,6 +67,9 @@ int run(int argc, char** argv) {
     static const std::vector<Pass> passes = all_passes(cpu);
     static const Pass limit = inplace_copy_pass(cpu);
     static const std::vector<Pass> copies = copy_candidates(cpu);
+    static const std::vector<Pass> widths = width_passes(cpu);
+    static const Pass outofplace = outofplace_copy_pass(cpu);
+    static const std::vector<Pass> outofplace_copies = outofplace_copy_candidates(cpu);
     // The CPUs the process may run on, read before this thread is pinned to one of them.
     const std::vector<int> cpus = process_cpus(options.pin_cpu.value_or(sched_getcpu()));
     const std::vector<CacheLevel> caches = machine_caches();
@@ -74,6 +77,9 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "bswap-throughput: %s\n", note.c_str());
     }
     std::vector<Row> every_row = all_rows(passes, caches);
+    for (const Row& row : width_rows(widths, outofplace, caches, options.whole_matrix)) {
+        every_row.push_back(row);
+    }
     for (const Row& row : sweep_rows(passes, static_cast<unsigned>(std::max<std::size_t>(cpus.size(), 1)), caches)) {
         every_row.push_back(row);
     }
@@ -91,7 +97,7 @@ int run(int argc, char** argv) {
         return fail("no benchmark selected");
     }
     // Every shown row is related to the limit's row of its setting, measured whether shown or not.
-    const std::vector<Row> rows = with_limit_rows(selection->rows, limit);
+    const std::vector<Row> rows = with_limit_rows(selection->rows, limit, &outofplace);
     std::vector<Row> suite_rows;
     std::vector<Row> sweep;
     for (const Row& row : rows) {
@@ -129,7 +135,8 @@ int run(int argc, char** argv) {
         "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by";
     suite_phase.huge_pages = true;
     if (!suite_rows.empty()) {
-        Outcome<SuitePhase> prepared = prepare_suite(suite_rows, limit, copies, facts.calibration, sampling, bounds);
+        Outcome<SuitePhase> prepared =
+            prepare_suite(suite_rows, limit, copies, outofplace_copies, facts.calibration, sampling, bounds);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -176,6 +183,7 @@ int run(int argc, char** argv) {
     // Replay through the library, with the context, into the console and the results file.
     facts.core_mhz = facts.calibration.tick_mhz * cycles_per_tick;
     facts.copy_choice = suite_phase.copies.description;
+    facts.outofplace_copy_choice = suite_phase.outofplace.description;
     register_replays(measured, predictions, facts.calibration.tick_mhz, cpu.rdtscp);
     add_context(facts);
     if (const Status reported = report(options, measured); !reported) {

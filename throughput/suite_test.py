@@ -108,11 +108,15 @@ class SmallRun(unittest.TestCase):
         # median row's vs_limit is the median of the repetitions' (a median of ratios, not a ratio
         # of medians, which three repetitions beside other work can move by 10%), and the median's
         # interval holds the median.
-        limit = {r["repetition_index"]: r for r in rows
-                 if r["run_name"] == "inplace_copy/4096/manual_time" and r["run_type"] == "iteration"}
+        # A copy from one buffer to another is related to the out-of-place copy, the rest to the
+        # in-place one.
+        limits = {placement: {r["repetition_index"]: r for r in rows
+                              if r["run_name"] == f"{name}/4096/manual_time" and r["run_type"] == "iteration"}
+                  for placement, name in (("in_place", "inplace_copy"), ("out_of_place", "outofplace_copy"))}
         for r in rows:
             if not r["run_name"].endswith("/4096/manual_time"):
                 continue
+            limit = limits[r["row"]["placement"]]
             with self.subTest(r["name"]):
                 if r["run_type"] == "iteration":
                     expected = limit[r["repetition_index"]]["bytes_per_tick"] / r["bytes_per_tick"]
@@ -143,8 +147,13 @@ class SmallRun(unittest.TestCase):
         for r in rows:
             identity = r["row"]
             self.assertEqual(r["run_name"], f"{identity['pass']}/{identity['bytes']}/manual_time", r["name"])
+            # The width and placement follow from the pass: copy16_avx2 and bswap_copy16 copy 16-bit
+            # elements, the out-of-place limit copies bytes (64), the 64-bit in-place passes have no digits.
+            name = identity["pass"]
+            bits = 16 if "16" in name else 32 if "32" in name else 64
+            placement = "out_of_place" if "copy" in name and not name.startswith("inplace") else "in_place"
             self.assertEqual((identity["threads"], identity["phase"], identity["buffers"], identity["element_bits"],
-                              identity["placement"]), (1, "one_thread", "own", 64, "in_place"), r["name"])
+                              identity["placement"]), (1, "one_thread", "own", bits, placement), r["name"])
 
     # Google Benchmark's own comparison tool still reads the file (Debian's libbenchmark-tools).
     def test_google_benchmarks_compare_reads_it(self):

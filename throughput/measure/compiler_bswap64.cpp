@@ -9,3 +9,42 @@ void compiler_bswap64(std::uint64_t* elements, std::uint32_t count) {
         elements[i] = __builtin_bswap64(elements[i]);
     }
 }
+
+// The same loops for the other widths and placements, over the elements of a pass's 64-bit words;
+// from a source to a destination, the source after the destination.
+void compiler_swap16(std::uint64_t* buffer, std::uint32_t words) {
+    auto* e = reinterpret_cast<std::uint16_t*>(buffer);
+    for (std::size_t i = 0; i < std::size_t{words} * 4; ++i) {
+        e[i] = __builtin_bswap16(e[i]);
+    }
+}
+
+void compiler_swap32(std::uint64_t* buffer, std::uint32_t words) {
+    auto* e = reinterpret_cast<std::uint32_t*>(buffer);
+    for (std::size_t i = 0; i < std::size_t{words} * 2; ++i) {
+        e[i] = __builtin_bswap32(e[i]);
+    }
+}
+
+void compiler_copy16(std::uint64_t* buffer, std::uint32_t words) {
+    auto* d = reinterpret_cast<std::uint16_t*>(buffer);
+    const auto* s = reinterpret_cast<const std::uint16_t*>(buffer + words);
+    for (std::size_t i = 0; i < std::size_t{words} * 4; ++i) {
+        d[i] = __builtin_bswap16(s[i]);
+    }
+}
+
+void compiler_copy32(std::uint64_t* buffer, std::uint32_t words) {
+    auto* d = reinterpret_cast<std::uint32_t*>(buffer);
+    const auto* s = reinterpret_cast<const std::uint32_t*>(buffer + words);
+    for (std::size_t i = 0; i < std::size_t{words} * 2; ++i) {
+        d[i] = __builtin_bswap32(s[i]);
+    }
+}
+
+void compiler_copy64(std::uint64_t* buffer, std::uint32_t words) {
+    const std::uint64_t* s = buffer + words;
+    for (std::uint32_t i = 0; i < words; ++i) {
+        buffer[i] = __builtin_bswap64(s[i]);
+    }
+}

@@ -47,4 +47,61 @@ TEST(ThroughputGate, FillsTheBufferItselfAndAcceptsARightPass) {
     EXPECT_TRUE(right) << right.error();
 }
 
+// Passes of the other widths and placements, on the suite's layout: the destination, then the
+// source. A 16-bit swap done as a 32-bit one, a copy that writes its source, and a copy that leaves
+// the destination alone must each be refused; the right passes accepted.
+void swap16_right(std::uint64_t* words, std::uint32_t count) {
+    auto* e = reinterpret_cast<std::uint16_t*>(words);
+    for (std::uint32_t i = 0; i < count * 4; ++i) {
+        e[i] = static_cast<std::uint16_t>((e[i] >> 8) | (e[i] << 8));
+    }
+}
+void swap16_as_32(std::uint64_t* words, std::uint32_t count) {
+    auto* e = reinterpret_cast<std::uint32_t*>(words);
+    for (std::uint32_t i = 0; i < count * 2; ++i) {
+        e[i] = __builtin_bswap32(e[i]);
+    }
+}
+void copy64_right(std::uint64_t* buffer, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        buffer[i] = __builtin_bswap64(buffer[count + i]);
+    }
+}
+void copy64_in_the_source(std::uint64_t* buffer, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        buffer[i] = __builtin_bswap64(buffer[count + i]);
+        buffer[count + i] = buffer[i];
+    }
+}
+void copy64_nothing(std::uint64_t*, std::uint32_t) {}
+
+TEST(ThroughputGate, ChecksEachWidthAndPlacementOnItsOwnTerms) {
+    const auto pass = [](const char* name, KernelFunction run, unsigned bits, bool in_place) {
+        Pass p{name, run, nullptr, true};
+        p.element_bits = bits;
+        p.in_place = in_place;
+        return p;
+    };
+    const struct {
+        Pass pass;
+        const char* problem;  // nullptr: accepted
+    } cases[] = {
+        {pass("swap16", swap16_right, 16, true), nullptr},
+        {pass("swap16 as 32", swap16_as_32, 16, true), "64-bit word 0 of 16"},
+        {pass("copy64", copy64_right, 64, false), nullptr},
+        {pass("copy64 into its source", copy64_in_the_source, 64, false), "source word 0 of 16"},
+        {pass("copy64 that writes nothing", copy64_nothing, 64, false), "element 0 of 16"},
+    };
+    for (const auto& c : cases) {
+        GuardedArray array(32, 7);
+        const Status checked = check_pass(c.pass, array.data(), 16, 16);
+        if (c.problem == nullptr) {
+            EXPECT_TRUE(checked) << c.pass.name << ": " << checked.error();
+        } else {
+            ASSERT_FALSE(checked) << c.pass.name;
+            EXPECT_NE(checked.error().find(c.problem), std::string::npos) << c.pass.name << ": " << checked.error();
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "throughput/measure/passes.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -42,6 +43,129 @@ KernelFunction with_extra_work_of(std::size_t i, KernelFunction kernel) {
 
 void entry_point_pass(std::uint64_t* elements, std::uint32_t count) {
     bswap_swap_bytes(elements, count);
+}
+
+// The entry points take elements; a pass gets 64-bit words, the source after the destination.
+void entry_swap16_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_swap16(buffer, std::size_t{words} * 4);
+}
+void entry_swap32_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_swap32(buffer, std::size_t{words} * 2);
+}
+void entry_copy16_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_copy16(buffer, buffer + words, std::size_t{words} * 4);
+}
+void entry_copy32_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_copy32(buffer, buffer + words, std::size_t{words} * 2);
+}
+void entry_copy64_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_copy64(buffer, buffer + words, words);
+}
+
+extern "C" {
+#define BSWAP_WIDTH_PASSES(level)                            \
+    void pass_swap16_##level(std::uint64_t*, std::uint32_t); \
+    void pass_swap32_##level(std::uint64_t*, std::uint32_t); \
+    void pass_copy16_##level(std::uint64_t*, std::uint32_t); \
+    void pass_copy32_##level(std::uint64_t*, std::uint32_t); \
+    void pass_copy64_##level(std::uint64_t*, std::uint32_t);
+BSWAP_WIDTH_PASSES(scalar)
+BSWAP_WIDTH_PASSES(ssse3)
+BSWAP_WIDTH_PASSES(avx2)
+BSWAP_WIDTH_PASSES(avx512)
+#undef BSWAP_WIDTH_PASSES
+}
+
+namespace {
+
+// Each width kernel's pass (width_passes.S), by the kernel's name.
+KernelFunction pass_of(std::string_view kernel) {
+    static const std::pair<std::string_view, KernelFunction> table[] = {
+        {"swap16_scalar", pass_swap16_scalar}, {"swap16_ssse3", pass_swap16_ssse3},
+        {"swap16_avx2", pass_swap16_avx2},     {"swap16_avx512", pass_swap16_avx512},
+        {"swap32_scalar", pass_swap32_scalar}, {"swap32_ssse3", pass_swap32_ssse3},
+        {"swap32_avx2", pass_swap32_avx2},     {"swap32_avx512", pass_swap32_avx512},
+        {"copy16_scalar", pass_copy16_scalar}, {"copy16_ssse3", pass_copy16_ssse3},
+        {"copy16_avx2", pass_copy16_avx2},     {"copy16_avx512", pass_copy16_avx512},
+        {"copy32_scalar", pass_copy32_scalar}, {"copy32_ssse3", pass_copy32_ssse3},
+        {"copy32_avx2", pass_copy32_avx2},     {"copy32_avx512", pass_copy32_avx512},
+        {"copy64_scalar", pass_copy64_scalar}, {"copy64_ssse3", pass_copy64_ssse3},
+        {"copy64_avx2", pass_copy64_avx2},     {"copy64_avx512", pass_copy64_avx512},
+    };
+    for (const auto& [name, pass] : table) {
+        if (name == kernel) {
+            return pass;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Pass outofplace_copy_pass(const CpuInfo& cpu) {
+    const unsigned width = inplace_copy_vector_bytes(cpu.features);
+    const KernelFunction run = width == 64   ? outofplace_copy_64x4
+                               : width == 32 ? outofplace_copy_32x4
+                                             : outofplace_copy_16x4;
+    Pass pass{"outofplace_copy", run, nullptr, false};
+    pass.in_place = false;
+    return pass;
+}
+
+std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu) {
+    const struct {
+        const char* name;
+        KernelFunction run;
+        unsigned bytes;
+    } copies[] = {{"outofplace_copy_64x4", outofplace_copy_64x4, 64},
+                  {"outofplace_copy_32x4", outofplace_copy_32x4, 32},
+                  {"outofplace_copy_16x4", outofplace_copy_16x4, 16}};
+    std::vector<Pass> candidates;
+    for (const auto& c : copies) {
+        if (c.bytes <= inplace_copy_vector_bytes(cpu.features)) {
+            Pass pass{c.name, c.run, nullptr, false};
+            pass.in_place = false;
+            candidates.push_back(pass);
+        }
+    }
+    return candidates;
+}
+
+std::vector<Pass> width_passes(const CpuInfo& cpu) {
+    struct Family {
+        unsigned bits;
+        bool in_place;
+        const char* entry;
+        KernelFunction entry_pass;
+        const char* compiler;
+        KernelFunction compiler_pass;
+    };
+    const Family families[] = {
+        {16, true, "bswap_swap16", entry_swap16_pass, "compiler_swap16", compiler_swap16},
+        {32, true, "bswap_swap32", entry_swap32_pass, "compiler_swap32", compiler_swap32},
+        {16, false, "bswap_copy16", entry_copy16_pass, "compiler_copy16", compiler_copy16},
+        {32, false, "bswap_copy32", entry_copy32_pass, "compiler_copy32", compiler_copy32},
+        {64, false, "bswap_copy64", entry_copy64_pass, "compiler_copy64", compiler_copy64},
+    };
+    std::vector<Pass> passes;
+    for (const Family& f : families) {
+        const Placement placement = f.in_place ? Placement::in_place : Placement::copy;
+        const auto add = [&](const std::string& name, KernelFunction run, const WidthKernel* kernel) {
+            Pass pass{name, run, nullptr, true};
+            pass.element_bits = f.bits;
+            pass.in_place = f.in_place;
+            pass.width_kernel = kernel;
+            passes.push_back(pass);
+        };
+        for (const WidthKernel& kernel : width_kernel_table()) {
+            if (kernel.bits == f.bits && kernel.placement == placement && runnable(kernel, cpu.features)) {
+                add(kernel.name, pass_of(kernel.name), &kernel);
+            }
+        }
+        add(f.entry, f.entry_pass, nullptr);
+        add(f.compiler, f.compiler_pass, nullptr);
+    }
+    return passes;
 }
 
 const std::vector<CopyVariant>& copy_variants() {

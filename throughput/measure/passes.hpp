@@ -29,6 +29,28 @@ void inplace_copy_64x4_pshufb(std::uint64_t* elements, std::uint32_t count);
 
 void compiler_bswap64(std::uint64_t* elements, std::uint32_t count);
 
+// Passes of the other widths and placements, each called as pass(buffer, words) as every pass is:
+// in place the data is the buffer's `words` 64-bit words; from a source to a destination, the
+// buffer holds the destination and then the source, `words` each.
+// The compiler's loops over the elements, as a user would write them.
+void compiler_swap16(std::uint64_t* buffer, std::uint32_t words);
+void compiler_swap32(std::uint64_t* buffer, std::uint32_t words);
+void compiler_copy16(std::uint64_t* buffer, std::uint32_t words);
+void compiler_copy32(std::uint64_t* buffer, std::uint32_t words);
+void compiler_copy64(std::uint64_t* buffer, std::uint32_t words);
+// The library's entry points as a program calls them.
+void entry_swap16_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_swap32_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_copy16_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_copy32_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_copy64_pass(std::uint64_t* buffer, std::uint32_t words);
+extern "C" {
+// The least a copy from one buffer to another costs: four aligned vectors per iteration.
+void outofplace_copy_16x4(std::uint64_t* buffer, std::uint32_t words);
+void outofplace_copy_32x4(std::uint64_t* buffer, std::uint32_t words);
+void outofplace_copy_64x4(std::uint64_t* buffer, std::uint32_t words);
+}
+
 // The library's entry point as a program calls it (bswap/bswap.h): the kernel it picked, behind its
 // indirect call and its loop over chunks.
 inline constexpr const char* ENTRY_POINT_PASS = "bswap_swap_bytes";
@@ -38,7 +60,11 @@ struct Pass {
     std::string name;
     KernelFunction run;
     const KernelInfo* kernel;  // its kernel table entry; nullptr for the entry point, the limit and the compiler's loop
-    bool reverses;             // false: the pass must leave the data as it was
+    bool reverses;             // false: the pass must leave the data as it was (a copy: the limit)
+    unsigned element_bits = 64;
+    // false: from the source after the destination in its buffer to the destination (width_passes.S)
+    bool in_place = true;
+    const WidthKernel* width_kernel = nullptr;  // for a kernel of another width or placement
 };
 
 // One in-place copy: its symbol, vector width, vectors per iteration and what it needs to run.
@@ -64,6 +90,17 @@ Pass inplace_copy_pass(const CpuInfo& cpu);
 // picks the limit at each size: the default first, then the rest of its width (2, then 8 moves per
 // iteration, then the shuffling copy), then each narrower width the same way.
 std::vector<Pass> copy_candidates(const CpuInfo& cpu);
+
+// The limit of every copy from a source to a destination where no faster copy was chosen for a
+// size: the widest out-of-place copy here.
+Pass outofplace_copy_pass(const CpuInfo& cpu);
+// Every out-of-place copy this processor and OS can run, widest first, from which the suite picks
+// that limit at each size.
+std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu);
+
+// For each other width and placement, in the library's order (swap16, swap32, copy16, copy32,
+// copy64): every kernel this processor and OS can run, the entry point, the compiler's loop.
+std::vector<Pass> width_passes(const CpuInfo& cpu);
 
 // In the order they are reported: every kernel this processor and OS can run, the entry point,
 // the in-place limit, the compiler's loop.

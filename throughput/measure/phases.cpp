@@ -8,13 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "throughput/measure/correctness.hpp"
 #include "throughput/measure/sampler.hpp"
 #include "throughput/measure/sweep_sampler.hpp"
 #include "throughput/measure/team.hpp"
 
 Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
-                                  const Calibration& calibration, const SamplingOptions& sampling,
-                                  const CacheBounds& caches) {
+                                  const std::vector<Pass>& outofplace_copies, const Calibration& calibration,
+                                  const SamplingOptions& sampling, const CacheBounds& caches) {
     Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
         return Failure{buffers.error()};
@@ -29,10 +30,34 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     }
     const auto& [bytes, landings] = *buffers->begin();
     warm_up(limit, landings.front().data(), element_count(bytes), calibration.tick_mhz);
-    phase.copies = trial_copies(copies, *buffers, calibration, caches);
+    // Each placement's copies are tried at the sizes of its rows.
+    std::vector<std::size_t> sizes[2];
+    for (const Row& row : rows) {
+        std::vector<std::size_t>& of = sizes[row.in_place ? 0 : 1];
+        if (std::find(of.begin(), of.end(), row.bytes) == of.end()) {
+            of.push_back(row.bytes);
+        }
+    }
+    for (std::vector<std::size_t>& of : sizes) {
+        std::sort(of.begin(), of.end());
+    }
+    for (std::size_t bytes : sizes[1]) {
+        for (const AlignedBuffer& buffer : buffers->at(2 * bytes)) {
+            for (const Pass& copy : outofplace_copies) {
+                if (const Status right = check_pass(copy, buffer.data(), element_count(bytes), 0x5EED0FF5); !right) {
+                    return Failure{copy.name + " gave a wrong result on " + std::to_string(bytes) +
+                                   " bytes: " + right.error()};
+                }
+            }
+        }
+    }
+    phase.copies = trial_copies(copies, *buffers, sizes[0], false, calibration, caches);
+    if (!sizes[1].empty()) {
+        phase.outofplace = trial_copies(outofplace_copies, *buffers, sizes[1], true, calibration, caches);
+    }
     phase.buffers = std::move(*buffers);
     phase.plan = plan_rows(rows, phase.buffers, limit, phase.copies, calibration, sampling.min_time,
-                           sampling.repetitions, caches);
+                           sampling.repetitions, caches, sizes[1].empty() ? nullptr : &phase.outofplace);
     return phase;
 }
 
@@ -50,7 +75,7 @@ std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, cons
         progress.begin();
     }
     sample_all(phase.plan.rows, setup, clock);
-    return measure_rows(phase.plan.rows, limit, sampling.repetitions, cycles_per_tick);
+    return measure_rows(phase.plan.rows, sampling.repetitions, cycles_per_tick);
 }
 
 Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
@@ -113,7 +138,7 @@ Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const st
         progress.begin();
     }
     sample_sweep(phase.plan.rows, setup, **team, clocks);
-    std::vector<MeasuredRow> measured = measure_rows(phase.plan.rows, limit, sampling.repetitions, cycles_per_tick);
+    std::vector<MeasuredRow> measured = measure_rows(phase.plan.rows, sampling.repetitions, cycles_per_tick);
     add_efficiency(measured);
     return measured;
 }

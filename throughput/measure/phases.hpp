@@ -30,14 +30,15 @@ struct SuitePhase {
     Buffers buffers;
     Plan plan;
     CopyChoice copies;        // the limit's copy at each size, also for the sweep
+    CopyChoice outofplace;    // the copy between two buffers chosen at each size of the copying rows
     bool huge_pages = false;  // whether every buffer was given huge pages
 };
 
 // The one-thread rows up to their sampling: allocate and check (no figure for a pass that gives a
 // wrong result), choose the limit's copy at each size among `copies`, and plan.
 Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
-                                  const Calibration& calibration, const SamplingOptions& sampling,
-                                  const CacheBounds& caches);
+                                  const std::vector<Pass>& outofplace_copies, const Calibration& calibration,
+                                  const SamplingOptions& sampling, const CacheBounds& caches);
 
 // Samples every one-thread row interleaved over the whole phase; the rows with their figures.
 std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, const Calibration& calibration,

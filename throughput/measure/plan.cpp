@@ -41,6 +41,31 @@ std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<Cac
     return rows;
 }
 
+std::vector<Row> width_rows(const std::vector<Pass>& passes, const Pass& outofplace_limit,
+                            const std::vector<CacheLevel>& caches, bool whole_matrix) {
+    const std::vector<std::size_t> sizes = buffer_sizes(caches);
+    const SizeClasses classes = size_classes(sizes, caches);
+    std::vector<std::size_t> verdict_sizes;
+    for (const auto& [level, bytes] : classes.inside) {
+        verdict_sizes.push_back(bytes);
+    }
+    if (classes.beyond != 0) {
+        verdict_sizes.push_back(classes.beyond);
+    }
+    std::vector<Row> rows;
+    for (std::size_t bytes : sizes) {
+        const bool verdict = std::find(verdict_sizes.begin(), verdict_sizes.end(), bytes) != verdict_sizes.end();
+        for (const Pass& pass : passes) {
+            const bool entry_point = pass.name.rfind("bswap_", 0) == 0;
+            if (entry_point || verdict || whole_matrix) {
+                rows.push_back(one_thread_row(pass, bytes));
+            }
+        }
+        rows.push_back(one_thread_row(outofplace_limit, bytes));
+    }
+    return rows;
+}
+
 std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, const std::vector<CacheLevel>& caches) {
     struct Group {
         std::size_t bytes;
@@ -63,23 +88,25 @@ std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, cons
     return rows;
 }
 
-std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
+std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit, const Pass* outofplace_limit) {
     using Setting = decltype(rows.front().setting());
     std::map<Setting, const Row*> lacking;  // a row of each setting without the limit's row
     for (const Row& row : rows) {
         lacking.emplace(row.setting(), &row);
     }
     for (const Row& row : rows) {
-        if (row.pass->run == limit.run) {
+        if (!row.pass->reverses) {
             lacking.erase(row.setting());
         }
     }
     std::vector<Row> missing;
     for (const auto& [setting, like] : lacking) {
-        Row row = like->phase == Phase::OneThread ? one_thread_row(limit, like->bytes)
-                                                  : sweep_row(limit, like->bytes, like->threads, like->shared);
-        row.element_bits = like->element_bits;
-        row.in_place = like->in_place;
+        if (!like->in_place && outofplace_limit == nullptr) {
+            throw std::logic_error("no limit for " + like->name);
+        }
+        const Pass& of_placement = like->in_place ? limit : *outofplace_limit;
+        Row row = like->phase == Phase::OneThread ? one_thread_row(of_placement, like->bytes)
+                                                  : sweep_row(of_placement, like->bytes, like->threads, like->shared);
         row.shown = false;
         missing.push_back(std::move(row));
     }
@@ -90,14 +117,15 @@ std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit) {
 Outcome<Buffers> allocate_buffers(const std::vector<Row>& rows) {
     Buffers buffers;
     for (const Row& row : rows) {
-        if (row.phase != Phase::OneThread || buffers.count(row.bytes) != 0) {
+        const std::size_t bytes = buffer_bytes(row);
+        if (row.phase != Phase::OneThread || buffers.count(bytes) != 0) {
             continue;
         }
-        std::vector<AlignedBuffer>& landings = buffers[row.bytes];
-        for (unsigned i = 0; i < (row.bytes <= MAX_LANDING_BYTES ? LANDINGS : 1); ++i) {
-            landings.push_back(AlignedBuffer::allocate(row.bytes));
+        std::vector<AlignedBuffer>& landings = buffers[bytes];
+        for (unsigned i = 0; i < (bytes <= MAX_LANDING_BYTES ? LANDINGS : 1); ++i) {
+            landings.push_back(AlignedBuffer::allocate(bytes));
             if (landings.back().data() == nullptr) {
-                return Failure{"cannot allocate a " + std::to_string(row.bytes) + "-byte buffer: out of memory"};
+                return Failure{"cannot allocate a " + std::to_string(bytes) + "-byte buffer: out of memory"};
             }
         }
     }
@@ -181,7 +209,7 @@ Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const 
     }
     for (const Row& row : rows) {
         if (row.phase == Phase::OneThread && row.pass->run != limit.run) {
-            for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
+            for (const AlignedBuffer& buffer : buffers.at(buffer_bytes(row))) {
                 if (Status s = check(*row.pass, buffer.data(), row.bytes); !s) {
                     return s;
                 }
@@ -238,15 +266,11 @@ unsigned warm_passes(std::size_t bytes, const CacheBounds& caches) {
     return bytes > caches.per_core ? WARM_PASSES_IN_L3 : 1;
 }
 
-CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const Calibration& c,
-                        const CacheBounds& caches) {
-    std::vector<std::size_t> sizes;
-    for (const auto& [bytes, landings] : buffers) {
-        sizes.push_back(bytes);
-    }
+CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const std::vector<std::size_t>& sizes,
+                        bool out_of_place, const Calibration& c, const CacheBounds& caches) {
     std::map<std::pair<const Pass*, std::size_t>, unsigned> repeats;
     const CopyTrial trial = [&](const Pass& copy, std::size_t bytes, unsigned round) {
-        const std::vector<AlignedBuffer>& landings = buffers.at(bytes);
+        const std::vector<AlignedBuffer>& landings = buffers.at(out_of_place ? 2 * bytes : bytes);
         std::uint64_t* elements = landings[round % landings.size()].data();
         const std::uint32_t count = element_count(bytes);
         auto [at, first] = repeats.try_emplace({&copy, bytes}, 1);
@@ -270,13 +294,24 @@ namespace {
 template <typename LandingsOf>
 Plan plan_rows_on(const std::vector<Row>& rows, const LandingsOf& landings_of, const Pass& limit,
                   const CopyChoice& copies, const Calibration& c, double min_time, unsigned repetitions,
-                  const CacheBounds& caches) {
+                  const CacheBounds& caches, const CopyChoice* outofplace) {
     Plan plan;
+    std::map<decltype(Row{}.setting()), const Pass*> outofplace_of;
+    for (const Row& row : rows) {
+        if (!row.in_place && !row.pass->reverses) {
+            outofplace_of.emplace(row.setting(), row.pass);
+        }
+    }
     for (const Row& row : rows) {
         SampledRow sampled;
         sampled.row = row;
-        const Pass& copy = copies.at(row.bytes, limit);
-        const bool is_limit = row.pass->run == limit.run;
+        // In place, the copy chosen at the row's size; from a source, the out-of-place copy, the
+        // pass of the limit's row of the setting.
+        const Pass& own = row.in_place ? limit : *outofplace_of.at(row.setting());
+        const Pass& copy = row.in_place            ? copies.at(row.bytes, limit)
+                           : outofplace != nullptr ? outofplace->at(row.bytes, own)
+                                                   : own;
+        const bool is_limit = !row.pass->reverses;
         sampled.timed = is_limit ? &copy : row.pass;
         // Every row but the limit's own times the limit beside each of its samples.
         sampled.limit = is_limit ? nullptr : &copy;
@@ -292,19 +327,20 @@ Plan plan_rows_on(const std::vector<Row>& rows, const LandingsOf& landings_of, c
 }  // namespace
 
 Plan plan_rows(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
-               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
+               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches,
+               const CopyChoice* outofplace) {
     const auto landings_of = [&buffers](const Row& row) {
         std::vector<std::uint64_t*> landings;
-        for (const AlignedBuffer& buffer : buffers.at(row.bytes)) {
+        for (const AlignedBuffer& buffer : buffers.at(buffer_bytes(row))) {
             landings.push_back(buffer.data());
         }
         return landings;
     };
-    return plan_rows_on(rows, landings_of, limit, copies, c, min_time, repetitions, caches);
+    return plan_rows_on(rows, landings_of, limit, copies, c, min_time, repetitions, caches, outofplace);
 }
 
 Plan plan_rows(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches) {
     const auto landings_of = [&buffers](const Row& row) { return buffers.parts(row); };
-    return plan_rows_on(rows, landings_of, limit, copies, c, min_time, repetitions, caches);
+    return plan_rows_on(rows, landings_of, limit, copies, c, min_time, repetitions, caches, nullptr);
 }

@@ -19,6 +19,12 @@
 // Every pass on every size of buffer_sizes(caches), size by size.
 std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<CacheLevel>& caches);
 
+// The rows of the other widths and placements (width_passes, and the out-of-place limit): the
+// entry points and the limit at every size; the kernels and the compiler's loops at the sizes that
+// stand for each cache level and beyond, or with `whole_matrix` at every size too.
+std::vector<Row> width_rows(const std::vector<Pass>& passes, const Pass& outofplace_limit,
+                            const std::vector<CacheLevel>& caches, bool whole_matrix);
+
 // The thread sweep: every pass at each of thread_counts(cpus) on each of sweep_sizes(caches).
 // Shared rows take at least SWEEP_SHARED_SAMPLES samples a repetition, fewer than other rows: one
 // sample of the widest passes lasts 40 ms with one thread.
@@ -26,7 +32,7 @@ inline constexpr unsigned SWEEP_SHARED_SAMPLES = 10;
 std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, const std::vector<CacheLevel>& caches);
 
 // The rows and, after them, the limit's row (not shown) at every setting that lacks one.
-std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit);
+std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit, const Pass* outofplace_limit = nullptr);
 
 // Buffers up to this size are allocated LANDINGS times over, each on its own, for the samples to go
 // round; beyond it the last-level cache no longer holds the buffer and one landing is enough.
@@ -78,8 +84,9 @@ unsigned warm_passes(std::size_t bytes, const CacheBounds& caches);
 
 // The fastest of `copies` at each size of `buffers`, each timed as a sample would time it: over the
 // size's landings in turn, brought back into cache first as a sample would be.
-CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const Calibration& c,
-                        const CacheBounds& caches);
+// out_of_place: the copies move `sizes` bytes from the second half of a buffer twice as large.
+CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const std::vector<std::size_t>& sizes,
+                        bool out_of_place, const Calibration& c, const CacheBounds& caches);
 
 struct Plan {
     std::vector<SampledRow> rows;
@@ -97,7 +104,10 @@ inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 // The limit's rows run the copy `copies` chose at their size, and a thread-sweep row times that
 // copy beside each sample; each thread's region is planned as one thread's. One-thread rows are
 // timed on their size's landings, sweep rows on each thread's part.
+// `outofplace`: the copy between two buffers chosen at each size, for the rows from a source to a
+// destination (none: the out-of-place limit row's own pass).
 Plan plan_rows(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit, const CopyChoice& copies,
-               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);
+               const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches,
+               const CopyChoice* outofplace = nullptr);
 Plan plan_rows(const std::vector<Row>& rows, const SweepBuffers& buffers, const Pass& limit, const CopyChoice& copies,
                const Calibration& c, double min_time, unsigned repetitions, const CacheBounds& caches);

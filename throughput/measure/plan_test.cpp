@@ -63,6 +63,42 @@ TEST(Plan, LimitRowsAreAddedPerSettingThatLacksOne) {
     EXPECT_EQ(added, (std::vector<std::string>{"inplace_copy/16384 one thread", "inplace_copy/16384/threads:1 sweep"}));
 }
 
+// The other widths and placements: the entry points and the out-of-place limit at every size, the
+// kernels and the compiler's loops at the verdict's sizes only unless the whole matrix is asked for,
+// and each copying setting given the out-of-place limit, the in-place ones the in-place limit.
+// Catches an entry point left out at a size (its line in the summary then skips that size), the
+// default run taking every kernel at every size (its time doubled), and a copy row related to the
+// in-place copy.
+TEST(Plan, WidthRowsTakeEntryPointsEverywhereAndKernelsAtTheVerdictsSizes) {
+    Pass kernel = {"copy16_fake", fake_swap, nullptr, true};
+    kernel.element_bits = 16;
+    kernel.in_place = false;
+    Pass entry = kernel;
+    entry.name = "bswap_copy16";
+    Pass swap = {"swap16_fake", fake_swap, nullptr, true};
+    swap.element_bits = 16;
+    Pass outofplace = {"outofplace_copy", fake_copy, nullptr, false};
+    outofplace.in_place = false;
+    const Pass limit = {"inplace_copy", fake_copy, nullptr, false};
+    const std::vector<Pass> passes = {kernel, entry, swap};
+    const std::vector<CacheLevel> caches = {{1, 48 * KiB}, {2, 1 * MiB}, {3, 32 * MiB}};
+    const std::size_t sizes = buffer_sizes(caches).size();
+    for (const bool whole : {false, true}) {
+        std::map<std::string, std::size_t> count;
+        for (const Row& row : with_limit_rows(width_rows(passes, outofplace, caches, whole), limit, &outofplace)) {
+            ++count[row.pass->name];
+            EXPECT_EQ(row.in_place, row.pass->in_place) << row.name;
+            EXPECT_EQ(row.element_bits, row.pass->element_bits) << row.name;
+        }
+        EXPECT_EQ(count["bswap_copy16"], sizes);
+        EXPECT_EQ(count["outofplace_copy"], sizes);
+        // The in-place limit only where an in-place row is: the 16-bit swap's sizes.
+        EXPECT_EQ(count["inplace_copy"], count["swap16_fake"]);
+        // In L1, L2, L3 and beyond.
+        EXPECT_EQ(count["copy16_fake"], whole ? sizes : 4u) << (whole ? "whole matrix" : "default");
+    }
+}
+
 // What each planned row times, on what and beside what: catches the limit's rows timing the default
 // copy instead of the one chosen at their size, a row without the limit beside it (its vs_limit
 // then compares its best moment with the limit's), the limit beside itself, a shared buffer's threads all given the

@@ -4,6 +4,8 @@ Row one_thread_row(const Pass& pass, std::size_t bytes) {
     Row row;
     row.pass = &pass;
     row.bytes = bytes;
+    row.element_bits = pass.element_bits;
+    row.in_place = pass.in_place;
     row.name = pass.name + "/" + std::to_string(bytes);
     return row;
 }
@@ -15,8 +17,14 @@ Row sweep_row(const Pass& pass, std::size_t bytes, unsigned threads, bool shared
     row.phase = Phase::ThreadSweep;
     row.threads = threads;
     row.shared = shared;
+    row.element_bits = pass.element_bits;
+    row.in_place = pass.in_place;
     row.name = pass.name + "/" + std::to_string(bytes) + "/threads:" + std::to_string(threads);
     return row;
+}
+
+std::size_t buffer_bytes(const Row& row) {
+    return row.in_place ? row.bytes : 2 * row.bytes;
 }
 
 std::uint32_t element_count(std::size_t bytes) {

@@ -31,8 +31,10 @@ struct Row {
     bool shown = true;
     std::string name;  // the library's name for it, from the fields above
 
-    // Everything but the pass: a row and the limit's row it is related to share it.
-    auto setting() const { return std::make_tuple(bytes, phase, threads, shared, element_bits, in_place); }
+    // Everything but the pass and the element width: a row and the limit's row it is related to
+    // share it. A copy's time does not depend on how its bytes are grouped into elements, so rows of
+    // every width of a placement share one limit.
+    auto setting() const { return std::make_tuple(bytes, phase, threads, shared, in_place); }
 };
 
 // A one-thread row, and a thread-sweep row, each with its name.
@@ -40,6 +42,10 @@ Row one_thread_row(const Pass& pass, std::size_t bytes);
 Row sweep_row(const Pass& pass, std::size_t bytes, unsigned threads, bool shared);
 
 std::uint32_t element_count(std::size_t bytes);
+
+// The bytes a row's buffer holds: its data, and from a source to a destination the destination
+// before it.
+std::size_t buffer_bytes(const Row& row);
 
 // Elements each thread of a sweep row swaps: its own buffer's, or its share of the shared buffer,
 // a whole number of 64-byte lines so that every part starts on one.

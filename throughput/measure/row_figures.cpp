@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const Pass& limit, unsigned repetitions,
+std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsigned repetitions,
                                       double& cycles_per_tick) {
     // Every copy sample of a setting, the limit's own row's and those timed beside the other rows.
     // Each row has a whole number of samples per repetition, so sample j of the pool still belongs
@@ -14,7 +14,7 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const
     std::map<Setting, std::vector<Sample>> pool;
     for (const SampledRow& sampled : rows) {
         std::vector<Sample>& copies = pool[sampled.row.setting()];
-        if (sampled.row.pass->run == limit.run) {
+        if (!sampled.row.pass->reverses) {
             copies.insert(copies.end(), sampled.samples.begin(), sampled.samples.end());
         } else if (sampled.limit != nullptr) {
             for (const Sample& s : sampled.samples) {
@@ -36,7 +36,7 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const
         if (pool[setting].empty()) {
             throw std::logic_error("no limit row for " + sampled.row.name);
         }
-        const bool is_limit = sampled.row.pass->run == limit.run;
+        const bool is_limit = !sampled.row.pass->reverses;
         measured.push_back(
             {sampled.row, summarize_row(is_limit ? pool[setting] : sampled.samples, repetitions, limit_of[setting])});
     }

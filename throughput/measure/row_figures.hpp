@@ -21,7 +21,7 @@ struct MeasuredRow {
 // taken against a copy that was unlucky while the row was not (beside it, the copy saw the same
 // moments of the host), and every row of a setting is related to the same limit, which its own
 // row reports. A setting must have the limit's row (with_limit_rows) or rows timed beside it.
-std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, const Pass& limit, unsigned repetitions,
+std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsigned repetitions,
                                       double& cycles_per_tick);
 
 // Each thread-sweep row's throughput in each repetition over T times that of its pass's one-thread

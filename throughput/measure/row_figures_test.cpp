@@ -49,7 +49,7 @@ TEST(RowFigures, EachRowIsRelatedToTheLimitOfItsSetting) {
         sampled(sweep_row(kLimit, 16 * 1024, 1, false), 120),
     };
     double cycles_per_tick = 0;
-    const std::vector<MeasuredRow> measured = measure_rows(rows, kLimit, 3, cycles_per_tick);
+    const std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
     ASSERT_EQ(measured.size(), rows.size());
     const struct {
         const char* name;
@@ -81,7 +81,7 @@ TEST(RowFigures, TheLimitIsTheLeastOfEveryCopySampleOfTheSetting) {
         sampled(one_thread_row(kOther, 16 * 1024), 240, 150, &kLimit),
     };
     double cycles_per_tick = 0;
-    const std::vector<MeasuredRow> measured = measure_rows(rows, kLimit, 3, cycles_per_tick);
+    const std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
     const struct {
         const char* name;
         double ticks;
@@ -112,7 +112,7 @@ TEST(RowFigures, EfficiencyIsOverThePassesOneThreadSweepRow) {
         sampled(sweep_row(kPass, 256 * 1024, 2, false), 100, 1, &kLimit),
     };
     double cycles_per_tick = 0;
-    std::vector<MeasuredRow> measured = measure_rows(rows, kLimit, 3, cycles_per_tick);
+    std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
     add_efficiency(measured);
     const struct {
         const char* name;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "bswap/bswap.h"
 #include "kernels/choice.hpp"
@@ -95,6 +96,21 @@ void add_context(const RunFacts& f) {
     add("huge_pages", f.huge_pages ? "advised" : "not available");
     add("inplace_copy_vector_bytes", std::to_string(inplace_copy_vector_bytes(cpu.features)));
     add("inplace_copy_choice", f.copy_choice);
+    if (!f.outofplace_copy_choice.empty()) {
+        add("outofplace_copy_choice", f.outofplace_copy_choice);
+    }
+    // Which kernel each of the library's functions runs here.
+    std::string entry_points;
+    for (const auto& [name, function] :
+         {std::pair{"bswap_swap16", BSWAP_SWAP16}, std::pair{"bswap_swap32", BSWAP_SWAP32},
+          std::pair{"bswap_swap64", BSWAP_SWAP64}, std::pair{"bswap_copy16", BSWAP_COPY16},
+          std::pair{"bswap_copy32", BSWAP_COPY32}, std::pair{"bswap_copy64", BSWAP_COPY64}}) {
+        if (!entry_points.empty()) {
+            entry_points += ' ';
+        }
+        entry_points.append(name).append("=").append(bswap_kernel_of(function));
+    }
+    add("entry_point_kernels", entry_points);
     add("read_overhead_ticks", std::to_string(f.calibration.overhead));
     add("region_target_ticks", std::to_string(f.calibration.target));
     add("repetitions", std::to_string(f.repetitions));

@@ -22,7 +22,8 @@ struct RunFacts {
     int pinned = -1;
     bool huge_pages = false;
     unsigned repetitions = 0;
-    std::string copy_choice;  // how the limit's copy was chosen at each size
+    std::string copy_choice;             // how the limit's copy was chosen at each size
+    std::string outofplace_copy_choice;  // the same for the copies from one buffer to another; empty: none
 };
 
 void add_context(const RunFacts& facts);

@@ -210,6 +210,12 @@ Status parse_options(int& argc, char** argv, SuiteOptions& options) {
                 return bad("benchmark_report_aggregates_only", *v, BOOLEAN_SPELLINGS);
             }
             options.report_aggregates_only = *b;
+        } else if (auto v = flag_value(arg, "whole_matrix")) {
+            const auto b = boolean(*v);
+            if (!b) {
+                return bad("whole_matrix", *v, BOOLEAN_SPELLINGS);
+            }
+            options.whole_matrix = *b;
         } else if (auto v = flag_value(arg, "pin_cpu")) {
             const auto n = whole_number(*v);
             if (*v == "none") {
@@ -261,5 +267,8 @@ const char* suite_help() {
     return "bswap-throughput also takes:\n"
            "  --benchmark_repetitions=N   repetitions of every row, 1 to 1000 (default 10)\n"
            "  --benchmark_min_time=S      timed seconds per repetition of a row, at least (default 0.005)\n"
-           "  --pin_cpu=N|none            run on processor N (default: the one it starts on), or unpinned\n";
+           "  --pin_cpu=N|none            run on processor N (default: the one it starts on), or unpinned\n"
+           "  --whole_matrix={true|false} the 16- and 32-bit and out-of-place kernels and the compiler's loops at\n"
+           "                              every size too (default: at the verdict's sizes; the entry points and\n"
+           "                              the limits are at every size either way)\n";
 }

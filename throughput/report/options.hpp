@@ -16,6 +16,8 @@ struct SuiteOptions {
     bool pin = true;
     std::optional<int> pin_cpu;  // none: the processor the suite starts on
     bool list_tests = false;
+    // Every kernel of the other widths and placements at every size, not at the verdict's sizes only.
+    bool whole_matrix = false;
     // Taken from the library, which would otherwise feed the results file what the console shows.
     bool display_aggregates_only = false;
     bool report_aggregates_only = false;

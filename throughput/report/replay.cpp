@@ -83,9 +83,10 @@ void register_replays(const std::vector<MeasuredRow>& rows, const Predictions& p
                 }
                 // A sweep row's cycles are per element of one thread's part, the cycles each core
                 // spends on an element of its own; its ticks and bytes are all threads'.
-                const double count = elements_per_thread(row);
+                // Per element of the row's width: a 16-bit row's 64-bit words hold four each.
+                const double count = static_cast<double>(elements_per_thread(row)) * 64 / row.element_bits;
                 const double threads = row.threads;
-                const double bytes = count * threads * sizeof(std::uint64_t);
+                const double bytes = count * threads * row.element_bits / 8;
                 state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
                 state.counters[counter::TICKS_PER_ELEMENT] = f.ticks_per_pass / (count * threads);
                 state.counters[counter::CYCLES_PER_ELEMENT] = f.cycles_per_pass / count;

@@ -28,6 +28,7 @@ inline constexpr const char* PHASE_THREAD_SWEEP = "thread_sweep";  // T threads,
 inline constexpr const char* BUFFERS_OWN = "own";                  // each thread its own buffer of `bytes`
 inline constexpr const char* BUFFERS_SHARED = "shared";            // the threads split one buffer of `bytes`
 inline constexpr const char* PLACEMENT_IN_PLACE = "in_place";
+inline constexpr const char* PLACEMENT_OUT_OF_PLACE = "out_of_place";  // from a source to a destination
 
 // The figures of each repetition (and of each statistic over them).
 namespace counter {

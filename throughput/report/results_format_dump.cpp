@@ -54,7 +54,7 @@ int main() {
     std::printf("  \"values\": {%s: %s, %s: %s, %s: %s},\n", quoted(field::PHASE).c_str(),
                 list({f::PHASE_ONE_THREAD, f::PHASE_THREAD_SWEEP}).c_str(), quoted(field::BUFFERS).c_str(),
                 list({f::BUFFERS_OWN, f::BUFFERS_SHARED}).c_str(), quoted(field::PLACEMENT).c_str(),
-                list({f::PLACEMENT_IN_PLACE}).c_str());
+                list({f::PLACEMENT_IN_PLACE, f::PLACEMENT_OUT_OF_PLACE}).c_str());
     std::printf(
         "  \"counters\": %s,\n",
         list({counter::TICKS_PER_ELEMENT, counter::CYCLES_PER_ELEMENT, counter::BYTES_PER_TICK, counter::VS_LIMIT,

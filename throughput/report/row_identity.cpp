@@ -26,7 +26,7 @@ std::string row_identity_json(const Row& row) {
         << ": " << quoted(row.phase == Phase::OneThread ? PHASE_ONE_THREAD : PHASE_THREAD_SWEEP) << ", "
         << quoted(row_field::BUFFERS) << ": " << quoted(row.shared ? BUFFERS_SHARED : BUFFERS_OWN) << ", "
         << quoted(row_field::ELEMENT_BITS) << ": " << row.element_bits << ", " << quoted(row_field::PLACEMENT) << ": "
-        << quoted(PLACEMENT_IN_PLACE) << "}";
+        << quoted(row.in_place ? PLACEMENT_IN_PLACE : PLACEMENT_OUT_OF_PLACE) << "}";
     return out.str();
 }
 
