@@ -135,7 +135,9 @@ void check_one(const Subject& s, std::uint8_t* dst, std::uint8_t* src_storage, s
     const std::size_t bytes = count * s.bits / 8;
     const std::vector<std::uint8_t> input = random_bytes(bytes, static_cast<std::uint32_t>(count * 131 + bytes));
     std::uint8_t* src = s.in_place ? dst : src_storage;
-    std::memcpy(src, input.data(), bytes);
+    if (bytes > 0) {  // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(src, input.data(), bytes);
+    }
     s.run(dst, src, count);
     const std::vector<std::uint8_t> expected = reversed(input, s.bits);
     for (std::size_t i = 0; i < bytes; ++i) {
@@ -147,7 +149,8 @@ void check_one(const Subject& s, std::uint8_t* dst, std::uint8_t* src_storage, s
         }
     }
     if (!s.in_place) {
-        ASSERT_EQ(std::memcmp(src, input.data(), bytes), 0) << s.name << " " << where << ": the source was written";
+        ASSERT_TRUE(bytes == 0 || std::memcmp(src, input.data(), bytes) == 0)
+            << s.name << " " << where << ": the source was written";
     }
 }
 
