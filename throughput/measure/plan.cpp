@@ -45,16 +45,35 @@ std::vector<Row> width_rows(const std::vector<Pass>& passes, const Pass& outofpl
                             const std::vector<CacheLevel>& caches, bool whole_matrix) {
     const std::vector<std::size_t> sizes = buffer_sizes(caches);
     const SizeClasses classes = size_classes(sizes, caches);
-    std::vector<std::size_t> verdict_sizes;
+    // The kernels where they differ most and cost least: the sizes in the core's own caches, the
+    // levels below the last (on the Zen 5 the default run then samples for about 4 minutes; with
+    // the L3's size too, 31 s more).
+    std::vector<std::size_t> in_cache;
+    const unsigned last_level = classes.inside.empty() ? 0 : classes.inside.rbegin()->first;
     for (const auto& [level, bytes] : classes.inside) {
-        verdict_sizes.push_back(bytes);
+        if (level < last_level || classes.inside.size() == 1) {
+            in_cache.push_back(bytes);
+        }
     }
-    if (classes.beyond != 0) {
-        verdict_sizes.push_back(classes.beyond);
+    // Beyond the caches every pass waits on memory alike: one size there answers for all, the
+    // smallest at least twice the largest cache, which costs a quarter of the largest size's time.
+    std::size_t largest_cache = 0;
+    for (const CacheLevel& c : caches) {
+        largest_cache = std::max(largest_cache, c.bytes);
+    }
+    std::size_t last = sizes.empty() ? 0 : sizes.back();
+    for (std::size_t bytes : sizes) {
+        if (largest_cache > 0 && bytes >= 2 * largest_cache) {
+            last = bytes;
+            break;
+        }
     }
     std::vector<Row> rows;
     for (std::size_t bytes : sizes) {
-        const bool verdict = std::find(verdict_sizes.begin(), verdict_sizes.end(), bytes) != verdict_sizes.end();
+        if (bytes > last && !whole_matrix) {
+            break;
+        }
+        const bool verdict = std::find(in_cache.begin(), in_cache.end(), bytes) != in_cache.end();
         for (const Pass& pass : passes) {
             const bool entry_point = pass.name.rfind("bswap_", 0) == 0;
             if (entry_point || verdict || whole_matrix) {

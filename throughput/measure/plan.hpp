@@ -20,8 +20,9 @@
 std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<CacheLevel>& caches);
 
 // The rows of the other widths and placements (width_passes, and the out-of-place limit): the
-// entry points and the limit at every size; the kernels and the compiler's loops at the sizes that
-// stand for each cache level and beyond, or with `whole_matrix` at every size too.
+// entry points and the limit at every size up to the first one beyond the caches; the kernels and
+// the compiler's loops at the sizes that stand for the core's own cache levels (all but the last); with
+// `whole_matrix`, all of them at every size.
 std::vector<Row> width_rows(const std::vector<Pass>& passes, const Pass& outofplace_limit,
                             const std::vector<CacheLevel>& caches, bool whole_matrix);
 

@@ -63,11 +63,12 @@ TEST(Plan, LimitRowsAreAddedPerSettingThatLacksOne) {
     EXPECT_EQ(added, (std::vector<std::string>{"inplace_copy/16384 one thread", "inplace_copy/16384/threads:1 sweep"}));
 }
 
-// The other widths and placements: the entry points and the out-of-place limit at every size, the
-// kernels and the compiler's loops at the verdict's sizes only unless the whole matrix is asked for,
+// The other widths and placements: the entry points and the out-of-place limit at every size up to
+// the first beyond the caches, the kernels and the compiler's loops at the sizes in each cache only
+// unless the whole matrix is asked for,
 // and each copying setting given the out-of-place limit, the in-place ones the in-place limit.
 // Catches an entry point left out at a size (its line in the summary then skips that size), the
-// default run taking every kernel at every size (its time doubled), and a copy row related to the
+// default run taking every kernel at every size (its time more than doubled), and a copy row related to the
 // in-place copy.
 TEST(Plan, WidthRowsTakeEntryPointsEverywhereAndKernelsAtTheVerdictsSizes) {
     Pass kernel = {"copy16_fake", fake_swap, nullptr, true};
@@ -90,12 +91,15 @@ TEST(Plan, WidthRowsTakeEntryPointsEverywhereAndKernelsAtTheVerdictsSizes) {
             EXPECT_EQ(row.in_place, row.pass->in_place) << row.name;
             EXPECT_EQ(row.element_bits, row.pass->element_bits) << row.name;
         }
-        EXPECT_EQ(count["bswap_copy16"], sizes);
-        EXPECT_EQ(count["outofplace_copy"], sizes);
+        // Every size up to 64 MiB, the first at least twice the L3: 4 KiB to 16 MiB in steps of 4,
+        // 32 MiB and 64 MiB; the whole matrix every size.
+        const std::size_t up_to_beyond = 9;
+        EXPECT_EQ(count["bswap_copy16"], whole ? sizes : up_to_beyond);
+        EXPECT_EQ(count["outofplace_copy"], whole ? sizes : up_to_beyond);
         // The in-place limit only where an in-place row is: the 16-bit swap's sizes.
         EXPECT_EQ(count["inplace_copy"], count["swap16_fake"]);
-        // In L1, L2, L3 and beyond.
-        EXPECT_EQ(count["copy16_fake"], whole ? sizes : 4u) << (whole ? "whole matrix" : "default");
+        // In L1 and L2, the core's own caches.
+        EXPECT_EQ(count["copy16_fake"], whole ? sizes : 2u) << (whole ? "whole matrix" : "default");
     }
 }
 
