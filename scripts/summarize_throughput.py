@@ -384,21 +384,26 @@ def width_lines(results):
     for (bits, placement) in sorted(results.widths):
         rows = results.widths[(bits, placement)]
         limit = LIMIT if placement == results_io.IN_PLACE else results_io.OUTOFPLACE_LIMIT
-        sizes = sorted({size for _, size in rows})
+        # The family's own sizes: the in-place limit's row is at every size of the 64-bit rows too.
+        sizes = sorted({size for name, size in rows if name != limit})
         entry = next((name for name, _ in rows if name.startswith("bswap_")), None)
         compiler = next((name for name, _ in rows if name.startswith("compiler_")), None)
         lines += [f"### {family_title(bits, placement)}", ""]
         for name, size, description in size_classes(sizes, caches):
             at = {p: f for (p, s), f in rows.items() if s == size and p != limit}
             kernels = {p: f for p, f in at.items() if p not in (entry, compiler) and CYCLES_PER_ELEMENT in f}
-            if not kernels:
+            where = f" ({human_bytes(size)}, {description})" if description else f" ({human_bytes(size)})"
+            if kernels:
+                fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
+                text = (f"- {name}{where}: use `{fastest}`, {figure(kernels[fastest][CYCLES_PER_ELEMENT])} "
+                        "cycles/elem")
+                if VS_LIMIT in kernels[fastest]:
+                    text += f", {ratio(kernels[fastest][VS_LIMIT])} the limit's time"
+            elif entry in at:
+                # Only the entry point was measured here (the default run's kernels are in the core's caches).
+                text = f"- {name}{where}: kernels not measured at this size"
+            else:
                 continue
-            fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
-            where = f" ({description})" if description else ""
-            text = (f"- {name}{where}: use `{fastest}`, {figure(kernels[fastest][CYCLES_PER_ELEMENT])} "
-                    "cycles/elem")
-            if VS_LIMIT in kernels[fastest]:
-                text += f", {ratio(kernels[fastest][VS_LIMIT])} the limit's time"
             for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop")):
                 if who in at and VS_LIMIT in at[who]:
                     text += f"; {label} `{who}` {ratio(at[who][VS_LIMIT])}"

@@ -130,6 +130,41 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual(rows["inplace_copy"]["note"], "the limit")
                 self.assertIn("(!) beats inplace_copy", table(text, headings[1])["swap_bytes_ssse3"]["note"])
 
+    # Rows of other widths and placements get a section of their own, one per family: the fastest
+    # kernel at each size in the core's caches with the entry point and the compiler's loop beside
+    # it, each against its placement's limit; never a row in the 64-bit tables. Catches a copy
+    # related to the in-place limit, the limit counted as the fastest kernel, a family's size taken
+    # from the 64-bit limit's rows, and 16-bit rows put beside the 64-bit ones.
+    def test_other_widths_and_placements_get_a_section_of_their_own(self):
+        def of(name, size, bits, placement, cycles, vs):
+            row = test_helpers.entry(name, size, aggregate="median", cycles_per_element=cycles, vs_limit=vs,
+                                     ticks_per_element=cycles)
+            row["row"] = test_helpers.identity(name, size, element_bits=bits, placement=placement)
+            return row
+
+        rows = [of("swap16_avx2", 16384, 16, "in_place", 0.05, 1.5), of("swap16_avx512", 16384, 16, "in_place", 0.033, 1.0),
+                of("bswap_swap16", 16384, 16, "in_place", 0.034, 1.02),
+                of("compiler_swap16", 16384, 16, "in_place", 0.04, 1.2),
+                of("copy64_avx2", 16384, 64, "out_of_place", 0.19, 1.45),
+                of("bswap_copy64", 16384, 64, "out_of_place", 0.2, 1.5),
+                of("outofplace_copy", 16384, 64, "out_of_place", 0.13, 1.0),
+                of("bswap_copy64", 67108864, 64, "out_of_place", 1.3, 1.2),
+                of("outofplace_copy", 67108864, 64, "out_of_place", 1.1, 1.0)]
+        text = self.summarize(dict(self.known, benchmarks=self.known["benchmarks"] + rows))
+        section = text.split("## Other widths and placements\n", 1)[1]
+        self.assertEqual([line for line in section.split("\n") if line.startswith(("### ", "- "))], [
+            "### 16-bit, in place",
+            "- in L1 (16 KiB, L1d 32 KiB): use `swap16_avx512`, 0.033 cycles/elem, 1.00x the limit's time; the entry "
+            "point `bswap_swap16` 1.02x; the compiler's loop `compiler_swap16` 1.20x.",
+            "### 64-bit, from a read buffer to another",
+            "- in L1 (16 KiB, L1d 32 KiB): use `copy64_avx2`, 0.19 cycles/elem, 1.45x the limit's time; the entry "
+            "point `bswap_copy64` 1.50x.",
+            "- beyond L3 (64 MiB, L3 32 MiB): kernels not measured at this size; the entry point `bswap_copy64` 1.20x.",
+        ])
+        main = text.split("## Other widths and placements", 1)[0]
+        for name in ("swap16_avx2", "bswap_copy64", "outofplace_copy"):
+            self.assertNotIn(name, main)
+
     # A row is flagged by its beats_limit counter, not by the label the suite writes beside it.
     # Catches the label's text still matched, or a counter of 0 taken for a flag.
     def test_the_beats_limit_counter_flags_a_row(self):
