@@ -395,7 +395,7 @@ def width_lines(results):
             where = f" ({human_bytes(size)}, {description})" if description else f" ({human_bytes(size)})"
             if kernels:
                 fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
-                text = (f"- {name}{where}: use `{fastest}`, {figure(kernels[fastest][CYCLES_PER_ELEMENT])} "
+                text = (f"- {name}{where}: use {fastest}, {figure(kernels[fastest][CYCLES_PER_ELEMENT])} "
                         "cycles/elem")
                 if VS_LIMIT in kernels[fastest]:
                     text += f", {ratio(kernels[fastest][VS_LIMIT])} the limit's time"
@@ -406,7 +406,7 @@ def width_lines(results):
                 continue
             for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop")):
                 if who in at and VS_LIMIT in at[who]:
-                    text += f"; {label} `{who}` {ratio(at[who][VS_LIMIT])}"
+                    text += f"; {label} {who} {ratio(at[who][VS_LIMIT])}"
             lines.append(text + ".")
         header = ["size", "pass", "cycles/elem", VS_LIMIT]
         table = []

@@ -154,12 +154,12 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         section = text.split("## Other widths and placements\n", 1)[1]
         self.assertEqual([line for line in section.split("\n") if line.startswith(("### ", "- "))], [
             "### 16-bit, in place",
-            "- in L1 (16 KiB, L1d 32 KiB): use `swap16_avx512`, 0.033 cycles/elem, 1.00x the limit's time; the entry "
-            "point `bswap_swap16` 1.02x; the compiler's loop `compiler_swap16` 1.20x.",
+            "- in L1 (16 KiB, L1d 32 KiB): use swap16_avx512, 0.033 cycles/elem, 1.00x the limit's time; the entry "
+            "point bswap_swap16 1.02x; the compiler's loop compiler_swap16 1.20x.",
             "### 64-bit, from a read buffer to another",
-            "- in L1 (16 KiB, L1d 32 KiB): use `copy64_avx2`, 0.19 cycles/elem, 1.45x the limit's time; the entry "
-            "point `bswap_copy64` 1.50x.",
-            "- beyond L3 (64 MiB, L3 32 MiB): kernels not measured at this size; the entry point `bswap_copy64` 1.20x.",
+            "- in L1 (16 KiB, L1d 32 KiB): use copy64_avx2, 0.19 cycles/elem, 1.45x the limit's time; the entry "
+            "point bswap_copy64 1.50x.",
+            "- beyond L3 (64 MiB, L3 32 MiB): kernels not measured at this size; the entry point bswap_copy64 1.20x.",
         ])
         main = text.split("## Other widths and placements", 1)[0]
         for name in ("swap16_avx2", "bswap_copy64", "outofplace_copy"):
