@@ -388,10 +388,11 @@ def width_lines(results):
         sizes = sorted({size for name, size in rows if name != limit})
         entry = next((name for name, _ in rows if name.startswith("bswap_")), None)
         compiler = next((name for name, _ in rows if name.startswith("compiler_")), None)
+        highway = next((name for name, _ in rows if name.startswith("highway_")), None)
         lines += [f"### {family_title(bits, placement)}", ""]
         for name, size, description in size_classes(sizes, caches):
             at = {p: f for (p, s), f in rows.items() if s == size and p != limit}
-            kernels = {p: f for p, f in at.items() if p not in (entry, compiler) and CYCLES_PER_ELEMENT in f}
+            kernels = {p: f for p, f in at.items() if p not in (entry, compiler, highway) and CYCLES_PER_ELEMENT in f}
             where = f" ({human_bytes(size)}, {description})" if description else f" ({human_bytes(size)})"
             if kernels:
                 fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
@@ -404,7 +405,7 @@ def width_lines(results):
                 text = f"- {name}{where}: kernels not measured at this size"
             else:
                 continue
-            for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop")):
+            for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop"), (highway, "Highway")):
                 if who in at and VS_LIMIT in at[who]:
                     text += f"; {label} {who} {ratio(at[who][VS_LIMIT])}"
             lines.append(text + ".")

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "bswap/bswap.h"
+#if BSWAP_HAVE_HIGHWAY
+#include "throughput/measure/highway_passes.hpp"
+#endif
 
 #if BSWAP_EXTRA_WORK_PERCENT > 0
 #include <array>
@@ -139,14 +142,27 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
         KernelFunction entry_pass;
         const char* compiler;
         KernelFunction compiler_pass;
+        const char* highway;
+        KernelFunction highway_pass;  // nullptr: built without Highway
     };
+#if BSWAP_HAVE_HIGHWAY
+#define BSWAP_HIGHWAY(name) #name, name
+#else
+#define BSWAP_HIGHWAY(name) #name, nullptr
+#endif
     const Family families[] = {
-        {16, true, "bswap_swap16", entry_swap16_pass, "compiler_swap16", compiler_swap16},
-        {32, true, "bswap_swap32", entry_swap32_pass, "compiler_swap32", compiler_swap32},
-        {16, false, "bswap_copy16", entry_copy16_pass, "compiler_copy16", compiler_copy16},
-        {32, false, "bswap_copy32", entry_copy32_pass, "compiler_copy32", compiler_copy32},
-        {64, false, "bswap_copy64", entry_copy64_pass, "compiler_copy64", compiler_copy64},
+        {16, true, "bswap_swap16", entry_swap16_pass, "compiler_swap16", compiler_swap16,
+         BSWAP_HIGHWAY(highway_swap16)},
+        {32, true, "bswap_swap32", entry_swap32_pass, "compiler_swap32", compiler_swap32,
+         BSWAP_HIGHWAY(highway_swap32)},
+        {16, false, "bswap_copy16", entry_copy16_pass, "compiler_copy16", compiler_copy16,
+         BSWAP_HIGHWAY(highway_copy16)},
+        {32, false, "bswap_copy32", entry_copy32_pass, "compiler_copy32", compiler_copy32,
+         BSWAP_HIGHWAY(highway_copy32)},
+        {64, false, "bswap_copy64", entry_copy64_pass, "compiler_copy64", compiler_copy64,
+         BSWAP_HIGHWAY(highway_copy64)},
     };
+#undef BSWAP_HIGHWAY
     std::vector<Pass> passes;
     for (const Family& f : families) {
         const Placement placement = f.in_place ? Placement::in_place : Placement::copy;
@@ -164,6 +180,9 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
         }
         add(f.entry, f.entry_pass, nullptr);
         add(f.compiler, f.compiler_pass, nullptr);
+        if (f.highway_pass != nullptr) {
+            add(f.highway, f.highway_pass, nullptr);
+        }
     }
     return passes;
 }
