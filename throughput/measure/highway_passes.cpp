@@ -64,6 +64,12 @@ std::uint8_t* bytes_of(std::uint64_t* words) {
 
 }  // namespace
 
+const char* highway_target() {
+    // Highway numbers its targets best first, lowest bit first.
+    const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+    return targets == 0 ? "none" : hwy::TargetName(targets & -targets);
+}
+
 void highway_swap16(std::uint64_t* buffer, std::uint32_t words) {
     HWY_DYNAMIC_DISPATCH(bswap_highway::Reverse2)(bytes_of(buffer), bytes_of(buffer), std::size_t{words} * 8);
 }

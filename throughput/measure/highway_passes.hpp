@@ -10,3 +10,7 @@ void highway_swap32(std::uint64_t* buffer, std::uint32_t words);
 void highway_copy16(std::uint64_t* buffer, std::uint32_t words);
 void highway_copy32(std::uint64_t* buffer, std::uint32_t words);
 void highway_copy64(std::uint64_t* buffer, std::uint32_t words);
+
+// The target Highway's dispatch runs here, e.g. "AVX3" or "AVX2": the best one this CPU supports
+// among those built.
+const char* highway_target();

@@ -12,6 +12,9 @@
 #include "kernels/choice.hpp"
 #include "kernels/cpu_identity.hpp"
 #include "throughput/report/results_format.hpp"
+#if BSWAP_HAVE_HIGHWAY
+#include "throughput/measure/highway_passes.hpp"
+#endif
 
 #ifndef BSWAP_COMPILER_BSWAP64_FLAGS
 #define BSWAP_COMPILER_BSWAP64_FLAGS "unknown"
@@ -111,6 +114,9 @@ void add_context(const RunFacts& f) {
         entry_points.append(name).append("=").append(bswap_kernel_of(function));
     }
     add("entry_point_kernels", entry_points);
+#if BSWAP_HAVE_HIGHWAY
+    add("highway_target", highway_target());
+#endif
     add("read_overhead_ticks", std::to_string(f.calibration.overhead));
     add("region_target_ticks", std::to_string(f.calibration.target));
     add("repetitions", std::to_string(f.repetitions));
