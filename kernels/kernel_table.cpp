@@ -15,13 +15,23 @@ const std::vector<KernelInfo>& kernel_table() {
     return table;
 }
 
-const KernelInfo* find_kernel(std::string_view name) {
-    for (const KernelInfo& kernel : kernel_table()) {
+namespace {
+
+// The entry of `table` named `name`, or nullptr: exactly that name, whatever follows it in memory.
+template <typename Table>
+auto find_by_name(const Table& table, std::string_view name) -> decltype(&table.front()) {
+    for (const auto& kernel : table) {
         if (name == kernel.name) {
             return &kernel;
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+const KernelInfo* find_kernel(std::string_view name) {
+    return find_by_name(kernel_table(), name);
 }
 
 bool runnable(const KernelInfo& kernel, std::uint32_t present) {
@@ -61,12 +71,7 @@ const std::vector<WidthKernel>& width_kernel_table() {
 }
 
 const WidthKernel* find_width_kernel(std::string_view name) {
-    for (const WidthKernel& kernel : width_kernel_table()) {
-        if (name == kernel.name) {
-            return &kernel;
-        }
-    }
-    return nullptr;
+    return find_by_name(width_kernel_table(), name);
 }
 
 bool runnable(const WidthKernel& kernel, std::uint32_t present) {
