@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "throughput/measure/correctness.hpp"
 #include "throughput/measure/sampler.hpp"
 #include "throughput/measure/sweep_sampler.hpp"
 #include "throughput/measure/team.hpp"
@@ -25,7 +24,7 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
         return std::all_of(entry.second.begin(), entry.second.end(),
                            [](const AlignedBuffer& b) { return b.huge_pages_advised(); });
     });
-    if (Status checked = check_passes(rows, *buffers, limit, copies); !checked) {
+    if (Status checked = check_passes(rows, *buffers, limit, copies, outofplace_copies); !checked) {
         return Failure{checked.error()};
     }
     const auto& [bytes, landings] = *buffers->begin();
@@ -40,16 +39,6 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     }
     for (std::vector<std::size_t>& of : sizes) {
         std::sort(of.begin(), of.end());
-    }
-    for (std::size_t bytes : sizes[1]) {
-        for (const AlignedBuffer& buffer : buffers->at(2 * bytes)) {
-            for (const Pass& copy : outofplace_copies) {
-                if (const Status right = check_pass(copy, buffer.data(), element_count(bytes), 0x5EED0FF5); !right) {
-                    return Failure{copy.name + " gave a wrong result on " + std::to_string(bytes) +
-                                   " bytes: " + right.error()};
-                }
-            }
-        }
     }
     phase.copies = trial_copies(copies, *buffers, sizes[0], false, calibration, caches);
     if (!sizes[1].empty()) {

@@ -207,7 +207,7 @@ Status check_sweep(const std::vector<Row>& rows, const SweepBuffers& buffers) {
 }
 
 Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const Pass& limit,
-                    const std::vector<Pass>& copies) {
+                    const std::vector<Pass>& copies, const std::vector<Pass>& outofplace_copies) {
     const auto check = [](const Pass& pass, std::uint64_t* elements, std::size_t bytes) -> Status {
         if (const Status right = check_pass(pass, elements, element_count(bytes), FILL_SEED); !right) {
             return Failure{pass.name + " gave a wrong result on " + std::to_string(bytes) + " bytes: " + right.error()};
@@ -231,6 +231,15 @@ Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const 
             for (const AlignedBuffer& buffer : buffers.at(buffer_bytes(row))) {
                 if (Status s = check(*row.pass, buffer.data(), row.bytes); !s) {
                     return s;
+                }
+                // The out-of-place limit's row times whichever of these is chosen at its size.
+                if (row.in_place || row.pass->reverses) {
+                    continue;
+                }
+                for (const Pass& copy : outofplace_copies) {
+                    if (Status s = check(copy, buffer.data(), row.bytes); !s) {
+                        return s;
+                    }
                 }
             }
         }
