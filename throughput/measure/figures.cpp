@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 double median_of(std::vector<double> values) {
     if (values.empty()) {
@@ -245,9 +246,34 @@ bool beats_limit(const std::vector<Figures>& repetitions, double margin) {
     return !ratios.empty() && median_interval(std::move(ratios)).high < 1 - margin;
 }
 
+std::vector<Figures> median_of_rows(const std::vector<std::vector<Figures>>& rows) {
+    std::vector<Figures> median;
+    for (std::size_t r = 0;; ++r) {
+        std::vector<const Figures*> at;
+        for (const std::vector<Figures>& row : rows) {
+            if (r < row.size() && row[r].ticks_per_pass > 0) {
+                at.push_back(&row[r]);
+            }
+        }
+        if (at.empty()) {
+            return median;
+        }
+        // The lower median: a figure some row really had, with that row's cycles and typical sample.
+        const auto middle = at.begin() + static_cast<std::ptrdiff_t>((at.size() - 1) / 2);
+        std::nth_element(at.begin(), middle, at.end(),
+                         [](const Figures* a, const Figures* b) { return a->ticks_per_pass < b->ticks_per_pass; });
+        median.push_back(**middle);
+    }
+}
+
 RowFigures summarize_row(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit) {
+    return summarize_row(repetitions_of(samples, repetitions), samples, limit);
+}
+
+RowFigures summarize_row(std::vector<Figures> repetitions, const std::vector<Sample>& samples,
+                         const std::vector<Figures>& limit) {
     RowFigures row;
-    row.repetitions = repetitions_of(samples, repetitions);
+    row.repetitions = std::move(repetitions);
     relate_to_limit(row.repetitions, limit);
     row.beats_limit = beats_limit(row.repetitions);
     row.clusters = clusters_of(samples);

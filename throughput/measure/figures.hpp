@@ -95,3 +95,11 @@ struct RowFigures {
 // A row's figures from its samples, related to the limit's repetitions at its size (for the
 // limit's own row, its own).
 RowFigures summarize_row(const std::vector<Sample>& samples, unsigned repetitions, const std::vector<Figures>& limit);
+// The same from repetitions already made (the limit's, from several rows' copies); the clusters
+// from `samples`.
+RowFigures summarize_row(std::vector<Figures> repetitions, const std::vector<Sample>& samples,
+                         const std::vector<Figures>& limit);
+
+// In each repetition, the figures of the row whose least ticks are the median of the rows' (the
+// lower one of an even count); a repetition no row has ends the list.
+std::vector<Figures> median_of_rows(const std::vector<std::vector<Figures>>& rows);

@@ -7,24 +7,37 @@
 
 std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsigned repetitions,
                                       double& cycles_per_tick) {
-    // Every copy sample of a setting, the limit's own row's and those timed beside the other rows.
-    // Each row has a whole number of samples per repetition, so sample j of the pool still belongs
-    // to repetition j % repetitions.
+    // The copy samples of each setting, row by row: the limit's own row's and those timed beside
+    // each other row. Each row has a whole number of samples per repetition, so sample j of a row
+    // belongs to repetition j % repetitions.
     using Setting = decltype(Row{}.setting());
-    std::map<Setting, std::vector<Sample>> pool;
+    std::map<Setting, std::vector<std::vector<Sample>>> copies_of;
     for (const SampledRow& sampled : rows) {
-        std::vector<Sample>& copies = pool[sampled.row.setting()];
+        std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.setting()];
         if (!sampled.row.pass->reverses) {
-            copies.insert(copies.end(), sampled.samples.begin(), sampled.samples.end());
+            copies.push_back(sampled.samples);
         } else if (sampled.limit != nullptr) {
+            std::vector<Sample>& beside = copies.emplace_back();
             for (const Sample& s : sampled.samples) {
-                copies.push_back({s.limit_ticks, s.cycles_per_tick, s.migrated, 1, 0});
+                beside.push_back({s.limit_ticks, s.cycles_per_tick, s.migrated, 1, 0});
             }
         }
     }
+    // In each repetition the limit is the median over those rows of their least copy sample: the
+    // same statistic as a row's own figure, the least of as many samples, so that no row is held
+    // against the least of ten times its samples (past L2, where samples spread by 10%, that made
+    // every pass at the memory's speed read 1.05-1.15 of the limit); and the median, so that a
+    // copy unlucky beside one row sets no row's figure.
     std::map<Setting, std::vector<Figures>> limit_of;
-    for (const auto& [setting, copies] : pool) {
-        limit_of.emplace(setting, repetitions_of(copies, repetitions));
+    std::map<Setting, std::vector<Sample>> pool_of;
+    for (const auto& [setting, copies] : copies_of) {
+        std::vector<std::vector<Figures>> per_row;
+        std::vector<Sample>& pool = pool_of[setting];
+        for (const std::vector<Sample>& row_copies : copies) {
+            per_row.push_back(repetitions_of(row_copies, repetitions));
+            pool.insert(pool.end(), row_copies.begin(), row_copies.end());
+        }
+        limit_of.emplace(setting, median_of_rows(per_row));
     }
     std::vector<double> rates;
     std::vector<MeasuredRow> measured;
@@ -33,12 +46,13 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
             rates.push_back(s.cycles_per_tick);
         }
         const Setting setting = sampled.row.setting();
-        if (pool[setting].empty()) {
+        const std::vector<Figures>& limit = limit_of[setting];
+        if (limit.empty()) {
             throw std::logic_error("no limit row for " + sampled.row.name);
         }
-        const bool is_limit = !sampled.row.pass->reverses;
-        measured.push_back(
-            {sampled.row, summarize_row(is_limit ? pool[setting] : sampled.samples, repetitions, limit_of[setting])});
+        // The limit's own row reports the limit its setting's rows are related to.
+        measured.push_back({sampled.row, sampled.row.pass->reverses ? summarize_row(sampled.samples, repetitions, limit)
+                                                                    : summarize_row(limit, pool_of[setting], limit)});
     }
     cycles_per_tick = median_of(std::move(rates));
     return measured;

@@ -16,11 +16,12 @@ struct MeasuredRow {
     RowFigures figures;
 };
 
-// Each row's figures, in the order of `rows`. The limit of a setting is every copy sample of it:
-// its own row's and those timed beside each other row's samples. So a row's vs_limit is never
-// taken against a copy that was unlucky while the row was not (beside it, the copy saw the same
-// moments of the host), and every row of a setting is related to the same limit, which its own
-// row reports. A setting must have the limit's row (with_limit_rows) or rows timed beside it.
+// Each row's figures, in the order of `rows`. The limit of a setting comes from every copy sample
+// of it: its own row's and those timed beside each other row's samples, each repetition's the
+// median over those rows of their least. So a row's vs_limit is never taken against a copy that
+// was unlucky while the row was not, nor against a least of many more samples than its own, and
+// every row of a setting is related to the same limit, which its own row reports. A setting must
+// have the limit's row (with_limit_rows) or rows timed beside it.
 std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsigned repetitions,
                                       double& cycles_per_tick);
 

@@ -14,6 +14,7 @@ void fake_copy(std::uint64_t*, std::uint32_t) {}
 const Pass kPass = {"swap_bytes_fake", fake_swap, nullptr, true};
 const Pass kLimit = {"inplace_copy", fake_copy, nullptr, false};
 const Pass kOther = {"swap_bytes_other", fake_swap, nullptr, true};
+const Pass kThird = {"swap_bytes_third", fake_swap, nullptr, true};
 
 // A row whose every sample took `ticks` per pass (and `limit_ticks` for a limit timed beside it).
 SampledRow sampled(const Row& row, double ticks, double limit_ticks = 0, const Pass* beside = nullptr) {
@@ -68,17 +69,20 @@ TEST(RowFigures, EachRowIsRelatedToTheLimitOfItsSetting) {
     EXPECT_DOUBLE_EQ(cycles_per_tick, 1.25);
 }
 
-// The limit of a setting is the least of every copy sample of it, its own row's and those timed
-// beside each row. Catches a row related to the copy's own row alone (on a shared host that copy
-// can be unlucky for seconds while the row is not: AVX-512 then read 0.8 of the limit), a row
-// related to the copies beside it alone (a compute-bound row's vs_limit then followed the copy's
-// luck at its moments, 12% apart between two runs), and a limit row that reports other figures
-// than the limit the rows were related to.
-TEST(RowFigures, TheLimitIsTheLeastOfEveryCopySampleOfTheSetting) {
+// The limit of a setting is, in each repetition, the median over its rows' copies (its own row's
+// and those timed beside each row) of their least. Catches a row related to the copy's own row
+// alone (on a shared host that copy can be unlucky for seconds while the row is not: AVX-512 then
+// read 0.8 of the limit), a row related to the copies beside it alone (a compute-bound row's
+// vs_limit then followed the copy's luck at its moments, 12% apart between two runs), a limit that
+// is the least of every copy sample (past L2 it sat 5-15% under every pass at the memory's speed:
+// the least of ten times the samples), and a limit row that reports other figures than the limit
+// the rows were related to.
+TEST(RowFigures, TheLimitIsTheMedianOverTheSettingsRowsOfTheirLeastCopySample) {
     const std::vector<SampledRow> rows = {
         sampled(one_thread_row(kLimit, 16 * 1024), 120),
         sampled(one_thread_row(kPass, 16 * 1024), 300, 100, &kLimit),
         sampled(one_thread_row(kOther, 16 * 1024), 240, 150, &kLimit),
+        sampled(one_thread_row(kThird, 16 * 1024), 360, 130, &kLimit),
     };
     double cycles_per_tick = 0;
     const std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
@@ -87,9 +91,10 @@ TEST(RowFigures, TheLimitIsTheLeastOfEveryCopySampleOfTheSetting) {
         double ticks;
         double vs_limit;
     } expected[] = {
-        {"inplace_copy/16384", 100, 1.0},
-        {"swap_bytes_fake/16384", 300, 3.0},
-        {"swap_bytes_other/16384", 240, 2.4},
+        {"inplace_copy/16384", 120, 1.0},
+        {"swap_bytes_fake/16384", 300, 2.5},
+        {"swap_bytes_other/16384", 240, 2.0},
+        {"swap_bytes_third/16384", 360, 3.0},
     };
     for (const auto& e : expected) {
         for (const Figures& f : find(measured, e.name).figures.repetitions) {
@@ -97,6 +102,30 @@ TEST(RowFigures, TheLimitIsTheLeastOfEveryCopySampleOfTheSetting) {
             EXPECT_DOUBLE_EQ(f.vs_limit, e.vs_limit) << e.name;
         }
     }
+}
+
+// Each repetition's least is the row's figure, so a repetition where the copies beside the rows
+// rank differently takes its own median. Catches a median over the rows' whole samples, or the
+// ranking of one repetition used for all.
+TEST(RowFigures, EachRepetitionTakesItsOwnMedianRow) {
+    SampledRow limit = sampled(one_thread_row(kLimit, 16 * 1024), 0);
+    SampledRow pass = sampled(one_thread_row(kPass, 16 * 1024), 200, 0, &kLimit);
+    SampledRow other = sampled(one_thread_row(kOther, 16 * 1024), 200, 0, &kLimit);
+    // Two repetitions of three samples: repetition 0 holds samples 0, 2, 4.
+    const double own[] = {100, 90, 110, 90, 120, 90};
+    const double beside_pass[] = {130, 70, 130, 70, 130, 70};
+    const double beside_other[] = {80, 95, 80, 95, 80, 95};
+    for (std::size_t i = 0; i < 6; ++i) {
+        limit.samples[i].pass_ticks = own[i];
+        pass.samples[i].limit_ticks = beside_pass[i];
+        other.samples[i].limit_ticks = beside_other[i];
+    }
+    double cycles_per_tick = 0;
+    const std::vector<MeasuredRow> measured = measure_rows({limit, pass, other}, 2, cycles_per_tick);
+    const std::vector<Figures>& figures = find(measured, "swap_bytes_fake/16384").figures.repetitions;
+    ASSERT_EQ(figures.size(), 2U);
+    EXPECT_DOUBLE_EQ(figures[0].vs_limit, 2.0);         // least copies 100, 130, 80: the median 100
+    EXPECT_DOUBLE_EQ(figures[1].vs_limit, 200.0 / 90);  // 90, 70, 95: the median 90
 }
 
 // Catches the one-thread suite row taken as a sweep row's base (it runs one thread too), a shared
