@@ -90,11 +90,13 @@ AUTO = "auto"
 def read_run(path):
     """The Run in the results file at path, or ResultsError."""
     document = results_io.load_document(path)
-    results = results_io.read_results(document, COUNTERS, sweep=True)
+    # Every width and placement: a change in a 16-bit copy is a change too.
+    results = results_io.read_results(document, COUNTERS, sweep=True, families=True)
     if not results.figures:
         raise ResultsError(f"{path} holds no rows with a pass, a size and any of {', '.join(COUNTERS)}")
-    return Run(path, results.context, results.figures, results_io.read_repetitions(document, COUNTERS, sweep=True),
-               results_io.read_aggregate(document, "cv", COUNTERS, sweep=True))
+    return Run(path, results.context, results.figures,
+               results_io.read_repetitions(document, COUNTERS, sweep=True, families=True),
+               results_io.read_aggregate(document, "cv", COUNTERS, sweep=True, families=True))
 
 
 def sample(run, key, counter):
@@ -127,7 +129,7 @@ def deciding_metric(metric, name, old, new, key):
     vs_limit is 1 by definition, so its cycles."""
     if metric != AUTO:
         return metric
-    if results_io.base_pass(name) == LIMIT:
+    if results_io.base_pass(name) in (LIMIT, results_io.OUTOFPLACE_LIMIT):
         return CYCLES_PER_ELEMENT
     spreads = {}
     for counter in (VS_LIMIT, CYCLES_PER_ELEMENT):

@@ -193,6 +193,29 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         self.assertEqual(len(expected), 5)
         self.assertEqual(table_rows(markdown), expected)
 
+    # The rows of the other widths and placements are compared too, each against its own old row.
+    # Catches them left out (a 16-bit copy made 25% slower read as nothing) or merged with the 64-bit
+    # row of the same kernel level.
+    def test_rows_of_other_widths_and_placements_are_compared(self):
+        def with_copy16(path):
+            document = load(path)
+            extra = []
+            for row in document["benchmarks"]:
+                if row.get("row", {}).get("pass") == "swap_bytes_sse2" or row.get("run_name", "").startswith(
+                        "swap_bytes_sse2/"):
+                    size = row["row"]["bytes"] if "row" in row else int(row["run_name"].split("/")[1])
+                    copy = test_helpers.moved(dict(row, row=test_helpers.identity("swap_bytes_sse2", size)),
+                                              "copy16_avx2")
+                    copy["row"].update(element_bits=16, placement="out_of_place")
+                    extra.append(copy)
+            document["benchmarks"] += extra
+            return self.write(os.path.basename(path), document)
+
+        _, markdown = self.compare(with_copy16(OLD), with_copy16(NEW))
+        rows = table_rows(markdown)
+        self.assertEqual(rows[("copy16_avx2", "4 KiB")][2], "slower")
+        self.assertEqual(rows[("copy16_avx2", "4 KiB")][0], rows[("swap_bytes_sse2", "4 KiB")][0])
+
     # Catches rows of one file only being dropped silently.
     def test_rows_in_one_file_only_are_listed(self):
         console, markdown = self.default_report()

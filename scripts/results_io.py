@@ -105,6 +105,14 @@ OUT_OF_PLACE = _value(PLACEMENT_FIELD, "out_of_place")
 SHOWN = {ELEMENT_BITS_FIELD: (BITS_64,), PLACEMENT_FIELD: (IN_PLACE,)}
 # The limit of the rows from a source to a destination.
 OUTOFPLACE_LIMIT = "outofplace_copy"
+# An entry point's rows on data one byte past an aligned address (one element fewer), named after
+# the entry point with this suffix: what an unaligned pointer costs.
+UNALIGNED_SUFFIX = "_unaligned"
+UNALIGNED_OFFSET = 1
+
+
+def is_unaligned(name):
+    return name.startswith("bswap_") and name.endswith(UNALIGNED_SUFFIX)
 MAX_SIZE = _entry("row_fields", BYTES_FIELD, "max")
 MAX_PASS_NAME = _entry("row_fields", PASS_FIELD, "max_length")
 
@@ -442,22 +450,24 @@ def is_sweep_pass(name):
     return split_sweep_pass(name)[1] > 0
 
 
-def row_key(identity, sweep=False):
+def row_key(identity, sweep=False, families=False):
     """The key the scripts keep a row under: (pass, bytes) for a one-thread row; a thread-sweep row
     is None or, with sweep, (sweep_pass(pass, threads), bytes). None for a row these scripts do not
-    show (see SHOWN), so that it is never merged with one they do."""
-    if identity is None or not shown(identity):
+    show (see SHOWN), so that it is never merged with one they do; with families, a one-thread row of
+    any element width and placement has its key too (each family's passes have names of their own,
+    so a row of one is never merged with another's)."""
+    if identity is None or not (shown(identity) or (families and identity.phase == ONE_THREAD)):
         return None
     if identity.phase == ONE_THREAD:
         return identity.pass_name, identity.bytes
     return (sweep_pass(identity.pass_name, identity.threads), identity.bytes) if sweep else None
 
 
-def usable_rows(document, sweep=False):
+def usable_rows(document, sweep=False, families=False):
     """(key, row) for each identified row (identified_rows) that has a key (row_key; with sweep, the
-    thread sweep's rows too)."""
+    thread sweep's rows too; with families, the one-thread rows of every width and placement)."""
     for identity, row in identified_rows(document):
-        key = row_key(identity, sweep)
+        key = row_key(identity, sweep, families)
         if key is not None:
             yield key, row
 
@@ -472,10 +482,10 @@ def row_figures(row, counters):
     return figures
 
 
-def read_repetitions(document, counters=COUNTERS, sweep=False):
+def read_repetitions(document, counters=COUNTERS, sweep=False, families=False):
     """{(pass, bytes): {counter: [value of each repetition row, in file order]}}; aggregate rows are left out."""
     repetitions = {}
-    for key, row in usable_rows(document, sweep):
+    for key, row in usable_rows(document, sweep, families):
         if row.get("run_type") == "aggregate":
             continue
         for counter, value in row_figures(row, counters).items():
@@ -483,16 +493,16 @@ def read_repetitions(document, counters=COUNTERS, sweep=False):
     return repetitions
 
 
-def read_aggregate(document, name, counters=COUNTERS, sweep=False):
+def read_aggregate(document, name, counters=COUNTERS, sweep=False, families=False):
     """{(pass, bytes): {counter: value}} from the aggregate rows called name ("median", "cv", ...)."""
     aggregate = {}
-    for key, row in usable_rows(document, sweep):
+    for key, row in usable_rows(document, sweep, families):
         if row.get("run_type") == "aggregate" and row.get("aggregate_name") == name:
             aggregate.setdefault(key, {}).update(row_figures(row, counters))
     return {key: figures for key, figures in aggregate.items() if figures}
 
 
-def read_results(document, counters=COUNTERS, sweep=False):
+def read_results(document, counters=COUNTERS, sweep=False, families=False):
     """Results from a document that load_document accepted.
 
     Each figure is the row's median over repetitions: the "median" aggregate row where the run has
@@ -500,9 +510,9 @@ def read_results(document, counters=COUNTERS, sweep=False):
     aggregates). Rows that report an error, or have no identity (identified_rows), are skipped.
     """
     figures = {}
-    for key, values in read_repetitions(document, counters, sweep).items():
+    for key, values in read_repetitions(document, counters, sweep, families).items():
         figures[key] = {counter: statistics.median(v) for counter, v in values.items()}
-    for key, medians in read_aggregate(document, "median", counters, sweep).items():
+    for key, medians in read_aggregate(document, "median", counters, sweep, families).items():
         figures.setdefault(key, {}).update(medians)
     return Results(context_of(document), figures, read_beats_limit(document), read_findings(document))
 

@@ -47,6 +47,18 @@ TIED = 0.01
 NOT_RANKED = (LIMIT, ENTRY_POINT)
 
 
+def competes(name):
+    """Whether a pass competes for "fastest": not the limit, nor an entry point (it runs a kernel)."""
+    return name not in NOT_RANKED and not results_io.is_unaligned(name)
+
+
+def unaligned_cost(at, unaligned, aligned):
+    """The unaligned entry point's time over the aligned one's (both over the same limit), or None."""
+    if unaligned in at and aligned in at and at[aligned].get(VS_LIMIT) and VS_LIMIT in at[unaligned]:
+        return at[unaligned][VS_LIMIT] / at[aligned][VS_LIMIT]
+    return None
+
+
 def cache_name(level):
     return f"L{level}{'d' if level == 1 else ''}"
 
@@ -141,7 +153,7 @@ def class_report(results, name, size, description, after=()):
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
     passes = sorted(at_size, key=results_io.pass_rank(results_io.pass_order(results.context)))
     reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
-    ranked = [(speed_key(at_size[p]), p) for p in passes if p not in NOT_RANKED and speed_key(at_size[p]) is not None]
+    ranked = [(speed_key(at_size[p]), p) for p in passes if competes(p) and speed_key(at_size[p]) is not None]
     fastest = max(ranked)[1] if ranked else None
 
     header = f"{name} ({human_bytes(size)})"
@@ -179,6 +191,12 @@ def class_report(results, name, size, description, after=()):
             notes.append("the limit")
         if pass_name == COMPILER:
             notes.append("the compiler's loop")
+        if pass_name.startswith("highway_"):
+            notes.append("Highway's dynamic dispatch")
+        if results_io.is_unaligned(pass_name):
+            cost = unaligned_cost(at_size, pass_name, ENTRY_POINT)
+            notes.append(f"the entry point at a byte offset of {results_io.UNALIGNED_OFFSET}"
+                         + (f": {ratio(cost)} the aligned one's time" if cost is not None else ""))
         if pass_name == ENTRY_POINT:
             picked = results_io.context_text(results.context, "entry_point_kernel", 64)
             notes.append(f"the entry point: {picked}" if picked else "the entry point")
@@ -307,7 +325,7 @@ def thread_section(results):
             rows.append(cells)
         lines += [f"### {name}: {what}, {VS_LIMIT} (time over {LIMIT}'s, same threads)", ""]
         lines += markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
-        kernels = {p: v for p, v in near_at_most.items() if p not in NOT_RANKED}
+        kernels = {p: v for p, v in near_at_most.items() if competes(p)}
         if kernels:
             most = counts[-1]
             far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
@@ -386,13 +404,16 @@ def width_lines(results):
         limit = LIMIT if placement == results_io.IN_PLACE else results_io.OUTOFPLACE_LIMIT
         # The family's own sizes: the in-place limit's row is at every size of the 64-bit rows too.
         sizes = sorted({size for name, size in rows if name != limit})
-        entry = next((name for name, _ in rows if name.startswith("bswap_")), None)
+        entry = next((name for name, _ in rows if name.startswith("bswap_") and not results_io.is_unaligned(name)),
+                     None)
+        unaligned = next((name for name, _ in rows if results_io.is_unaligned(name)), None)
         compiler = next((name for name, _ in rows if name.startswith("compiler_")), None)
         highway = next((name for name, _ in rows if name.startswith("highway_")), None)
         lines += [f"### {family_title(bits, placement)}", ""]
         for name, size, description in size_classes(sizes, caches):
             at = {p: f for (p, s), f in rows.items() if s == size and p != limit}
-            kernels = {p: f for p, f in at.items() if p not in (entry, compiler, highway) and CYCLES_PER_ELEMENT in f}
+            kernels = {p: f for p, f in at.items()
+                       if p not in (entry, compiler, highway, unaligned) and CYCLES_PER_ELEMENT in f}
             where = f" ({human_bytes(size)}, {description})" if description else f" ({human_bytes(size)})"
             if kernels:
                 fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
@@ -408,6 +429,10 @@ def width_lines(results):
             for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop"), (highway, "Highway")):
                 if who in at and VS_LIMIT in at[who]:
                     text += f"; {label} {who} {ratio(at[who][VS_LIMIT])}"
+            cost = unaligned_cost(at, unaligned, entry)
+            if cost is not None:
+                text += (f"; at a byte offset of {results_io.UNALIGNED_OFFSET} the entry point takes {ratio(cost)} "
+                         "its aligned time")
             lines.append(text + ".")
         header = ["size", "pass", "cycles/elem", VS_LIMIT]
         table = []

@@ -145,6 +145,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         rows = [of("swap16_avx2", 16384, 16, "in_place", 0.05, 1.5), of("swap16_avx512", 16384, 16, "in_place", 0.033, 1.0),
                 of("bswap_swap16", 16384, 16, "in_place", 0.034, 1.02),
                 of("compiler_swap16", 16384, 16, "in_place", 0.04, 1.2),
+                of("bswap_swap16_unaligned", 16384, 16, "in_place", 0.031, 1.0506),
                 of("copy64_avx2", 16384, 64, "out_of_place", 0.19, 1.45),
                 of("bswap_copy64", 16384, 64, "out_of_place", 0.2, 1.5),
                 of("outofplace_copy", 16384, 64, "out_of_place", 0.13, 1.0),
@@ -155,7 +156,8 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertEqual([line for line in section.split("\n") if line.startswith(("### ", "- "))], [
             "### 16-bit, in place",
             "- in L1 (16 KiB, L1d 32 KiB): use swap16_avx512, 0.033 cycles/elem, 1.00x the limit's time; the entry "
-            "point bswap_swap16 1.02x; the compiler's loop compiler_swap16 1.20x.",
+            "point bswap_swap16 1.02x; the compiler's loop compiler_swap16 1.20x; at a byte offset of 1 the entry "
+            "point takes 1.03x its aligned time.",
             "### 64-bit, from a read buffer to another",
             "- in L1 (16 KiB, L1d 32 KiB): use copy64_avx2, 0.19 cycles/elem, 1.45x the limit's time; the entry "
             "point bswap_copy64 1.50x.",
@@ -164,6 +166,23 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         main = text.split("## Other widths and placements", 1)[0]
         for name in ("swap16_avx2", "bswap_copy64", "outofplace_copy"):
             self.assertNotIn(name, main)
+
+    # The 64-bit entry point at a byte offset and Highway's loop sit in the 64-bit tables where they
+    # were measured. Catches the unaligned entry point ranked as the fastest kernel (it runs one of
+    # them), its cost taken against another pass than the aligned entry point, or either row lost.
+    def test_the_unaligned_entry_point_and_highway_join_the_64_bit_rows(self):
+        extra = [test_helpers.entry("bswap_swap_bytes", 16384, aggregate="median", ticks_per_element=0.5,
+                                    cycles_per_element=0.5, vs_limit=1.02),
+                 test_helpers.entry("bswap_swap64_unaligned", 16384, aggregate="median", ticks_per_element=0.4,
+                                    cycles_per_element=0.4, vs_limit=1.071),
+                 test_helpers.entry("highway_swap64", 16384, aggregate="median", ticks_per_element=0.7,
+                                    cycles_per_element=0.7, vs_limit=1.43)]
+        text = self.summarize(dict(self.known, benchmarks=self.known["benchmarks"] + extra))
+        rows = table(text, "## in L1: 16 KiB (L1d 32 KiB)")
+        self.assertEqual(rows["swap_bytes_avx2"]["note"], "fastest")
+        self.assertEqual(rows["bswap_swap64_unaligned"]["note"],
+                         "the entry point at a byte offset of 1: 1.05x the aligned one's time")
+        self.assertEqual(rows["highway_swap64"]["note"], "Highway's dynamic dispatch")
 
     # A row is flagged by its beats_limit counter, not by the label the suite writes beside it.
     # Catches the label's text still matched, or a counter of 0 taken for a flag.

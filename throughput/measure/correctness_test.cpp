@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "testing/byte_oracle.hpp"
 #include "testing/guarded_array.hpp"
@@ -75,13 +76,37 @@ void copy64_in_the_source(std::uint64_t* buffer, std::uint32_t count) {
 }
 void copy64_nothing(std::uint64_t*, std::uint32_t) {}
 
+// At a byte offset of 1: the 16-bit elements from byte 1 on, one fewer than the words hold.
+void swap16_at_offset_right(std::uint64_t* words, std::uint32_t count) {
+    auto* b = reinterpret_cast<unsigned char*>(words) + 1;
+    for (std::size_t i = 0; i + 1 < std::size_t{count} * 4; ++i) {
+        std::swap(b[2 * i], b[2 * i + 1]);
+    }
+}
+// Swaps the elements as if they started on the buffer's first byte.
+void swap16_at_offset_ignored(std::uint64_t* words, std::uint32_t count) {
+    swap16_right(words, count);
+}
+// Right, and then writes the byte before the data.
+void swap16_before_the_data(std::uint64_t* words, std::uint32_t count) {
+    swap16_at_offset_right(words, count);
+    reinterpret_cast<unsigned char*>(words)[0] ^= 1;
+}
+// Right, and then writes the last byte of the buffer, past the data.
+void swap16_past_the_data(std::uint64_t* words, std::uint32_t count) {
+    swap16_at_offset_right(words, count);
+    reinterpret_cast<unsigned char*>(words)[std::size_t{count} * 8 - 1] ^= 1;
+}
+
+Pass pass(const char* name, KernelFunction run, unsigned bits, bool in_place, unsigned offset = 0) {
+    Pass p{name, run, nullptr, true};
+    p.element_bits = bits;
+    p.in_place = in_place;
+    p.byte_offset = offset;
+    return p;
+}
+
 TEST(ThroughputGate, ChecksEachWidthAndPlacementOnItsOwnTerms) {
-    const auto pass = [](const char* name, KernelFunction run, unsigned bits, bool in_place) {
-        Pass p{name, run, nullptr, true};
-        p.element_bits = bits;
-        p.in_place = in_place;
-        return p;
-    };
     const struct {
         Pass pass;
         const char* problem;  // nullptr: accepted
@@ -91,6 +116,17 @@ TEST(ThroughputGate, ChecksEachWidthAndPlacementOnItsOwnTerms) {
         {pass("copy64", copy64_right, 64, false), nullptr},
         {pass("copy64 into its source", copy64_in_the_source, 64, false), "source word 0 of 16"},
         {pass("copy64 that writes nothing", copy64_nothing, 64, false), "element 0 of 16"},
+        {pass("swap16 at an offset", swap16_at_offset_right, 16, true, 1), nullptr},
+        {pass("swap16 that ignores the offset", swap16_at_offset_ignored, 16, true, 1), "byte offset) 0 of 16"},
+        {pass("swap16 that writes the byte before", swap16_before_the_data, 16, true, 1), "byte offset) 0 of 16"},
+        {pass("swap16 that writes past the data", swap16_past_the_data, 16, true, 1), "byte offset) 15 of 16"},
+        // The suite's own passes at an offset, through the library's entry points.
+        {pass("bswap_swap16_unaligned", entry_swap16_unaligned_pass, 16, true, UNALIGNED_OFFSET), nullptr},
+        {pass("bswap_swap32_unaligned", entry_swap32_unaligned_pass, 32, true, UNALIGNED_OFFSET), nullptr},
+        {pass("bswap_swap64_unaligned", entry_swap64_unaligned_pass, 64, true, UNALIGNED_OFFSET), nullptr},
+        {pass("bswap_copy16_unaligned", entry_copy16_unaligned_pass, 16, false, UNALIGNED_OFFSET), nullptr},
+        {pass("bswap_copy32_unaligned", entry_copy32_unaligned_pass, 32, false, UNALIGNED_OFFSET), nullptr},
+        {pass("bswap_copy64_unaligned", entry_copy64_unaligned_pass, 64, false, UNALIGNED_OFFSET), nullptr},
     };
     for (const auto& c : cases) {
         GuardedArray array(32, 7);

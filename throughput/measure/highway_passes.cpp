@@ -76,6 +76,9 @@ void highway_swap16(std::uint64_t* buffer, std::uint32_t words) {
 void highway_swap32(std::uint64_t* buffer, std::uint32_t words) {
     HWY_DYNAMIC_DISPATCH(bswap_highway::Reverse4)(bytes_of(buffer), bytes_of(buffer), std::size_t{words} * 8);
 }
+void highway_swap64(std::uint64_t* buffer, std::uint32_t words) {
+    HWY_DYNAMIC_DISPATCH(bswap_highway::Reverse8)(bytes_of(buffer), bytes_of(buffer), std::size_t{words} * 8);
+}
 void highway_copy16(std::uint64_t* buffer, std::uint32_t words) {
     HWY_DYNAMIC_DISPATCH(bswap_highway::Reverse2)(bytes_of(buffer), bytes_of(buffer + words), std::size_t{words} * 8);
 }

@@ -7,6 +7,7 @@
 
 void highway_swap16(std::uint64_t* buffer, std::uint32_t words);
 void highway_swap32(std::uint64_t* buffer, std::uint32_t words);
+void highway_swap64(std::uint64_t* buffer, std::uint32_t words);
 void highway_copy16(std::uint64_t* buffer, std::uint32_t words);
 void highway_copy32(std::uint64_t* buffer, std::uint32_t words);
 void highway_copy64(std::uint64_t* buffer, std::uint32_t words);

@@ -65,6 +65,33 @@ void entry_copy64_pass(std::uint64_t* buffer, std::uint32_t words) {
     bswap_copy64(buffer, buffer + words, words);
 }
 
+namespace {
+
+unsigned char* at_offset(std::uint64_t* words) {
+    return reinterpret_cast<unsigned char*>(words) + UNALIGNED_OFFSET;
+}
+
+}  // namespace
+
+void entry_swap16_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_swap16(at_offset(buffer), std::size_t{words} * 4 - 1);
+}
+void entry_swap32_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_swap32(at_offset(buffer), std::size_t{words} * 2 - 1);
+}
+void entry_swap64_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_swap64(at_offset(buffer), std::size_t{words} - 1);
+}
+void entry_copy16_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_copy16(at_offset(buffer), at_offset(buffer + words), std::size_t{words} * 4 - 1);
+}
+void entry_copy32_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_copy32(at_offset(buffer), at_offset(buffer + words), std::size_t{words} * 2 - 1);
+}
+void entry_copy64_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
+    bswap_copy64(at_offset(buffer), at_offset(buffer + words), std::size_t{words} - 1);
+}
+
 extern "C" {
 #define BSWAP_WIDTH_PASSES(level)                            \
     void pass_swap16_##level(std::uint64_t*, std::uint32_t); \
@@ -139,9 +166,10 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
         unsigned bits;
         bool in_place;
         const char* entry;
-        KernelFunction entry_pass;
+        KernelFunction entry_pass;  // nullptr: the suite's own rows have it (bswap_swap_bytes)
+        KernelFunction unaligned_pass;
         const char* compiler;
-        KernelFunction compiler_pass;
+        KernelFunction compiler_pass;  // nullptr: the suite's own rows have it (compiler_bswap64)
         const char* highway;
         KernelFunction highway_pass;  // nullptr: built without Highway
     };
@@ -151,15 +179,17 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
 #define BSWAP_HIGHWAY(name) #name, nullptr
 #endif
     const Family families[] = {
-        {16, true, "bswap_swap16", entry_swap16_pass, "compiler_swap16", compiler_swap16,
+        {16, true, "bswap_swap16", entry_swap16_pass, entry_swap16_unaligned_pass, "compiler_swap16", compiler_swap16,
          BSWAP_HIGHWAY(highway_swap16)},
-        {32, true, "bswap_swap32", entry_swap32_pass, "compiler_swap32", compiler_swap32,
+        {32, true, "bswap_swap32", entry_swap32_pass, entry_swap32_unaligned_pass, "compiler_swap32", compiler_swap32,
          BSWAP_HIGHWAY(highway_swap32)},
-        {16, false, "bswap_copy16", entry_copy16_pass, "compiler_copy16", compiler_copy16,
+        {64, true, "bswap_swap64", nullptr, entry_swap64_unaligned_pass, nullptr, nullptr,
+         BSWAP_HIGHWAY(highway_swap64)},
+        {16, false, "bswap_copy16", entry_copy16_pass, entry_copy16_unaligned_pass, "compiler_copy16", compiler_copy16,
          BSWAP_HIGHWAY(highway_copy16)},
-        {32, false, "bswap_copy32", entry_copy32_pass, "compiler_copy32", compiler_copy32,
+        {32, false, "bswap_copy32", entry_copy32_pass, entry_copy32_unaligned_pass, "compiler_copy32", compiler_copy32,
          BSWAP_HIGHWAY(highway_copy32)},
-        {64, false, "bswap_copy64", entry_copy64_pass, "compiler_copy64", compiler_copy64,
+        {64, false, "bswap_copy64", entry_copy64_pass, entry_copy64_unaligned_pass, "compiler_copy64", compiler_copy64,
          BSWAP_HIGHWAY(highway_copy64)},
     };
 #undef BSWAP_HIGHWAY
@@ -178,8 +208,14 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
                 add(kernel.name, pass_of(kernel.name), &kernel);
             }
         }
-        add(f.entry, f.entry_pass, nullptr);
-        add(f.compiler, f.compiler_pass, nullptr);
+        if (f.entry_pass != nullptr) {
+            add(f.entry, f.entry_pass, nullptr);
+        }
+        add(std::string(f.entry) + UNALIGNED_SUFFIX, f.unaligned_pass, nullptr);
+        passes.back().byte_offset = UNALIGNED_OFFSET;
+        if (f.compiler_pass != nullptr) {
+            add(f.compiler, f.compiler_pass, nullptr);
+        }
         if (f.highway_pass != nullptr) {
             add(f.highway, f.highway_pass, nullptr);
         }

@@ -44,6 +44,17 @@ void entry_swap32_pass(std::uint64_t* buffer, std::uint32_t words);
 void entry_copy16_pass(std::uint64_t* buffer, std::uint32_t words);
 void entry_copy32_pass(std::uint64_t* buffer, std::uint32_t words);
 void entry_copy64_pass(std::uint64_t* buffer, std::uint32_t words);
+// The same (and bswap_swap64) on data at UNALIGNED_OFFSET bytes into the buffer (the source at as
+// many into its half), one element fewer: no element starts on a vector boundary, the worst case
+// of an unaligned pointer. Named after their entry point with UNALIGNED_SUFFIX.
+inline constexpr unsigned UNALIGNED_OFFSET = 1;
+inline constexpr const char* UNALIGNED_SUFFIX = "_unaligned";
+void entry_swap16_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_swap32_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_swap64_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_copy16_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_copy32_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
+void entry_copy64_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
 extern "C" {
 // The least a copy from one buffer to another costs: four aligned vectors per iteration.
 void outofplace_copy_16x4(std::uint64_t* buffer, std::uint32_t words);
@@ -65,6 +76,9 @@ struct Pass {
     // false: from the source after the destination in its buffer to the destination (width_passes.S)
     bool in_place = true;
     const WidthKernel* width_kernel = nullptr;  // for a kernel of another width or placement
+    // The data starts this many bytes into the buffer (and the source into its half) and holds one
+    // element fewer than the words do.
+    unsigned byte_offset = 0;
 };
 
 // One in-place copy: its symbol, vector width, vectors per iteration and what it needs to run.

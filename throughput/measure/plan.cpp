@@ -75,7 +75,8 @@ std::vector<Row> width_rows(const std::vector<Pass>& passes, const Pass& outofpl
         }
         const bool verdict = std::find(in_cache.begin(), in_cache.end(), bytes) != in_cache.end();
         for (const Pass& pass : passes) {
-            const bool entry_point = pass.name.rfind("bswap_", 0) == 0;
+            // The entry points at every size; at an offset, only where the kernels are.
+            const bool entry_point = pass.name.rfind("bswap_", 0) == 0 && pass.byte_offset == 0;
             if (entry_point || verdict || whole_matrix) {
                 rows.push_back(one_thread_row(pass, bytes));
             }
