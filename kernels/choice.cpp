@@ -158,3 +158,30 @@ const WidthKernel& choose_width_kernel(unsigned bits, Placement placement, std::
     // Every family has a scalar kernel, which needs no extension.
     return *of_level(bits, placement, "scalar", 0);
 }
+
+bool zmm_copies_slow_beyond_l2(const CpuIdentity& identity) {
+    // Zen 5 (AMD family 0x1a): from a source to another buffer, the AVX-512 kernels took 1.4-1.6x
+    // the out-of-place limit's time at 16 MiB and 1.14-1.16x at 64 MiB, where the AVX2 ones took
+    // 0.93-1.03x; at 1 and 4 MiB the AVX2 ones were 1-4% faster, and within L2 the two were alike
+    // (in L1 AVX-512 is 1.5x faster). In place the two were alike past L2. Not known elsewhere.
+    return identity.vendor == CpuVendor::amd && identity.family == 0x1a;
+}
+
+WidthChoice choose_width_kernels(unsigned bits, Placement placement, std::uint32_t features,
+                                 const CpuIdentity& identity, const char* override_name) {
+    WidthChoice choice;
+    choice.kernel = &choose_width_kernel(bits, placement, features, identity, override_name);
+    choice.beyond = choice.kernel;
+    const char* overridden = override_name != nullptr ? kernel_level(override_name) : nullptr;
+    if (overridden != nullptr && of_level(bits, placement, overridden, features) != nullptr) {
+        return choice;
+    }
+    if (placement == Placement::copy && std::string_view(choice.kernel->level) == "avx512" &&
+        zmm_copies_slow_beyond_l2(identity) && identity.l2_bytes != 0) {
+        if (const WidthKernel* ymm = of_level(bits, placement, "avx2", features)) {
+            choice.beyond = ymm;
+            choice.beyond_bytes = identity.l2_bytes;
+        }
+    }
+    return choice;
+}

@@ -3,6 +3,7 @@
 // BSWAP_KERNEL names where the entry point can use it there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,3 +42,24 @@ Status check_override(std::string_view name, std::uint32_t features);
 // the same rule, or the one of the level that `override_name` names where the processor runs it.
 const WidthKernel& choose_width_kernel(unsigned bits, Placement placement, std::uint32_t features,
                                        const CpuIdentity& identity, const char* override_name = nullptr);
+
+// A family's kernels by the size of the data: `kernel` up to `beyond_bytes` bytes of destination,
+// `beyond` past them. beyond_bytes 0: `kernel` at every size.
+struct WidthChoice {
+    const WidthKernel* kernel = nullptr;
+    const WidthKernel* beyond = nullptr;
+    std::size_t beyond_bytes = 0;
+    const WidthKernel& for_bytes(std::size_t bytes) const {
+        return beyond_bytes != 0 && bytes > beyond_bytes ? *beyond : *kernel;
+    }
+};
+
+// choose_width_kernel's kernel, and where a copy's zmm stores lose to ymm ones past the core's L2
+// (zmm_copies_slow_beyond_l2), the AVX2 kernel for data larger than identity.l2_bytes. An override
+// that names a level the CPU runs holds at every size.
+WidthChoice choose_width_kernels(unsigned bits, Placement placement, std::uint32_t features,
+                                 const CpuIdentity& identity, const char* override_name = nullptr);
+
+// Whether a copy with zmm stores is slower than one with ymm stores once its data is past the
+// core's L2, on this core.
+bool zmm_copies_slow_beyond_l2(const CpuIdentity& identity);

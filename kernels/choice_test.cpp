@@ -64,6 +64,13 @@ TEST(CpuIdentity, DecodesVendorDisplayFamilyAndModel) {
     EXPECT_EQ(decode_cpu_identity(0, 0, 0, 0).vendor_id, "");
 }
 
+// Catches the L2 size read from the low half of ECX (the line size and associativity) or in bytes.
+TEST(CpuIdentity, DecodesTheL2SizeInKiBFromTheHighHalfOfEcx) {
+    EXPECT_EQ(decode_l2_bytes(0x04006140), std::size_t{1} << 20);  // Zen 5: 1 MiB, 64-byte lines
+    EXPECT_EQ(decode_l2_bytes(0x02006140), std::size_t{512} << 10);
+    EXPECT_EQ(decode_l2_bytes(0x0000FFFF), 0u);
+}
+
 // The rule: the widest kernel first where zmm code runs at full clock, AVX2 first where it lowers
 // the core's clock or the rule does not know the core. Catches AVX-512 taken on a core that would
 // slow the caller's other code, AVX2 kept on one where AVX-512 is faster, a choice that needs a
@@ -215,6 +222,50 @@ TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
             EXPECT_EQ(k.placement, placement) << c.machine;
             EXPECT_STREQ(k.level, c.level) << c.machine << ": " << k.name;
             EXPECT_TRUE(runnable(k, c.features)) << c.machine << ": " << k.name;
+        }
+    }
+}
+
+// Past the core's L2 a Zen 5's copies take the AVX2 kernel, and nothing else changes: in place,
+// on other cores, with an override, or where AVX2 cannot run. Catches the rule applied to every
+// AMD core, to in-place swaps, at L2's size itself (a boundary taken as beyond), or over an
+// override the user asked for.
+TEST(KernelChoice, AZen5sCopiesPastItsL2TakeTheAvx2Kernel) {
+    const auto with_l2 = [](CpuIdentity identity, std::size_t bytes) {
+        identity.l2_bytes = bytes;
+        return identity;
+    };
+    constexpr std::size_t L2 = std::size_t{1} << 20;
+    const struct {
+        const char* machine;
+        std::uint32_t features;
+        CpuIdentity identity;
+        const char* override_name;
+        Placement placement;
+        const char* in_l2;  // the level for data of L2's size
+        const char* past;   // and one byte more
+    } cases[] = {
+        {"Zen 5, a copy", AVX512_MACHINE, with_l2(ZEN5, L2), nullptr, Placement::copy, "avx512", "avx2"},
+        {"Zen 5, in place", AVX512_MACHINE, with_l2(ZEN5, L2), nullptr, Placement::in_place, "avx512", "avx512"},
+        {"Zen 5, no L2 size", AVX512_MACHINE, with_l2(ZEN5, 0), nullptr, Placement::copy, "avx512", "avx512"},
+        {"Zen 4, a copy", AVX512_MACHINE, with_l2(ZEN4, L2), nullptr, Placement::copy, "avx512", "avx512"},
+        {"Ice Lake, a copy", AVX512_MACHINE, with_l2(ICE_LAKE_SP, L2), nullptr, Placement::copy, "avx512", "avx512"},
+        {"Zen 5, OS without zmm state", AVX2_MACHINE, with_l2(ZEN5, L2), nullptr, Placement::copy, "avx2", "avx2"},
+        {"Zen 5, BSWAP_KERNEL=copy16_avx512", AVX512_MACHINE, with_l2(ZEN5, L2), "copy16_avx512", Placement::copy,
+         "avx512", "avx512"},
+        {"Zen 5, BSWAP_KERNEL=nonsense", AVX512_MACHINE, with_l2(ZEN5, L2), "nonsense", Placement::copy, "avx512",
+         "avx2"},
+    };
+    for (const auto& c : cases) {
+        for (unsigned bits : {16u, 32u, 64u}) {
+            if (bits == 64 && c.placement == Placement::in_place) {
+                continue;  // choose_kernel's
+            }
+            const WidthChoice choice = choose_width_kernels(bits, c.placement, c.features, c.identity, c.override_name);
+            EXPECT_STREQ(choice.for_bytes(L2).level, c.in_l2) << c.machine << ", " << bits << " bits";
+            EXPECT_STREQ(choice.for_bytes(L2 + 1).level, c.past) << c.machine << ", " << bits << " bits";
+            EXPECT_EQ(choice.for_bytes(L2 + 1).bits, bits) << c.machine;
+            EXPECT_EQ(choice.for_bytes(L2 + 1).placement, c.placement) << c.machine;
         }
     }
 }

@@ -26,10 +26,16 @@ CpuIdentity decode_cpu_identity(std::uint32_t leaf0_ebx, std::uint32_t leaf0_edx
     return identity;
 }
 
+std::size_t decode_l2_bytes(std::uint32_t leaf_80000006_ecx) {
+    return std::size_t{leaf_80000006_ecx >> 16} << 10;
+}
+
 const CpuIdentity& cpu_identity() {
     static const CpuIdentity identity = [] {
         const CpuidRegisters leaf0 = cpuid(0);
-        return decode_cpu_identity(leaf0.ebx, leaf0.edx, leaf0.ecx, cpuid(1).eax);
+        CpuIdentity read = decode_cpu_identity(leaf0.ebx, leaf0.edx, leaf0.ecx, cpuid(1).eax);
+        read.l2_bytes = decode_l2_bytes(cpuid(0x80000006).ecx);
+        return read;
     }();
     return identity;
 }

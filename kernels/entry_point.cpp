@@ -1,5 +1,6 @@
 // The library's entry points: each function's chosen kernel behind one pointer, resolved on the
 // first call.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -33,26 +34,38 @@ void resolve_and_swap(std::uint64_t* elements, std::uint32_t count) {
     kernel(elements, count);
 }
 
-// The other widths and placements, in bswap_function's order after BSWAP_SWAP64's place: each
-// chosen on its first use, by every thread alike, so a race stores the same kernel twice.
+// The other widths and placements, in bswap_function's order: all chosen on the first use of any,
+// once (a function-local static: thread-safe), the environment read that once. BSWAP_SWAP64's
+// place is empty: bswap_swap_bytes has its own kernel above.
 struct Family {
+    bswap_function function;
     unsigned bits;
     Placement placement;
 };
-constexpr Family FAMILIES[] = {{16, Placement::in_place}, {32, Placement::in_place}, {64, Placement::in_place},
-                               {16, Placement::copy},     {32, Placement::copy},     {64, Placement::copy}};
-constinit std::atomic<const WidthKernel*> width_chosen[std::size(FAMILIES)] = {};
+constexpr Family FAMILIES[] = {{BSWAP_SWAP16, 16, Placement::in_place},
+                               {BSWAP_SWAP32, 32, Placement::in_place},
+                               {BSWAP_COPY16, 16, Placement::copy},
+                               {BSWAP_COPY32, 32, Placement::copy},
+                               {BSWAP_COPY64, 64, Placement::copy}};
+constexpr std::size_t FUNCTIONS = BSWAP_COPY64 + 1;
 
-const WidthKernel& width_kernel(bswap_function function) {
-    std::atomic<const WidthKernel*>& slot = width_chosen[function];
-    const WidthKernel* kernel = slot.load(std::memory_order_acquire);
-    if (kernel == nullptr) {
-        const Family family = FAMILIES[function];
-        kernel = &choose_width_kernel(family.bits, family.placement, cpu_features(), cpu_identity(),
-                                      std::getenv(KERNEL_OVERRIDE_VARIABLE));
-        slot.store(kernel, std::memory_order_release);
-    }
-    return *kernel;
+const WidthChoice& width_choice(bswap_function function) {
+    static const std::array<WidthChoice, FUNCTIONS> choices = [] {
+        std::array<WidthChoice, FUNCTIONS> chosen{};
+        const char* override_name = std::getenv(KERNEL_OVERRIDE_VARIABLE);
+        for (const Family& family : FAMILIES) {
+            chosen[family.function] =
+                choose_width_kernels(family.bits, family.placement, cpu_features(), cpu_identity(), override_name);
+        }
+        return chosen;
+    }();
+    return choices[function];
+}
+
+// The bytes of count elements, or SIZE_MAX for a count past what the address space holds: past
+// any size rule too.
+std::size_t bytes_of(std::size_t count, std::size_t bytes) {
+    return count > SIZE_MAX / bytes ? SIZE_MAX : count * bytes;
 }
 
 // Whether two ranges of count elements of `bytes` bytes overlap without being the same. A count
@@ -71,7 +84,7 @@ int copy(bswap_function function, void* destination, const void* source, std::si
     if (overlap_refused(destination, source, count, bytes)) {
         return -1;
     }
-    width_kernel(function).copy(destination, source, count);
+    width_choice(function).for_bytes(count * bytes).copy(destination, source, count);
     return 0;
 }
 
@@ -87,11 +100,11 @@ extern "C" void bswap_swap64(void* elements, std::size_t count) {
 }
 
 extern "C" void bswap_swap16(void* elements, std::size_t count) {
-    width_kernel(BSWAP_SWAP16).swap(elements, count);
+    width_choice(BSWAP_SWAP16).for_bytes(bytes_of(count, 2)).swap(elements, count);
 }
 
 extern "C" void bswap_swap32(void* elements, std::size_t count) {
-    width_kernel(BSWAP_SWAP32).swap(elements, count);
+    width_choice(BSWAP_SWAP32).for_bytes(bytes_of(count, 4)).swap(elements, count);
 }
 
 extern "C" int bswap_copy16(void* destination, const void* source, std::size_t count) {
@@ -110,7 +123,7 @@ extern "C" const char* bswap_kernel_name() {
     return chosen_kernel().name;
 }
 
-extern "C" const char* bswap_kernel_of(bswap_function function) {
+extern "C" const char* bswap_kernel_for(bswap_function function, std::size_t count) {
     switch (function) {
         case BSWAP_SWAP64:
             return bswap_kernel_name();
@@ -118,8 +131,15 @@ extern "C" const char* bswap_kernel_of(bswap_function function) {
         case BSWAP_SWAP32:
         case BSWAP_COPY16:
         case BSWAP_COPY32:
-        case BSWAP_COPY64:
-            return width_kernel(function).name;
+        case BSWAP_COPY64: {
+            const WidthChoice& choice = width_choice(function);
+            const std::size_t bytes = choice.kernel->bits / 8;
+            return choice.for_bytes(bytes_of(count, bytes)).name;
+        }
     }
     return nullptr;
+}
+
+extern "C" const char* bswap_kernel_of(bswap_function function) {
+    return bswap_kernel_for(function, 0);
 }

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bswap/bswap.h"
+#include "kernels/choice.hpp"
 #include "kernels/cpu_features.hpp"
+#include "kernels/cpu_identity.hpp"
 #include "kernels/kernel_table.hpp"
 #include "rng/rng.hpp"
 
@@ -248,6 +252,42 @@ TEST_P(WidthsTest, NothingBeyondEitherEndIsReadOrWritten) {
 
 INSTANTIATE_TEST_SUITE_P(AllKernelsAndEntryPoints, WidthsTest, ::testing::ValuesIn(subjects()),
                          [](const ::testing::TestParamInfo<Subject>& info) { return info.param.name; });
+
+// Copies larger than the core's L2, where a core may switch kernels by size: through the entry
+// points, against the oracle, at an odd offset of each pointer. Catches a size rule that runs a
+// kernel of another width or placement, or one that names another kernel than it runs.
+TEST(EntryPoints, CopiesPastTheCoresL2AreRightAndTheirKernelIsNamed) {
+    const std::size_t l2 = cpu_identity().l2_bytes != 0 ? cpu_identity().l2_bytes : std::size_t{1} << 20;
+    const auto subject = [](const std::string& name) {
+        for (const Subject& s : subjects()) {
+            if (s.name == name) {
+                return s;
+            }
+        }
+        throw std::logic_error("no subject " + name);
+    };
+    const struct {
+        Subject subject;
+        bswap_function function;
+        const char* prefix;
+    } cases[] = {{subject("bswap_copy16"), BSWAP_COPY16, "copy16_"},
+                 {subject("bswap_copy32"), BSWAP_COPY32, "copy32_"},
+                 {subject("bswap_copy64"), BSWAP_COPY64, "copy64_"}};
+    for (const auto& c : cases) {
+        const std::size_t count = 2 * l2 / (c.subject.bits / 8) + 5;
+        check_guarded(c.subject, count, 3, 7);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::string big = bswap_kernel_for(c.function, count);
+        const std::string small = bswap_kernel_for(c.function, 100);
+        EXPECT_EQ(big.rfind(c.prefix, 0), 0u) << big;
+        EXPECT_EQ(small, bswap_kernel_of(c.function));
+        const WidthChoice choice = choose_width_kernels(c.subject.bits, Placement::copy, cpu_features(), cpu_identity(),
+                                                        std::getenv(KERNEL_OVERRIDE_VARIABLE));
+        EXPECT_EQ(big, choice.for_bytes(count * c.subject.bits / 8).name);
+    }
+}
 
 // Catches an overlap test that lets a partly overlapping copy run (its output would depend on the
 // kernel's order of loads and stores), one that refuses the same buffer, which is documented to

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,11 @@ void add_context(const RunFacts& f) {
             entry_points += ' ';
         }
         entry_points.append(name).append("=").append(bswap_kernel_of(function));
+        // A copy may take another kernel for data past the core's L2.
+        if (const std::string beyond = bswap_kernel_for(function, SIZE_MAX); beyond != bswap_kernel_of(function)) {
+            entry_points.append(" (").append(beyond).append(" past the L2's ");
+            entry_points.append(std::to_string(cpu_identity().l2_bytes >> 10)).append(" KiB)");
+        }
     }
     add("entry_point_kernels", entry_points);
 #if BSWAP_HAVE_HIGHWAY
@@ -123,9 +129,9 @@ void add_context(const RunFacts& f) {
     add("statistics",
         "each repetition is its least-ticks sample: ticks_per_element, cycles_per_element (that sample's ticks at its "
         "own clock rate) and bytes_per_tick; vs_limit is those ticks over the limit's in the same "
-        "repetition: the least of every inplace_copy sample of the same size and threads, the copy's own row's and "
-        "those timed beside each other row's samples on the same buffer by the same threads, which the copy's row "
-        "reports; "
+        "repetition: the median over the rows of the same size and threads of their least copy sample (inplace_copy in "
+        "place, outofplace_copy from one buffer to another), the copy's own row's and those timed beside each other "
+        "row's samples on the same buffer by the same threads, which the copy's row reports; "
         "typical_vs_figure is the repetition's median sample over its least; "
         "cycles_per_element_low and _high bracket the median cycles_per_element over repetitions with 95% "
         "confidence (order statistics; the whole range below 6 repetitions)");

@@ -54,8 +54,13 @@ typedef enum bswap_function {
     BSWAP_COPY64
 } bswap_function;
 
-/* The name of the kernel the function uses, e.g. "copy16_avx512"; NULL for a value that is not a
- * bswap_function. */
+/* The name of the kernel the function uses on count elements, e.g. "copy16_avx512"; NULL for a
+ * value that is not a bswap_function. Where a core's copies with AVX-512 stores run slower than
+ * AVX2 ones once the data is larger than its L2 cache (on AMD's Zen 5), a copy of more bytes than
+ * the L2 holds uses the AVX2 kernel; everywhere else one kernel serves every count. */
+const char* bswap_kernel_for(bswap_function function, size_t count);
+
+/* The same for a count that fits the core's caches: bswap_kernel_for(function, 0). */
 const char* bswap_kernel_of(bswap_function function);
 
 /* The name of the kernel bswap_swap64 and bswap_swap_bytes use, e.g. "swap_bytes_avx512". */
