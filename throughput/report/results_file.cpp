@@ -59,7 +59,9 @@ struct Target {
     int fd = -1;           // Descriptor
     bool existed = false;  // Replace: a file is there already
     mode_t mode = 0;       // Replace: that file's mode
-    int error = 0;         // Failed: errno
+    uid_t owner = 0;       // and owner
+    gid_t group = 0;
+    int error = 0;  // Failed: errno
 };
 
 // Follows `path` through its links, one at a time, to what is written: the file a link names,
@@ -109,6 +111,8 @@ Target resolve_target(const std::string& path) {
         t.kind = Target::Kind::Replace;
         t.existed = true;
         t.mode = st.st_mode;
+        t.owner = st.st_uid;
+        t.group = st.st_gid;
         return t;
     }
     Target loop;
@@ -164,7 +168,15 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
     if (fd < 0) {
         return Failure{failure("create a temporary file in", directory, errno)};
     }
-    // A file that is replaced keeps its permissions; a new one gets the usual ones.
+    // A file that is replaced keeps its owner where this process may give it one (only root may
+    // give a file to another user: it becomes this user's, as an editor's would) and its
+    // permissions, set after the owner, which clears set-user-ID bits; a new one gets the usual ones.
+    if (target.existed && fchown(fd, target.owner, target.group) != 0 && errno != EPERM) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return Failure{failure("write", path, error)};
+    }
     mode_t mode = target.mode;
     if (!target.existed) {
         const mode_t mask = umask(0);
