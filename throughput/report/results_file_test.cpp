@@ -41,6 +41,29 @@ TEST(ResultsFile, ANewFileGetsTheUsualPermissions) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"new-18.json", "new-23.json", "new-63.json"}));
 }
 
+// A replaced file keeps its mode and, where this process may set it (as root), its owner: catches a
+// 0600 file of another user made root's and readable by all.
+TEST(ResultsFile, AReplacedFileKeepsItsModeAndOwner) {
+    const TempDir dir;
+    const std::string path = dir / "kept.json";
+    ASSERT_TRUE(write_file_atomically(path, "old"));
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+    }
+    const Status written = write_file_atomically(path, kResults);
+    ASSERT_TRUE(written) << written.error();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 2345u);
+    }
+    EXPECT_EQ(file_text(path), kResults);
+}
+
 // A name without a folder is written in the working directory, its temporary file beside it:
 // catches the folder of a bare name taken from the name itself, where mkstemp then fails.
 TEST(ResultsFile, ANameWithoutAFolderIsWrittenInTheWorkingDirectory) {
