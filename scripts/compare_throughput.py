@@ -526,10 +526,36 @@ def parse_arguments(argv):
     return args
 
 
+def refuse_repeats(side, paths):
+    """One file given twice on a side (by any path) would count its run twice, and make a single run
+    look like several: too few runs would then read as a verdict."""
+    for i, first in enumerate(paths):
+        for second in paths[i + 1:]:
+            if results_io.same_file(first, second):
+                raise ResultsError(f"{side} names one file twice: {results_io.shown_path(first)} and "
+                                   f"{results_io.shown_path(second)}; give each run once")
+
+
+def refuse_mixed_machines(side, runs):
+    """A side's runs are repetitions of one build on one machine: runs of two CPUs would be pooled as
+    if their spread were the build's noise."""
+    first = runs[0]
+    for run in runs[1:]:
+        if different_machines(first.context, run.context):
+            raise ResultsError(f"{side} mixes runs of two CPUs: {results_io.shown_text(first.context['cpu_brand'])} "
+                               f"({results_io.shown_path(first.path)}) and "
+                               f"{results_io.shown_text(run.context['cpu_brand'])} ({results_io.shown_path(run.path)}); "
+                               "give one machine's runs a side")
+
+
 def main(argv):
     args = parse_arguments(argv[1:])
+    refuse_repeats("--old", args.old)
+    refuse_repeats("--new", args.new)
     results_io.refuse_to_overwrite_any(args.old + args.new, [os.path.join(args.out, name) for name in OUTPUTS])
     old, new = [read_run(p) for p in args.old], [read_run(p) for p in args.new]
+    refuse_mixed_machines("--old", old)
+    refuse_mixed_machines("--new", new)
     # Imported only now (they take most of the run time), so that bad input fails fast.
     try:
         import matplotlib  # noqa: F401

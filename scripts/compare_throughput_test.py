@@ -357,12 +357,32 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         cases["missing new file"] = (OLD, self.path("absent.json"))
         cases["negative noise floor"] = (OLD, NEW, "--noise-floor", "-1")
         cases["unknown option"] = (OLD, NEW, "--bogus")
+        # One file counted as several runs would turn "too few runs" into a verdict.
+        os.symlink(OLD, self.path("old-link.json"))
+        cases["one file twice on a side"] = ("--old", OLD, OLD, "--new", NEW)
+        cases["one file twice, by a link"] = ("--old", OLD, self.path("old-link.json"), "--new", NEW)
+        cases["one file twice, by another spelling"] = (
+            "--old", OLD, os.path.join(os.path.dirname(OLD), ".", os.path.basename(OLD)), "--new", NEW)
+        # Runs of two machines on one side would be pooled as if their spread were noise.
+        other_cpu = load(NEW)
+        other_cpu["context"]["cpu_brand"] = "Another CPU"
+        cases["two CPUs on one side"] = ("--old", OLD, "--new", NEW, self.write("other-cpu.json", json.dumps(other_cpu)))
+        fragments = {"one file twice on a side": "names one file twice", "two CPUs on one side": "mixes runs of two CPUs"}
         for name, args in cases.items():
             with self.subTest(name):
                 out = self.path("out-" + name.replace(" ", "-"))
                 result = run_script(*args, "--out", out)
-                self.assert_one_error_line(result, "compare_throughput")
+                self.assert_one_error_line(result, "compare_throughput", fragments.get(name, ""))
                 self.assertFalse(os.path.exists(out), name)
+
+    # A name from the command line or a file is printed as text, never as the terminal's commands.
+    # Catches an escape sequence in a file name reaching the terminal raw (it can recolour or clear
+    # it, or hide the rest of the message).
+    def test_escape_sequences_in_names_are_printed_escaped(self):
+        result = run_script(self.path("\x1b[2Jgone.json"), NEW, "--out", self.path("out"))
+        self.assert_one_error_line(result, "compare_throughput")
+        self.assertNotIn("\x1b", result.stderr)
+        self.assertIn("\\x1b[2Jgone.json", result.stderr)
 
 
 if __name__ == "__main__":

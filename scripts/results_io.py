@@ -20,6 +20,7 @@ import json
 import math
 import os
 import re
+import signal
 import stat
 import statistics
 import sys
@@ -860,12 +861,47 @@ def write_atomically(path, write, binary=True):
         raise
 
 
+def shown_text(text):
+    """text with every control or format character (an escape sequence's ESC, a newline, a
+    bidirectional override) written as a Python escape, so that a name from a file or a command line
+    prints as itself and cannot move the cursor, recolour the terminal or break a line in two."""
+    return "".join(c if c.isprintable() or c == " " else repr(c)[1:-1] for c in str(text))
+
+
+shown_path = shown_text
+
+
+class Terminated(BaseException):
+    """A signal that ends the program (SIGTERM, SIGHUP), raised where the program is, so that its
+    cleanup runs as for Ctrl-C."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_terminated(signum, _frame):
+    raise Terminated(signum)
+
+
+def end_on_signals():
+    """SIGTERM and SIGHUP raise Terminated in the main thread, as SIGINT raises KeyboardInterrupt."""
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _raise_terminated)
+
+
 def run(program, main, argv=None):
-    """Runs main(argv); any failure becomes "program: reason" on stderr and exit status 1."""
+    """Runs main(argv); any failure becomes "program: reason" on stderr and exit status 1 (128 plus
+    the signal's number for a signal that ended it). The message is printed with shown_text."""
+    end_on_signals()
+    status = 1
     try:
         main(sys.argv if argv is None else argv)
     except SystemExit:
         raise
+    except Terminated as e:
+        message = f"ended by {signal.Signals(e.signum).name}"
+        status = 128 + e.signum
     except ResultsError as e:
         message = str(e)
     except RecursionError:
@@ -879,6 +915,6 @@ def run(program, main, argv=None):
     else:
         return
     try:
-        print(f"{program}: {message}", file=sys.stderr)
+        print(f"{program}: {shown_text(message)}", file=sys.stderr)
     finally:
-        sys.exit(1)
+        sys.exit(status)
