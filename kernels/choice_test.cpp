@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr std::uint32_t ALL_FEATURES = (FEATURE_OS_ZMM << 1) - 1;
+constexpr std::uint32_t ALL_FEATURES = (FEATURE_AVX512VBMI << 1) - 1;
 constexpr std::uint32_t AVX2_MACHINE = FEATURE_SSE2 | FEATURE_SSSE3 | FEATURE_MOVBE | NEEDS_AVX2;
-constexpr std::uint32_t AVX512_MACHINE = AVX2_MACHINE | NEEDS_AVX512BW;
+constexpr std::uint32_t AVX512_MACHINE = AVX2_MACHINE | NEEDS_AVX512BW | FEATURE_AVX512VBMI;
 
 // CPUID leaf 0's EBX, EDX, ECX spell the vendor, four bytes each.
 CpuIdentity identity_of(const char (&vendor)[13], std::uint32_t leaf1_eax) {
@@ -201,6 +201,7 @@ TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
         {"Skylake-SP", AVX512_MACHINE, SKYLAKE_SP, nullptr, "avx2"},
         {"Hygon with AVX-512", AVX512_MACHINE, HYGON, nullptr, "avx2"},
         {"Zen 5, OS without zmm state", AVX2_MACHINE, ZEN5, nullptr, "avx2"},
+        {"AVX-512 without VBMI", AVX512_MACHINE & ~FEATURE_AVX512VBMI, ICE_LAKE_SP, nullptr, "avx2"},
         {"SSSE3 only", FEATURE_SSE2 | FEATURE_SSSE3, ZEN3, nullptr, "ssse3"},
         {"SSE2 only", FEATURE_SSE2, ZEN3, nullptr, "scalar"},
         {"Zen 5, BSWAP_KERNEL=swap_bytes_avx2", AVX512_MACHINE, ZEN5, "swap_bytes_avx2", "avx2"},

@@ -18,9 +18,11 @@ struct NamedFeature {
 };
 
 const NamedFeature FEATURES[] = {
-    {FEATURE_SSE2, "sse2"},         {FEATURE_SSSE3, "ssse3"},         {FEATURE_MOVBE, "movbe"},
-    {FEATURE_AVX, "avx"},           {FEATURE_AVX2, "avx2"},           {FEATURE_AVX512F, "avx512f"},
-    {FEATURE_AVX512BW, "avx512bw"}, {FEATURE_OS_YMM, "os ymm state"}, {FEATURE_OS_ZMM, "os zmm state"},
+    {FEATURE_SSE2, "sse2"},           {FEATURE_SSSE3, "ssse3"},
+    {FEATURE_MOVBE, "movbe"},         {FEATURE_AVX, "avx"},
+    {FEATURE_AVX2, "avx2"},           {FEATURE_AVX512F, "avx512f"},
+    {FEATURE_AVX512BW, "avx512bw"},   {FEATURE_OS_YMM, "os ymm state"},
+    {FEATURE_OS_ZMM, "os zmm state"}, {FEATURE_AVX512VBMI, "avx512vbmi"},
 };
 
 constexpr std::uint64_t XCR0_YMM = 0x6;   // SSE and AVX state
@@ -42,6 +44,7 @@ std::uint32_t decode_cpu_features(const CpuidWords& words) {
     set_if(cpuid_bit(words.leaf7_ebx, 5), FEATURE_AVX2);
     set_if(cpuid_bit(words.leaf7_ebx, 16), FEATURE_AVX512F);
     set_if(cpuid_bit(words.leaf7_ebx, 30), FEATURE_AVX512BW);
+    set_if(cpuid_bit(words.leaf7_ecx, 1), FEATURE_AVX512VBMI);
     const bool osxsave = cpuid_bit(words.leaf1_ecx, 27);
     const std::uint64_t xcr0 = osxsave ? words.xcr0 : 0;
     const bool ymm = (xcr0 & XCR0_YMM) == XCR0_YMM;
@@ -56,7 +59,9 @@ std::uint32_t cpu_features() {
         const CpuidRegisters leaf1 = cpuid(1);
         words.leaf1_ecx = leaf1.ecx;
         words.leaf1_edx = leaf1.edx;
-        words.leaf7_ebx = cpuid(7).ebx;
+        const CpuidRegisters leaf7 = cpuid(7);
+        words.leaf7_ebx = leaf7.ebx;
+        words.leaf7_ecx = leaf7.ecx;
         if (cpuid_bit(words.leaf1_ecx, 27)) {
             words.xcr0 = read_xcr0();
         }

@@ -14,8 +14,9 @@ constexpr std::uint32_t FEATURE_AVX = 1u << 3;
 constexpr std::uint32_t FEATURE_AVX2 = 1u << 4;
 constexpr std::uint32_t FEATURE_AVX512F = 1u << 5;
 constexpr std::uint32_t FEATURE_AVX512BW = 1u << 6;
-constexpr std::uint32_t FEATURE_OS_YMM = 1u << 7;  // OSXSAVE and XCR0 bits 1-2 (SSE, AVX state)
-constexpr std::uint32_t FEATURE_OS_ZMM = 1u << 8;  // and XCR0 bits 5-7 (opmask, upper zmm, zmm16-31)
+constexpr std::uint32_t FEATURE_OS_YMM = 1u << 7;      // OSXSAVE and XCR0 bits 1-2 (SSE, AVX state)
+constexpr std::uint32_t FEATURE_OS_ZMM = 1u << 8;      // and XCR0 bits 5-7 (opmask, upper zmm, zmm16-31)
+constexpr std::uint32_t FEATURE_AVX512VBMI = 1u << 9;  // byte permutes across the whole vector
 
 // What each use of a wide register set needs: the instructions and the OS saving the state.
 constexpr std::uint32_t NEEDS_AVX2 = FEATURE_AVX | FEATURE_AVX2 | FEATURE_OS_YMM;
@@ -33,6 +34,7 @@ struct CpuidWords {
     std::uint32_t leaf1_edx = 0;
     std::uint32_t leaf7_ebx = 0;  // leaf 7, subleaf 0
     std::uint64_t xcr0 = 0;
+    std::uint32_t leaf7_ecx = 0;
 };
 
 // The FEATURE_* bits that the given registers report.

@@ -30,6 +30,7 @@ TEST(CpuFeatures, DecodesEachCpuidBitAndRequiresTheWholeXcr0State) {
         {{0, 0, 1u << 5, 0}, FEATURE_AVX2},
         {{0, 0, 1u << 16, 0}, FEATURE_AVX512F},
         {{0, 0, 1u << 30, 0}, FEATURE_AVX512BW},
+        {{0, 0, 0, 0, 1u << 1}, FEATURE_AVX512VBMI},
         {{0, 0, 0, 0xE7}, 0},  // XCR0 without OSXSAVE is not believed
         {{OSXSAVE, 0, 0, 0x3}, 0},
         {{OSXSAVE, 0, 0, 0x5}, 0},

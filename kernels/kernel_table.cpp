@@ -43,7 +43,10 @@ const std::vector<WidthKernel>& width_kernel_table() {
     constexpr Placement out = Placement::copy;
     constexpr std::uint32_t ssse3 = FEATURE_SSSE3;
     constexpr std::uint32_t avx2 = NEEDS_AVX2;
-    constexpr std::uint32_t avx512 = FEATURE_AVX | NEEDS_AVX512BW;  // AVX for its VZEROUPPER
+    // AVX for its VZEROUPPER; VBMI for the byte permutes of its unaligned part (Ice Lake, Zen 4 and
+    // later have it; the cores with AVX-512 but without it lower their clock for zmm code, where
+    // the AVX2 kernels come first anyway).
+    constexpr std::uint32_t avx512 = FEATURE_AVX | NEEDS_AVX512BW | FEATURE_AVX512VBMI;
     // Elements per block loop iteration: four per scalar iteration, four vectors per vector one.
     static const std::vector<WidthKernel> table = {
         {"swap16_scalar", 16, in, "scalar", 0, 4, swap16_scalar, nullptr},

@@ -3,6 +3,7 @@
 // within its extension's encodings and registers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -214,8 +215,36 @@ TEST_P(IsaKernelDisassembly, UpperStateIsClearedBeforeEveryReturnOfTheVexKernels
 // a 16-byte boundary and no mask load inside a loop. Catches a block loop with other moves than its
 // part's (an unaligned store where the destination is aligned, an aligned one where it cannot be),
 // a vector head or tail that could reach outside the range, and a mask reloaded in a loop.
+//
+// With `permutes` (the AVX-512 kernels of other widths), the unaligned part is the permuting one:
+// its loops store aligned vectors (three per iteration of its block loop, each made by a VPERMT2B)
+// or masked ones at the ends, never a whole unaligned vector, which splits two cache lines.
+void check_permute_part(const std::vector<FunctionListing>& loops, const std::string& name,
+                        const std::string& aligned_store) {
+    bool block = false;
+    for (const FunctionListing& loop : loops) {
+        unsigned aligned = 0;
+        unsigned permutes = 0;
+        for (const Instruction& insn : loop) {
+            permutes += insn.mnemonic == "vpermt2b" ? 1 : 0;
+            if (!uses_vector_register(insn)) {
+                continue;
+            }
+            const std::string& o = insn.operands;
+            if (o.back() == ')') {  // an unmasked store
+                EXPECT_EQ(insn.mnemonic, aligned_store) << name << ": " << insn.text();
+                ++aligned;
+            } else if (o.size() > 5 && o.rfind("){%k") == o.size() - 5) {  // a masked store
+                EXPECT_EQ(insn.mnemonic, "vmovdqu8") << name << ": " << insn.text();
+            }
+        }
+        block = block || (aligned == 3 && permutes == 3 && loop.size() < 30);
+    }
+    EXPECT_TRUE(block) << name << ": no block loop of three aligned stores, each from a VPERMT2B";
+}
+
 void check_vector_shape(const FunctionListing& f, const std::string& name, const std::string& aligned_store,
-                        const std::string& unaligned_store) {
+                        const std::string& unaligned_store, bool permutes = false) {
     std::vector<FunctionListing> vector_loops;
     for (const FunctionListing& loop : loops_of(f)) {
         EXPECT_EQ(loop.front().address % 16, 0u) << name << " loop head not 16-byte aligned:\n" << listing(loop);
@@ -228,7 +257,14 @@ void check_vector_shape(const FunctionListing& f, const std::string& name, const
             vector_loops.push_back(loop);
         }
     }
-    ASSERT_EQ(vector_loops.size(), 4u) << name << ":\n" << listing(f);
+    if (permutes) {
+        ASSERT_GE(vector_loops.size(), 4u) << name << ":\n" << listing(f);
+        check_permute_part(std::vector<FunctionListing>(vector_loops.begin() + 2, vector_loops.end()), name,
+                           aligned_store);
+        vector_loops.resize(2);
+    } else {
+        ASSERT_EQ(vector_loops.size(), 4u) << name << ":\n" << listing(f);
+    }
     const auto stores = [](const FunctionListing& loop) {
         std::vector<std::string> mnemonics;
         for (const Instruction& insn : loop) {
@@ -240,7 +276,7 @@ void check_vector_shape(const FunctionListing& f, const std::string& name, const
     };
     const std::string expected[] = {aligned_store, aligned_store, unaligned_store, unaligned_store};
     const std::size_t expected_stores[] = {4, 1, 4, 1};
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < vector_loops.size(); ++i) {
         const std::vector<std::string> found = stores(vector_loops[i]);
         EXPECT_EQ(found, std::vector<std::string>(expected_stores[i], expected[i]))
             << name << " vector loop " << i << ":\n"
@@ -252,6 +288,7 @@ struct VectorShape {
     const char* name;
     const char* aligned_store;
     const char* unaligned_store;
+    bool permutes = false;
 };
 
 TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPartAndScalarEnds) {
@@ -265,11 +302,12 @@ TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPart
         } else if (level == "avx2") {
             shapes.push_back({k.name, "vmovdqa", "vmovdqu"});
         } else if (level == "avx512") {
-            shapes.push_back({k.name, "vmovdqa64", "vmovdqu64"});
+            shapes.push_back({k.name, "vmovdqa64", "vmovdqu64", true});
         }
     }
     for (const VectorShape& shape : shapes) {
-        check_vector_shape(function(shape.name), shape.name, shape.aligned_store, shape.unaligned_store);
+        check_vector_shape(function(shape.name), shape.name, shape.aligned_store, shape.unaligned_store,
+                           shape.permutes);
     }
 }
 
@@ -279,9 +317,21 @@ TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPart
 // or step, a copy that steps only one of its pointers, and a VEX encoding in the SSSE3 kernels.
 TEST_F(KernelLibraryDisassembly, EachWidthKernelsBlockLoopHoldsItsInstructionAtItsWidth) {
     for (const WidthKernel& k : width_kernel_table()) {
-        const FunctionListing loop = main_loop(function(k.name));
-        ASSERT_FALSE(loop.empty()) << k.name << " has no loop";
         const std::string level = k.level;
+        // The longest loop holding the named instruction: the AVX-512 kernels' permuting loops hold
+        // none and may be longer.
+        FunctionListing loop;
+        const std::string named = level == "scalar"  ? (k.bits == 16 ? "rol" : "bswap")
+                                  : level == "ssse3" ? "pshufb"
+                                                     : "vpshufb";
+        for (const FunctionListing& candidate : loops_of(function(k.name))) {
+            const bool holds = std::any_of(candidate.begin(), candidate.end(),
+                                           [&](const Instruction& insn) { return insn.mnemonic == named; });
+            if (holds && candidate.size() > loop.size()) {
+                loop = candidate;
+            }
+        }
+        ASSERT_FALSE(loop.empty()) << k.name << " has no loop";
         std::string mnemonic = "vpshufb";
         std::string operands;
         std::vector<std::string> banned;

@@ -197,6 +197,132 @@ swap_bytes_movbe:
         jae     .L\name\()_\kind\()_vector
 .endm
 
+# A mask of the bytes lo .. hi - 1 of a vector into \k, for 0 <= lo < hi <= 64 in registers (hi
+# 64: to the end). Two shifts, because a shift by 64 is a shift by 0.
+# Registers: %rcx, %rdx and %r11 scratch.
+.macro BYTE_RANGE_MASK lo, hi, k
+        movq    $-1, %r11
+        movl    $64, %ecx
+        subl    \hi, %ecx
+        shrq    %cl, %r11
+        movl    \lo, %ecx
+        movq    $-1, %rdx
+        shlq    %cl, %rdx
+        andq    %rdx, %r11
+        kmovq   %r11, \k
+.endm
+
+# One output vector of the permuting part, its destination at \dst, from P (\p), C (\c) and N (\n),
+# the source's 64 bytes before, at and after its window: the result replaces P.
+.macro PERMUTE_VECTOR p, c, n
+        vpermt2b %zmm\c, %zmm5, %zmm\p
+        vpermb  %zmm\n, %zmm5, %zmm\p{%k1}
+.endm
+
+# The unaligned part of the AVX-512 kernels, where the destination is not element-aligned: every
+# store is an aligned 64-byte one (masked at the two ends), never one that splits two cache lines,
+# which cost 1.3-1.5x in L1 and L2 on a Zen 5. An aligned output vector at D holds parts of the
+# elements at its edges, so its bytes come from the source window at S = source + (D - destination)
+# and up to 7 bytes either side: byte i is the window's byte i + (w - 1 - 2 * ((i + r) % w)), w the
+# element's bytes and r = -destination mod w. With P, C and N the window's 64 bytes before, at
+# and after S, one VPERMT2B takes each byte from P or C and one merging VPERMB the last few from N,
+# by one index vector per (w, r) (PERMUTE_INDEX): bit 7 marks the bytes from N. Each source vector
+# is loaded once and kept for the next output vector, where it is P or C; in place, N is loaded
+# before the store that overwrites C, and P was loaded before its own store. The loads and stores
+# at the two ends are masked to the ranges (a masked-off byte is never accessed), so nothing
+# outside either range is touched; the steady state is unrolled three times with the three
+# registers taking turns, so no register is moved.
+# Registers: %r10 output vector D, %rax window S, %r8 end of the destination, %r9 the first
+# vector's first byte (0 after it), %rcx, %rdx, %r11 scratch; zmm0..2 source vectors, zmm5 the
+# index, k1 the bytes from N, k2 a range.
+.macro PERMUTE_PART name, bits, src, cnt
+        movq    \cnt, %r8
+.if \bits == 16
+        shlq    $1, %r8
+.elseif \bits == 32
+        shlq    $2, %r8
+.else
+        shlq    $3, %r8
+.endif
+        jz      .L\name\()_done
+        movq    \src, %rax
+        movq    %rdi, %r10
+        andq    $-64, %r10
+        movq    %rdi, %r9
+        subq    %r10, %r9
+        subq    %r9, %rax
+        addq    %rdi, %r8
+        movl    %r9d, %ecx
+        negl    %ecx
+        andl    $(\bits / 8 - 1), %ecx
+        shll    $6, %ecx
+        leaq    PERMUTE_INDEX_\bits(%rip), %r11
+        vmovdqa64 (%r11,%rcx), %zmm5
+        vpmovb2m %zmm5, %k1
+        vpxord  %zmm0, %zmm0, %zmm0
+        # The first window: its bytes from the source's first on, up to the source's end or 64.
+        movq    %r8, %rsi
+        subq    %r10, %rsi
+        movl    $64, %edx
+        cmpq    %rdx, %rsi
+        cmovbq  %rsi, %rdx
+        movq    %rdx, %rsi
+        BYTE_RANGE_MASK %r9d, %esi, %k2
+        vmovdqu8 (%rax), %zmm1{%k2}{z}
+        .p2align 4
+.L\name\()_permute_edge:
+        # One output vector with masks: N as far as the source goes, the store within the range.
+        movq    %r8, %rsi
+        subq    %r10, %rsi
+        cmpq    $128, %rsi
+        jb      1f
+        vmovdqu64 64(%rax), %zmm2
+        jmp     2f
+1:      vpxord  %zmm2, %zmm2, %zmm2
+        cmpq    $64, %rsi
+        jbe     2f
+        leal    -64(%rsi), %esi
+        BYTE_RANGE_MASK $0, %esi, %k2
+        vmovdqu8 64(%rax), %zmm2{%k2}{z}
+        movq    %r8, %rsi
+        subq    %r10, %rsi
+2:      PERMUTE_VECTOR 0, 1, 2
+        movl    $64, %edx
+        cmpq    %rdx, %rsi
+        cmovbq  %rsi, %rdx
+        movq    %rdx, %rsi
+        BYTE_RANGE_MASK %r9d, %esi, %k2
+        vmovdqu8 %zmm0, (%r10){%k2}
+        xorl    %r9d, %r9d
+        vmovdqa64 %zmm1, %zmm0
+        vmovdqa64 %zmm2, %zmm1
+        addq    $64, %r10
+        addq    $64, %rax
+        cmpq    %r8, %r10
+        jae     .L\name\()_done
+        # Three whole output vectors while their N are whole too: 256 bytes of destination left.
+        leaq    256(%r10), %rdx
+        cmpq    %r8, %rdx
+        ja      .L\name\()_permute_edge
+        .p2align 4
+.L\name\()_permute_block:
+        vmovdqu64 64(%rax), %zmm2
+        PERMUTE_VECTOR 0, 1, 2
+        vmovdqa64 %zmm0, (%r10)
+        vmovdqu64 128(%rax), %zmm0
+        PERMUTE_VECTOR 1, 2, 0
+        vmovdqa64 %zmm1, 64(%r10)
+        vmovdqu64 192(%rax), %zmm1
+        PERMUTE_VECTOR 2, 0, 1
+        vmovdqa64 %zmm2, 128(%r10)
+        addq    $192, %r10
+        addq    $192, %rax
+        leaq    256(%r10), %rdx
+        cmpq    %r8, %rdx
+        jbe     .L\name\()_permute_block
+        jmp     .L\name\()_permute_edge
+.endm
+
 # PSHUFB_KERNEL name, bits, src, cnt, mask, aligned mov, unaligned mov, register prefix,
 #               vector bytes, log2(elements per block), count32
 #
@@ -213,7 +339,7 @@ swap_bytes_movbe:
 # %esi, its upper half undefined (the suite's in-place 64-bit kernels).
 # Registers: %rdi destination, %rsi source or count, %rdx count, %r8 head count, %rcx block
 # counter, %rax scalar element; vector registers 0..3 data, 4 the mask.
-.macro PSHUFB_KERNEL name, bits, src, cnt, mask, mova, movu, reg, width, shift, count32=0
+.macro PSHUFB_KERNEL name, bits, src, cnt, mask, mova, movu, reg, width, shift, count32=0, permute=0
         .globl  \name
         .type   \name, @function
         .p2align 12
@@ -251,7 +377,11 @@ swap_bytes_movbe:
 .endif
         jmp     .L\name\()_tail
 .L\name\()_unaligned:
+.if \permute
+        PERMUTE_PART \name, \bits, \src, \cnt
+.else
         VECTOR_PART \name, unaligned, \bits, \src, \cnt, \movu, \movu, \mova, \mask, \reg, \width, \shift, \count32
+.endif
 .L\name\()_tail:
         testq   \cnt, \cnt
         jz      .L\name\()_done
@@ -275,20 +405,20 @@ swap_bytes_movbe:
 # In place, 16- and 32-bit elements, a size_t count.
         PSHUFB_KERNEL swap16_ssse3, 16, %rdi, %rsi, BYTE_REVERSAL_MASK_16, movdqa, movdqu, xmm, 16, 5
         PSHUFB_KERNEL swap16_avx2, 16, %rdi, %rsi, BYTE_REVERSAL_MASK_16, vmovdqa, vmovdqu, ymm, 32, 6
-        PSHUFB_KERNEL swap16_avx512, 16, %rdi, %rsi, BYTE_REVERSAL_MASK_16, vmovdqa64, vmovdqu64, zmm, 64, 7
+        PSHUFB_KERNEL swap16_avx512, 16, %rdi, %rsi, BYTE_REVERSAL_MASK_16, vmovdqa64, vmovdqu64, zmm, 64, 7, 0, 1
         PSHUFB_KERNEL swap32_ssse3, 32, %rdi, %rsi, BYTE_REVERSAL_MASK_32, movdqa, movdqu, xmm, 16, 4
         PSHUFB_KERNEL swap32_avx2, 32, %rdi, %rsi, BYTE_REVERSAL_MASK_32, vmovdqa, vmovdqu, ymm, 32, 5
-        PSHUFB_KERNEL swap32_avx512, 32, %rdi, %rsi, BYTE_REVERSAL_MASK_32, vmovdqa64, vmovdqu64, zmm, 64, 6
+        PSHUFB_KERNEL swap32_avx512, 32, %rdi, %rsi, BYTE_REVERSAL_MASK_32, vmovdqa64, vmovdqu64, zmm, 64, 6, 0, 1
 # From a source to a destination, a size_t count.
         PSHUFB_KERNEL copy16_ssse3, 16, %rsi, %rdx, BYTE_REVERSAL_MASK_16, movdqa, movdqu, xmm, 16, 5
         PSHUFB_KERNEL copy16_avx2, 16, %rsi, %rdx, BYTE_REVERSAL_MASK_16, vmovdqa, vmovdqu, ymm, 32, 6
-        PSHUFB_KERNEL copy16_avx512, 16, %rsi, %rdx, BYTE_REVERSAL_MASK_16, vmovdqa64, vmovdqu64, zmm, 64, 7
+        PSHUFB_KERNEL copy16_avx512, 16, %rsi, %rdx, BYTE_REVERSAL_MASK_16, vmovdqa64, vmovdqu64, zmm, 64, 7, 0, 1
         PSHUFB_KERNEL copy32_ssse3, 32, %rsi, %rdx, BYTE_REVERSAL_MASK_32, movdqa, movdqu, xmm, 16, 4
         PSHUFB_KERNEL copy32_avx2, 32, %rsi, %rdx, BYTE_REVERSAL_MASK_32, vmovdqa, vmovdqu, ymm, 32, 5
-        PSHUFB_KERNEL copy32_avx512, 32, %rsi, %rdx, BYTE_REVERSAL_MASK_32, vmovdqa64, vmovdqu64, zmm, 64, 6
+        PSHUFB_KERNEL copy32_avx512, 32, %rsi, %rdx, BYTE_REVERSAL_MASK_32, vmovdqa64, vmovdqu64, zmm, 64, 6, 0, 1
         PSHUFB_KERNEL copy64_ssse3, 64, %rsi, %rdx, BYTE_REVERSAL_MASK, movdqa, movdqu, xmm, 16, 3
         PSHUFB_KERNEL copy64_avx2, 64, %rsi, %rdx, BYTE_REVERSAL_MASK, vmovdqa, vmovdqu, ymm, 32, 4
-        PSHUFB_KERNEL copy64_avx512, 64, %rsi, %rdx, BYTE_REVERSAL_MASK, vmovdqa64, vmovdqu64, zmm, 64, 5
+        PSHUFB_KERNEL copy64_avx512, 64, %rsi, %rdx, BYTE_REVERSAL_MASK, vmovdqa64, vmovdqu64, zmm, 64, 5, 0, 1
 
 # PSHUFB controls, one per element width: byte k of each element takes byte (bytes - 1 - k) of it,
 # in all four 16-byte lanes. One 64-byte aligned copy serves all three vector widths (xmm and ymm
@@ -320,5 +450,30 @@ BYTE_REVERSAL_MASK_16:
         .rept 4
         .byte   1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
         .endr
+
+# PERMUTE_PART's index vectors, one per element width w and r = -destination mod w (r = 0 is never
+# used: such a destination takes the aligned part), 64 bytes each: byte i is 64 + i + w - 1 -
+# 2 * ((i + r) % w), the byte of P (0-63) or C (64-127) that output byte i takes, or with bit 7 set
+# (from 128) one of N's (its low 6 bits). Hidden, as the masks are.
+.macro PERMUTE_INDEX w, r
+        .set    i, 0
+        .rept   64
+        .byte   (64 + i + \w - 1 - 2 * ((i + \r) % \w)) & 0xFF
+        .set    i, i + 1
+        .endr
+.endm
+        .balign 64
+.irp bits, 16, 32, 64
+        .globl  PERMUTE_INDEX_\bits
+        .hidden PERMUTE_INDEX_\bits
+        .type   PERMUTE_INDEX_\bits, @object
+        .size   PERMUTE_INDEX_\bits, 64 * \bits / 8
+PERMUTE_INDEX_\bits:
+        .set    r, 0
+        .rept   \bits / 8
+        PERMUTE_INDEX (\bits / 8), r
+        .set    r, r + 1
+        .endr
+.endr
 
         .section .note.GNU-stack, "", @progbits
