@@ -217,7 +217,7 @@ TEST_P(IsaKernelDisassembly, UpperStateIsClearedBeforeEveryReturnOfTheVexKernels
 // a vector head or tail that could reach outside the range, and a mask reloaded in a loop.
 //
 // With `permutes` (the AVX-512 kernels of other widths), the unaligned part is the permuting one:
-// its loops store aligned vectors (three per iteration of its block loop, each made by a VPERMT2B)
+// its loops store aligned vectors (three per iteration of its block loop, each made by two VPERMBs)
 // or masked ones at the ends, never a whole unaligned vector, which splits two cache lines.
 void check_permute_part(const std::vector<FunctionListing>& loops, const std::string& name,
                         const std::string& aligned_store) {
@@ -226,7 +226,7 @@ void check_permute_part(const std::vector<FunctionListing>& loops, const std::st
         unsigned aligned = 0;
         unsigned permutes = 0;
         for (const Instruction& insn : loop) {
-            permutes += insn.mnemonic == "vpermt2b" ? 1 : 0;
+            permutes += insn.mnemonic == "vpermb" ? 1 : 0;
             if (!uses_vector_register(insn)) {
                 continue;
             }
@@ -238,9 +238,9 @@ void check_permute_part(const std::vector<FunctionListing>& loops, const std::st
                 EXPECT_EQ(insn.mnemonic, "vmovdqu8") << name << ": " << insn.text();
             }
         }
-        block = block || (aligned == 3 && permutes == 3 && loop.size() < 30);
+        block = block || (aligned == 3 && permutes == 6 && loop.size() < 30);
     }
-    EXPECT_TRUE(block) << name << ": no block loop of three aligned stores, each from a VPERMT2B";
+    EXPECT_TRUE(block) << name << ": no block loop of three aligned stores, each from two VPERMBs";
 }
 
 void check_vector_shape(const FunctionListing& f, const std::string& name, const std::string& aligned_store,

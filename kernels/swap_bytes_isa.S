@@ -212,11 +212,15 @@ swap_bytes_movbe:
         kmovq   %r11, \k
 .endm
 
-# One output vector of the permuting part, its destination at \dst, from P (\p), C (\c) and N (\n),
-# the source's 64 bytes before, at and after its window: the result replaces P.
+# One output vector of the permuting part from P, C and N (registers \p, \c, \n), the source's 64
+# bytes before, at and after its window, into zmm4: C's bytes by VPERMB, then the few at the two
+# edges from a blend of P's last 7 bytes and N's first 7 (zmm3) by a merging VPERMB, with the same
+# index. (A two-table VPERMT2B instead ran at 1.4x the copy's time on a Zen 5, two single-table
+# VPERMBs and a blend at 1.01-1.03x.)
 .macro PERMUTE_VECTOR p, c, n
-        vpermt2b %zmm\c, %zmm5, %zmm\p
-        vpermb  %zmm\n, %zmm5, %zmm\p{%k1}
+        vpblendmb %zmm\n, %zmm\p, %zmm3{%k3}
+        vpermb  %zmm\c, %zmm5, %zmm4
+        vpermb  %zmm3, %zmm5, %zmm4{%k1}
 .endm
 
 # The unaligned part of the AVX-512 kernels, where the destination is not element-aligned: every
@@ -224,17 +228,16 @@ swap_bytes_movbe:
 # which cost 1.3-1.5x in L1 and L2 on a Zen 5. An aligned output vector at D holds parts of the
 # elements at its edges, so its bytes come from the source window at S = source + (D - destination)
 # and up to 7 bytes either side: byte i is the window's byte i + (w - 1 - 2 * ((i + r) % w)), w the
-# element's bytes and r = -destination mod w. With P, C and N the window's 64 bytes before, at
-# and after S, one VPERMT2B takes each byte from P or C and one merging VPERMB the last few from N,
-# by one index vector per (w, r) (PERMUTE_INDEX): bit 7 marks the bytes from N. Each source vector
-# is loaded once and kept for the next output vector, where it is P or C; in place, N is loaded
-# before the store that overwrites C, and P was loaded before its own store. The loads and stores
-# at the two ends are masked to the ranges (a masked-off byte is never accessed), so nothing
-# outside either range is touched; the steady state is unrolled three times with the three
-# registers taking turns, so no register is moved.
+# element's bytes and r = -destination mod w (PERMUTE_INDEX, one index vector per (w, r); bit 7
+# marks the bytes from outside the window). Each source vector is loaded once and kept while it is
+# P, C or N; in place, N is loaded before the store that overwrites C, and P was loaded before its
+# own store. The loads and stores at the two ends are masked to the ranges (a masked-off byte is
+# never accessed), so nothing outside either range is touched; the steady state is unrolled three
+# times with the three registers taking turns, so no register is moved.
 # Registers: %r10 output vector D, %rax window S, %r8 end of the destination, %r9 the first
-# vector's first byte (0 after it), %rcx, %rdx, %r11 scratch; zmm0..2 source vectors, zmm5 the
-# index, k1 the bytes from N, k2 a range.
+# vector's first byte (0 after it), %rsi bytes left from D, %rcx, %rdx, %r11 scratch; zmm0..2
+# source vectors, zmm3 the blend, zmm4 the output, zmm5 the index; k1 the edge bytes, k3 bytes 0-6
+# (N's in the blend), k2 a range.
 .macro PERMUTE_PART name, bits, src, cnt
         movq    \cnt, %r8
 .if \bits == 16
@@ -259,6 +262,8 @@ swap_bytes_movbe:
         leaq    PERMUTE_INDEX_\bits(%rip), %r11
         vmovdqa64 (%r11,%rcx), %zmm5
         vpmovb2m %zmm5, %k1
+        movl    $0x7f, %ecx
+        kmovq   %rcx, %k3
         vpxord  %zmm0, %zmm0, %zmm0
         # The first window: its bytes from the source's first on, up to the source's end or 64.
         movq    %r8, %rsi
@@ -266,8 +271,7 @@ swap_bytes_movbe:
         movl    $64, %edx
         cmpq    %rdx, %rsi
         cmovbq  %rsi, %rdx
-        movq    %rdx, %rsi
-        BYTE_RANGE_MASK %r9d, %esi, %k2
+        BYTE_RANGE_MASK %r9d, %edx, %k2
         vmovdqu8 (%rax), %zmm1{%k2}{z}
         .p2align 4
 .L\name\()_permute_edge:
@@ -281,19 +285,24 @@ swap_bytes_movbe:
 1:      vpxord  %zmm2, %zmm2, %zmm2
         cmpq    $64, %rsi
         jbe     2f
-        leal    -64(%rsi), %esi
-        BYTE_RANGE_MASK $0, %esi, %k2
+        leal    -64(%rsi), %edx
+        BYTE_RANGE_MASK $0, %edx, %k2
         vmovdqu8 64(%rax), %zmm2{%k2}{z}
-        movq    %r8, %rsi
-        subq    %r10, %rsi
 2:      PERMUTE_VECTOR 0, 1, 2
-        movl    $64, %edx
+        # A whole vector after the first is stored whole; the first and the last through a mask.
+        testl   %r9d, %r9d
+        jnz     3f
+        cmpq    $64, %rsi
+        jb      3f
+        vmovdqa64 %zmm4, (%r10)
+        jmp     4f
+3:      movl    $64, %edx
         cmpq    %rdx, %rsi
         cmovbq  %rsi, %rdx
-        movq    %rdx, %rsi
-        BYTE_RANGE_MASK %r9d, %esi, %k2
-        vmovdqu8 %zmm0, (%r10){%k2}
+        BYTE_RANGE_MASK %r9d, %edx, %k2
+        vmovdqu8 %zmm4, (%r10){%k2}
         xorl    %r9d, %r9d
+4:
         vmovdqa64 %zmm1, %zmm0
         vmovdqa64 %zmm2, %zmm1
         addq    $64, %r10
@@ -308,13 +317,13 @@ swap_bytes_movbe:
 .L\name\()_permute_block:
         vmovdqu64 64(%rax), %zmm2
         PERMUTE_VECTOR 0, 1, 2
-        vmovdqa64 %zmm0, (%r10)
+        vmovdqa64 %zmm4, (%r10)
         vmovdqu64 128(%rax), %zmm0
         PERMUTE_VECTOR 1, 2, 0
-        vmovdqa64 %zmm1, 64(%r10)
+        vmovdqa64 %zmm4, 64(%r10)
         vmovdqu64 192(%rax), %zmm1
         PERMUTE_VECTOR 2, 0, 1
-        vmovdqa64 %zmm2, 128(%r10)
+        vmovdqa64 %zmm4, 128(%r10)
         addq    $192, %r10
         addq    $192, %rax
         leaq    256(%r10), %rdx
@@ -452,13 +461,14 @@ BYTE_REVERSAL_MASK_16:
         .endr
 
 # PERMUTE_PART's index vectors, one per element width w and r = -destination mod w (r = 0 is never
-# used: such a destination takes the aligned part), 64 bytes each: byte i is 64 + i + w - 1 -
-# 2 * ((i + r) % w), the byte of P (0-63) or C (64-127) that output byte i takes, or with bit 7 set
-# (from 128) one of N's (its low 6 bits). Hidden, as the masks are.
+# used: such a destination takes the aligned part), 64 bytes each: byte i is j = i + w - 1 -
+# 2 * ((i + r) % w) mod 64, the byte of C (or, where j is outside 0-63, of P or N) that output byte
+# i takes, with bit 7 set where j is outside. Hidden, as the masks are.
 .macro PERMUTE_INDEX w, r
         .set    i, 0
         .rept   64
-        .byte   (64 + i + \w - 1 - 2 * ((i + \r) % \w)) & 0xFF
+        .set    j, i + \w - 1 - 2 * ((i + \r) % \w)
+        .byte   (j & 63) | (((j < 0) | (j > 63)) & 0x80)
         .set    i, i + 1
         .endr
 .endm
