@@ -95,7 +95,13 @@ extern "C" void bswap_swap_bytes(std::uint64_t* elements, std::size_t count) {
 }
 
 extern "C" void bswap_swap64(void* elements, std::size_t count) {
-    // The kernels take any byte alignment; the pointer's type is only what their signature names.
+    // Elements off their 8-byte alignment go through the 64-bit copy's kernel with the source as
+    // the destination: its AVX-512 one stores only aligned vectors there, where the in-place
+    // kernels' vectors would each split two cache lines (1.3x the time in L1 on a Zen 5).
+    if (reinterpret_cast<std::uintptr_t>(elements) % 8 != 0) {
+        width_choice(BSWAP_COPY64).for_bytes(bytes_of(count, 8)).copy(elements, elements, count);
+        return;
+    }
     bswap_swap_bytes(static_cast<std::uint64_t*>(elements), count);
 }
 

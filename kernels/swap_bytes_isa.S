@@ -329,6 +329,22 @@ swap_bytes_movbe:
         leaq    256(%r10), %rdx
         cmpq    %r8, %rdx
         jbe     .L\name\()_permute_block
+        # Then one whole vector at a time while its N is whole (at most three), then the edge.
+        leaq    128(%r10), %rdx
+        cmpq    %r8, %rdx
+        ja      .L\name\()_permute_edge
+        .p2align 4
+.L\name\()_permute_one:
+        vmovdqu64 64(%rax), %zmm2
+        PERMUTE_VECTOR 0, 1, 2
+        vmovdqa64 %zmm4, (%r10)
+        vmovdqa64 %zmm1, %zmm0
+        vmovdqa64 %zmm2, %zmm1
+        addq    $64, %r10
+        addq    $64, %rax
+        leaq    128(%r10), %rdx
+        cmpq    %r8, %rdx
+        jbe     .L\name\()_permute_one
         jmp     .L\name\()_permute_edge
 .endm
 

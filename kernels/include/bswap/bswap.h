@@ -35,7 +35,9 @@ int bswap_copy16(void* destination, const void* source, size_t count);
 int bswap_copy32(void* destination, const void* source, size_t count);
 int bswap_copy64(void* destination, const void* source, size_t count);
 
-/* The same as bswap_swap64, with a typed pointer. */
+/* The same as bswap_swap64, with a typed pointer. bswap_swap64 on elements that are not 8-byte
+ * aligned runs bswap_copy64's kernel with the source as the destination, which stores only aligned
+ * vectors there (bswap_kernel_for(BSWAP_COPY64, count) names it). */
 void bswap_swap_bytes(uint64_t* elements, size_t count);
 
 /* Which kernel each function uses here. Each function picks its kernel on its first call: AVX-512
