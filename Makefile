@@ -12,6 +12,10 @@ THROUGHPUT_OUT ?= throughput-results
 # THROUGHPUT_FLAGS=--benchmark_filter=avx2 (repetitions stay 10 unless it sets them)
 THROUGHPUT_FLAGS ?=
 THROUGHPUT := $(BUILD_DIR)/throughput/bswap-throughput
+# The flags reach the suite as the words they are, through the environment: never pasted into the
+# recipe's shell line, where "^(a|b)" is a syntax error and a "|" starts another command.
+export THROUGHPUT_FLAGS
+WITH_FLAGS = $(PYTHON) tools/run_with_flags.py THROUGHPUT_FLAGS
 
 # The recipes quote every path they are given ("$(THROUGHPUT_OUT)/throughput.json"), so a space
 # stays inside its path. A double quote, a backquote or a backslash would end or change that
@@ -62,7 +66,7 @@ throughput-prerequisites: build
 
 throughput: throughput-prerequisites
 	mkdir -p -- "$(THROUGHPUT_OUT)"
-	"./$(THROUGHPUT)" --benchmark_display_aggregates_only=true $(THROUGHPUT_FLAGS) \
+	$(WITH_FLAGS) "./$(THROUGHPUT)" --benchmark_display_aggregates_only=true @FLAGS@ \
 	  --benchmark_out="$(THROUGHPUT_OUT)/throughput.json" --benchmark_out_format=json
 	$(PYTHON) scripts/plot_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/throughput.png"
 	$(PYTHON) scripts/summarize_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/summary.md"
@@ -80,7 +84,7 @@ compare:
 compare-builds:
 	@test -n "$(A)" -a -n "$(B)" || { echo "usage: make compare-builds A=build-folder|preset|revision B=... [RUNS=10] [COMPARE_OUT=folder]" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib, numpy' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and numpy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
-	$(PYTHON) scripts/compare_builds.py --runs "$(RUNS)" $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") "$(A)" "$(B)" -- $(THROUGHPUT_FLAGS)
+	$(WITH_FLAGS) $(PYTHON) scripts/compare_builds.py --runs "$(RUNS)" $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") "$(A)" "$(B)" -- @FLAGS@
 
 clean:
 	rm -rf build

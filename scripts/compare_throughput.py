@@ -347,11 +347,12 @@ def console_text(report):
 def markdown_text(report):
     old, new = markdown_table.escape(report.old_path), markdown_table.escape(report.new_path)
     out = [f"# Throughput comparison: `{old}` (old) vs `{new}` (new)", "", "## Context", ""]
+    md = results_io.markdown_text
     out += markdown_table.table(["entry", "old", "new", "differs"],
-                    [(f"`{key}`", old, new, "yes" if differs else "")
+                    [(f"`{key}`", md(old), md(new), "yes" if differs else "")
                      for key, old, new, differs in report.context_rows()])
     out += ["", "## Rows in both", ""]
-    out += [f"- {note}" for note in report.notes()]
+    out += [f"- {md(note)}" for note in report.notes()]
     out.append("")
     header, rows = report.table()
     rows = [[f"`{cells[0]}`", *cells[1:]] for cells in rows]

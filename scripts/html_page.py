@@ -87,6 +87,11 @@ SCRIPT = """
 """
 
 
+def unescape_markdown(text):
+    """text with each backslash escape of ASCII punctuation replaced by the character it escapes."""
+    return re.sub(r"\\([!-/:-@\[-`{-~])", r"\1", text)
+
+
 def escape(text):
     return html.escape(str(text), quote=True)
 
@@ -137,7 +142,9 @@ class Page:
         self.add("".join(out))
 
     def markdown(self, lines):
-        """The subset of Markdown the scripts write: headings, "- " lists, pipe tables, paragraphs."""
+        """The subset of Markdown the scripts write: headings, "- " lists, pipe tables, paragraphs;
+        a backslash escape (results_io.markdown_text) shows the character it escapes."""
+        lines = [line if line.startswith("|") else unescape_markdown(line) for line in lines]
         i = 0
         while i < len(lines):
             line = lines[i]
@@ -166,7 +173,7 @@ class Page:
     def _markdown_table(self, block):
         def cells(line):
             parts = re.split(r"(?<!\\)\|", line.strip()[1:-1])
-            return [p.strip().replace("\\|", "|") for p in parts]
+            return [unescape_markdown(p.strip().replace("\\|", "|")) for p in parts]
 
         header, rule, rows = cells(block[0]), cells(block[1]) if len(block) > 1 else [], block[2:]
         numeric = {j for j, r in enumerate(rule) if r.endswith(":")}

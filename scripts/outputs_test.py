@@ -19,6 +19,8 @@ WRITERS = {
     "report": "report_html.py",
     "plot": "plot_throughput.py",
 }
+# Each writer's output named as it would be (the chart's extension picks its format).
+EXTENSIONS = {"summarize": ".md", "report": ".html", "plot": ".png"}
 
 
 def run(script, output, **options):
@@ -42,7 +44,7 @@ class Outputs(test_helpers.ScratchTestCase):
         made = []
         for name, script in WRITERS.items():
             with self.subTest(name):
-                fifo = self.path(f"{name}.fifo")
+                fifo = self.path(f"{name}-fifo{EXTENSIONS[name]}")
                 os.mkfifo(fifo)
                 made.append(os.path.basename(fifo))
                 received = []
@@ -61,7 +63,7 @@ class Outputs(test_helpers.ScratchTestCase):
     def test_a_character_device_is_written_in_place(self):
         for name, script in WRITERS.items():
             with self.subTest(name):
-                node = self.path(f"{name}.null")
+                node = self.path(f"{name}-null{EXTENSIONS[name]}")
                 os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
                 result = run(script, node)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -80,7 +82,7 @@ class Outputs(test_helpers.ScratchTestCase):
         root = os.geteuid() == 0
         for name, script in WRITERS.items():
             with self.subTest(name):
-                target = self.write(f"{name}.out", "old")
+                target = self.write(f"{name}-old{EXTENSIONS[name]}", "old")
                 os.chmod(target, 0o600)
                 if root:
                     os.chown(target, 1234, 2345)

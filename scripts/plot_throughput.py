@@ -17,7 +17,9 @@ OUTPUT_threads.png, when the JSON holds the thread sweep: aggregate bytes per ti
 one line per pass, one panel per size (per thread in L1 and L2, shared beyond L3), the limit black
 and dashed.
 
-Every file is written atomically: an existing file is replaced only by a complete new one.
+OUTPUT's extension picks the format: .png, .svg or .pdf (PNG for a name without one); any other
+is refused. Every file is written atomically: an existing file is replaced only by a complete new
+one; a device or a FIFO is written in place.
 Exit status 0 when the chart(s) were written; on bad input or a failed write, one line on stderr
 and exit status 1. Needs matplotlib (Debian: python3-matplotlib).
 """
@@ -134,7 +136,8 @@ def pass_colour(name, extra=0):
 
 def title_of(context, what):
     cpu = results_io.context_text(context, "cpu_brand", 60) or "unknown CPU"
-    mhz = results_io.context_text(context, "tsc_mhz", 12)
+    number = results_io.context_number(context, "tsc_mhz")
+    mhz = f"{number:g}" if number is not None else None
     compiler = results_io.context_text(context, "compiler", 40)
     details = ", ".join(x for x in (f"TSC {mhz} MHz" if mhz else None, compiler) if x)
     return f"{what} on {cpu}" + (f" ({details})" if details else "")
@@ -251,16 +254,37 @@ def import_pyplot():
         raise ResultsError("matplotlib is not installed (Debian: python3-matplotlib)") from None
 
 
+# The formats a chart is written in, by its name's extension; a name without one (a device,
+# /dev/stdout) gets PNG.
+CHART_FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf"}
+
+
+def chart_format(output):
+    """The format the name asks for, or ResultsError for an extension no chart is written in (a
+    chart.svg holding PNG data would open as a broken picture)."""
+    extension = os.path.splitext(output)[1]
+    if not extension:
+        return "png"
+    found = CHART_FORMATS.get(extension.lower())
+    if found is None:
+        raise ResultsError(f"cannot write {output}: a chart is written as PNG, SVG or PDF; name it .png, .svg or .pdf")
+    return found
+
+
 def save(figure, output):
-    results_io.write_atomically(output, lambda f: figure.savefig(f, format="png"))
+    kind = chart_format(output)
+    # No date in an SVG or a PDF, so that two charts of one file are the same bytes.
+    metadata = {"Date": None} if kind in ("svg", "pdf") else {}
+    results_io.write_atomically(output, lambda f: figure.savefig(f, format=kind, metadata=metadata))
 
 
 def main(argv):
     if len(argv) != 3:
-        raise ResultsError("usage: plot_throughput.py RESULTS.json OUTPUT.png")
+        raise ResultsError("usage: plot_throughput.py RESULTS.json OUTPUT.png (or .svg, .pdf)")
     source, output = argv[1], argv[2]
     second, third = predicted_path(output), predicted_path(output, "threads")
     results_io.refuse_to_overwrite_any([source], [output, second, third])
+    chart_format(output)
     results = results_io.load_results(source)
     has_sweep = any(BYTES_PER_TICK in figures for figures in results.sweep.values())
     if not any(BYTES_PER_TICK in figures for figures in results.figures.values()) and not has_sweep:

@@ -232,6 +232,24 @@ class PlotThroughput(test_helpers.ScratchTestCase):
                 plt.close(figure)
                 self.assertEqual(labels, expected)
 
+    # The extension picks the format, for every chart of the run. Catches PNG data written into a
+    # chart.svg (a broken picture wherever it is opened) and a name of another kind accepted.
+    def test_the_extension_picks_the_format_and_another_is_refused(self):
+        magic = {".png": b"\x89PNG", ".svg": b"<?xml", ".pdf": b"%PDF"}
+        for extension, start in magic.items():
+            with self.subTest(extension):
+                output = self.path(f"chart{extension}")
+                result = run_script(SMALL, output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for path in (output, self.path(f"chart_threads{extension}")):
+                    if os.path.exists(path):
+                        with open(path, "rb") as f:
+                            self.assertTrue(f.read().startswith(start), path)
+        before = self.listing(".")
+        result = run_script(SMALL, self.path("chart.jpg"))
+        self.assert_one_error_line(result, "name it .png, .svg or .pdf")
+        self.assertEqual(self.listing("."), before)
+
     # The input is never overwritten, however the output path names it; catches a run that
     # destroys the results it was asked to plot.
     def test_output_naming_the_input_is_refused(self):

@@ -109,7 +109,7 @@ def threads_tips(figure, results, sizes):
             texts = []
             for threads in line.get_xdata():
                 figures = results.sweep.get((name, size, int(threads)), {})
-                texts.append(f"{name}, {int(threads)} threads, {human_bytes(size)}\n"
+                texts.append(f"{name}, {results_io.plural(int(threads), 'thread')}, {human_bytes(size)}\n"
                              + figure_lines(figures, (BYTES_PER_TICK, VS_LIMIT, EFFICIENCY, IMBALANCE)))
             line.set_gid(f"tip-threads-{a}-{n}")
             tips[line.get_gid()] = texts
@@ -211,7 +211,7 @@ def sweep_spread_figure(plt, results, repetitions):
                 for k, value in enumerate(values):
                     xs.append(t * shift)
                     ys.append(value / median)
-                    texts.append(f"{name}, {t} threads, {human_bytes(size)}, repetition {k + 1} of {len(values)}\n"
+                    texts.append(f"{name}, {results_io.plural(t, 'thread')}, {human_bytes(size)}, repetition {k + 1} of {len(values)}\n"
                                  + against_median(value, median))
             if xs:
                 collection = axes.scatter(xs, ys, s=8, color=colour, alpha=0.8, linewidths=0,

@@ -342,15 +342,34 @@ def load_document(path):
     return document
 
 
+# No figure of a run lies outside these: a pass of 2^-30 ticks per element, or a row a million
+# million times the limit's time, is a corrupt or forged file, whose ratios would print as inf.
+MIN_FIGURE = 2.0**-30
+MAX_FIGURE = 1e12
+
+
 def positive_number(value):
-    """value as a float if it is a finite, positive JSON number; else None."""
+    """value as a float if it is a finite, positive JSON number within MIN_FIGURE and MAX_FIGURE;
+    else None."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
     try:
         number = float(value)
     except OverflowError:
         return None
-    return number if math.isfinite(number) and number > 0 else None
+    return number if math.isfinite(number) and MIN_FIGURE <= number <= MAX_FIGURE else None
+
+
+def context_number(context, key):
+    """A context value (a JSON number or the text of one, as the suite writes "2596.1") as a finite,
+    positive float within the figures' bounds; None otherwise ("nan", "inf", text, absent)."""
+    value = context.get(key) if isinstance(context, dict) else None
+    if isinstance(value, str):
+        try:
+            value = float(value.strip())
+        except ValueError:
+            return None
+    return positive_number(value)
 
 
 def _field_value(fields, field):
@@ -859,6 +878,21 @@ def write_atomically(path, write, binary=True):
         if isinstance(e, OSError):
             raise ResultsError(f"cannot write {path}: {describe_os_error(e)}") from None
         raise
+
+
+_MARKDOWN_SPECIAL = re.compile(r"[\\`*<>&\[\]]|(?<![A-Za-z0-9])_|_(?![A-Za-z0-9])")
+
+
+def markdown_text(text):
+    """text from a results file as Markdown that shows it as it is: a backslash before each character
+    that Markdown would read as markup or HTML (a tag, an entity, emphasis, a link, code). An "_"
+    inside a word is left alone: it marks nothing there, and pass names keep their look."""
+    return _MARKDOWN_SPECIAL.sub(lambda m: "\\" + m.group(0), str(text))
+
+
+def plural(count, word):
+    """ "1 thread", "2 threads": count and word, with an s unless count is 1."""
+    return f"{count} {word}" + ("" if count == 1 else "s")
 
 
 def shown_text(text):

@@ -47,6 +47,10 @@ TIED = 0.01
 NOT_RANKED = (LIMIT, ENTRY_POINT)
 
 
+def threads_text(count):
+    return results_io.plural(count, "thread")
+
+
 def competes(name):
     """Whether a pass competes for "fastest": not the limit, nor an entry point (it runs a kernel)."""
     return name not in NOT_RANKED and not results_io.is_unaligned(name)
@@ -198,7 +202,7 @@ def class_report(results, name, size, description, after=()):
             notes.append(f"the entry point at a byte offset of {results_io.UNALIGNED_OFFSET}"
                          + (f": {ratio(cost)} the aligned one's time" if cost is not None else ""))
         if pass_name == ENTRY_POINT:
-            picked = results_io.context_text(results.context, "entry_point_kernel", 64)
+            picked = entry_point_kernel(results.context)
             notes.append(f"the entry point: {picked}" if picked else "the entry point")
         if (pass_name, size) in results.beats_limit:
             notes.append(f"(!) {BEATS_LIMIT}")
@@ -229,7 +233,7 @@ def entry_point_line(results):
     sizes = sorted({size for name, size in results.figures if name == ENTRY_POINT})
     if not sizes:
         return None
-    picked = results_io.context_text(results.context, "entry_point_kernel", 64)
+    picked = entry_point_kernel(results.context)
     head = f"- The entry point ({ENTRY_POINT})"
     if not picked:
         return f"{head} was measured, but the JSON does not say which kernel it runs"
@@ -330,19 +334,21 @@ def thread_section(results):
             most = counts[-1]
             far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
             if not far:
-                answers.append(f"- {name} ({what}) with {most} threads every pass is within 5% of the in-place "
+                answers.append(f"- {name} ({what}) with {threads_text(most)} every pass is within 5% of the in-place "
                                "limit: a faster kernel buys nothing there")
             else:
                 slowest = max(far, key=far.get)
                 fastest = min(kernels, key=kernels.get)
-                text = (f"- {name} ({what}) with {most} threads {slowest} takes {far[slowest]:.2f}x the "
+                text = (f"- {name} ({what}) with {threads_text(most)} {slowest} takes {far[slowest]:.2f}x the "
                         f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at full load")
                 speedups = [sweep[(REFERENCE, size, t)][VS_LIMIT] / sweep[(fastest, size, t)][VS_LIMIT]
                             for t in counts if VS_LIMIT in sweep.get((REFERENCE, size, t), {})
                             and VS_LIMIT in sweep.get((fastest, size, t), {})]
                 if speedups and fastest != REFERENCE:
-                    text += (f"; {fastest} is {min(speedups):.2f}x to {max(speedups):.2f}x the reference at "
-                             f"{counts[0]} to {most} threads")
+                    span = threads_text(most) if counts[0] == most else f"{counts[0]} to {most} threads"
+                    low, high = min(speedups), max(speedups)
+                    spread = f"{low:.2f}x" if f"{low:.2f}" == f"{high:.2f}" else f"{low:.2f}x to {high:.2f}x"
+                    text += f"; {fastest} is {spread} the reference at {span}"
                 answers.append(text)
     # How the CPUs scale: in L1 nothing is shared but the cores themselves.
     l1 = [size for name, size, shared in groups if name == "in L1"]
@@ -358,23 +364,41 @@ def thread_section(results):
     return answers, lines
 
 
+def entry_point_kernel(context):
+    """The kernel the context says the entry point runs, if it is a pass name (a name a row can have:
+    nothing else is looked up or printed as one)."""
+    picked = results_io.context_text(context, "entry_point_kernel", 64)
+    return picked if results_io.is_pass_name(picked) else None
+
+
 def unsupported_entry(entry):
-    """ "swap_bytes_avx512: avx512f, os zmm state" as "swap_bytes_avx512 (avx512f, os zmm state)"."""
+    """ "swap_bytes_avx512: avx512f, os zmm state" as "swap_bytes_avx512 (avx512f, os zmm state)",
+    as Markdown text."""
     name, _, why = results_io.one_line(entry, 160).partition(":")
-    return f"{name.strip()} ({why.strip()})" if why.strip() else name.strip()
+    name, why = results_io.markdown_text(name.strip()), results_io.markdown_text(why.strip())
+    return f"{name} ({why})" if why else name
 
 
 def machine_lines(results):
     context = results.context
-    text = results_io.context_text
+
+    def text(context, key, limit):
+        value = results_io.context_text(context, key, limit)
+        return None if value is None else results_io.markdown_text(value)
     cpu = text(context, "cpu_brand", 80) or "unknown CPU"
     compiler = text(context, "compiler", 60) or "unknown"
     flags = text(context, "compiler_flags", 80)
     details = [f"compiler: {compiler}" + (f" ({flags})" if flags else "")]
     for key, label in (("tsc_mhz", "TSC {} MHz"), ("core_mhz", "core {} MHz"), ("cycle_source", "cycles: {}"),
                        ("hypervisor", "hypervisor: {}"), ("repetitions", "{} repetitions")):
-        value = text(context, key, 60)
-        if value:
+        if key in ("tsc_mhz", "core_mhz"):
+            number = results_io.context_number(context, key)
+            value = f"{number:g}" if number is not None else None
+        else:
+            value = text(context, key, 60)
+        if value == "1" and key == "repetitions":
+            details.append("1 repetition")
+        elif value:
             details.append(label.format(value))
     lines = [f"CPU: {cpu}; " + "; ".join(details) + "."]
     unsupported = context.get("unsupported_kernels")

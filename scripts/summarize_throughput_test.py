@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import unittest
 
 import test_helpers
@@ -183,6 +184,23 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
         self.assertEqual(rows["bswap_swap64_unaligned"]["note"],
                          "the entry point at a byte offset of 1: 1.05x the aligned one's time")
         self.assertEqual(rows["highway_swap64"]["note"], "Highway's dynamic dispatch")
+
+    # Text from the results file is shown as text: a CPU name or a kernel name with markup reaches
+    # the Markdown escaped, and an impossible figure or clock is no figure. Catches raw HTML in
+    # summary.md (a viewer runs it), "TSC nan MHz", and "infx the reference" from a tiny tick count.
+    def test_hostile_text_is_escaped_and_impossible_figures_are_left_out(self):
+        context = dict(self.known["context"], cpu_brand="<img src=x onerror=alert(1)> *Fast* [CPU](http://x) & co",
+                       tsc_mhz="nan", compiler="gcc <b>", unsupported_kernels="<i>k</i>: <u>avx</u>")
+        rows = [dict(row) for row in self.known["benchmarks"]]
+        for row in rows:
+            if row.get("row", {}).get("pass") == "swap_bytes_avx2" and "ticks_per_element" in row:
+                row["ticks_per_element"] = 1e-320
+        text = self.summarize(dict(self.known, context=context, benchmarks=rows))
+        for raw in ("<img", "<b>", "<i>", "<u>", "*Fast*", "[CPU]", "& co"):
+            self.assertIsNone(re.search(r"(?<!\\)" + re.escape(raw), text), raw)
+        self.assertIn("\\<img src=x onerror=alert(1)\\> \\*Fast\\* \\[CPU\\](http://x) \\& co", text)
+        self.assertNotIn("nan", text.lower().replace("nanobench", ""))
+        self.assertNotIn("inf", text.replace("info", ""))
 
     # A row is flagged by its beats_limit counter, not by the label the suite writes beside it.
     # Catches the label's text still matched, or a counter of 0 taken for a flag.

@@ -5,6 +5,7 @@
 // main is the list of steps; each step returns its failure, and only main turns one into the
 // one-line message and the exit status.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@
 #include "timing/cycle_clock.hpp"
 
 namespace {
+
+constexpr rlim_t MIN_OPEN_FILES = 32;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "bswap-throughput: %s\n", message.c_str());
@@ -58,6 +61,13 @@ int run(int argc, char** argv) {
     if (closed & (1u << STDOUT_FILENO)) {
         return fail("stdout is closed: the console table has nowhere to go (send it to /dev/null to drop it)");
     }
+    // Google Benchmark reads the caches' facts file by file before the suite can say a word, and the
+    // results, the cycle counters and the threads need descriptors too: below this a run fails
+    // half-way with the library's bare "Failed to read from file".
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < MIN_OPEN_FILES) {
+        return fail("the limit on open files (ulimit -n) is " + std::to_string(files.rlim_cur) +
+                    ": the suite needs at least " + std::to_string(MIN_OPEN_FILES));
+    }
     if (!initialize_library(argc, argv, options)) {
         return EXIT_FAILURE;
     }
@@ -72,6 +82,12 @@ int run(int argc, char** argv) {
     static const std::vector<Pass> outofplace_copies = outofplace_copy_candidates(cpu);
     // The CPUs the process may run on, read before this thread is pinned to one of them.
     const std::vector<int> cpus = process_cpus(options.pin_cpu.value_or(sched_getcpu()));
+    // Pinning may widen the process's affinity (taskset's is only a starting set): a CPU outside it
+    // is one the user kept the suite off.
+    if (options.pin_cpu && std::find(cpus.begin(), cpus.end(), *options.pin_cpu) == cpus.end()) {
+        return fail("--pin_cpu=" + std::to_string(*options.pin_cpu) + ": this process may run on CPUs " +
+                    cpu_list(cpus) + " only (taskset, a cpuset)");
+    }
     const std::vector<CacheLevel> caches = machine_caches();
     if (const std::string note = beyond_note(caches); !note.empty()) {
         std::fprintf(stderr, "bswap-throughput: %s\n", note.c_str());

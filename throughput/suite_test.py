@@ -35,12 +35,17 @@ def strict_json(text):
     return json.loads(text, parse_constant=refuse)
 
 
-def run(args, stdout=subprocess.PIPE, limit_address_space=None, limit_file_size=None, env=None, timeout=120):
+def run(args, stdout=subprocess.PIPE, limit_address_space=None, limit_file_size=None, env=None, timeout=120,
+        limit_files=None, cpus=None):
     def limits():
         if limit_address_space:
             resource.setrlimit(resource.RLIMIT_AS, (limit_address_space, limit_address_space))
         if limit_file_size:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+        if limit_files:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit_files, limit_files))
+        if cpus:
+            os.sched_setaffinity(0, cpus)
 
     environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_") and k != "BSWAP_KERNEL"}
     environment.update(env or {})
@@ -303,10 +308,20 @@ class Faults(unittest.TestCase):
         ]
         if not ASAN:  # AddressSanitizer cannot start under an address-space limit
             cases.append(("address space", ["--benchmark_filter=inplace_copy/268435456/", out], "cannot allocate"))
+        # A CPU outside the process's own (as under taskset): obeyed, it would widen the affinity
+        # the user set. The first CPU this test may use is kept; the pinned one is another.
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) >= 2:
+            cases.append(("processor outside the affinity", [f"--pin_cpu={allowed[1]}", out],
+                          f"may run on CPUs {allowed[0]} only"))
+        # Below the descriptors a run needs, Google Benchmark's own reads fail first with a bare line.
+        cases.append(("too few open files", [out], "the limit on open files (ulimit -n) is 8"))
         for name, args, words in cases:
             with self.subTest(name):
                 limit = 192 << 20 if name == "address space" else None
-                self.assert_one_line(run(args, limit_address_space=limit), 1, words)
+                files = 8 if name == "too few open files" else None
+                cpus = {allowed[0]} if name == "processor outside the affinity" else None
+                self.assert_one_line(run(args, limit_address_space=limit, limit_files=files, cpus=cpus), 1, words)
                 self.assert_sentinel_intact()
 
     # The library reads its flags from the environment too, behind the suite's checks and writers:

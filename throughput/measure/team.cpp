@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -39,6 +40,28 @@ std::vector<int> process_cpus(int first) {
         std::rotate(cpus.begin(), at, at + 1);
     }
     return cpus;
+}
+
+std::string cpu_list(std::vector<int> cpus) {
+    std::sort(cpus.begin(), cpus.end());
+    std::string text;
+    for (std::size_t i = 0; i < cpus.size();) {
+        std::size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) {
+            ++j;
+        }
+        // Appended piece by piece: g++ 12 warns (-Wrestrict) on "," + std::to_string here.
+        if (!text.empty()) {
+            text += ',';
+        }
+        text.append(std::to_string(cpus[i]));
+        if (j > i) {
+            text += '-';
+            text.append(std::to_string(cpus[j]));
+        }
+        i = j + 1;
+    }
+    return text.empty() ? "none" : text;
 }
 
 std::vector<unsigned> thread_counts(unsigned cpus) {
@@ -100,7 +123,13 @@ Outcome<std::unique_ptr<Team>> Team::start(const std::vector<int>& cpus, unsigne
     }
     std::unique_ptr<Team> team(new Team());
     for (unsigned i = 1; i < threads; ++i) {
-        team->helpers_.emplace_back(&Team::helper, team.get(), i, cpus[i]);
+        try {
+            team->helpers_.emplace_back(&Team::helper, team.get(), i, cpus[i]);
+        } catch (const std::system_error& e) {
+            // The team's destructor stops and joins the threads started so far.
+            return Failure{"cannot start thread " + std::to_string(i + 1) + " of " + std::to_string(threads) +
+                           " (a limit on threads or memory, such as ulimit -u?): " + e.code().message()};
+        }
     }
     while (team->started_.load(std::memory_order_acquire) + 1 < threads) {
         relax();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,9 @@
 
 // The CPUs this process may run on, in increasing order, `first` (when among them) first.
 std::vector<int> process_cpus(int first);
+
+// CPUs as a list of numbers and ranges, sorted: "0-3,8".
+std::string cpu_list(std::vector<int> cpus);
 
 // Thread counts for a sweep over `cpus` CPUs: 1, 2, 4, 8, ... below it, and `cpus` itself.
 std::vector<unsigned> thread_counts(unsigned cpus);

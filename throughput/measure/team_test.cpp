@@ -89,4 +89,12 @@ TEST(Team, GateChecksEveryThreadsPart) {
     }
 }
 
+// Catches a range broken at its first gap or run past it, and an unsorted list read as given.
+TEST(CpuList, NamesRunsAsRangesInOrder) {
+    EXPECT_EQ(cpu_list({}), "none");
+    EXPECT_EQ(cpu_list({3}), "3");
+    EXPECT_EQ(cpu_list({0, 1, 2, 3, 8}), "0-3,8");
+    EXPECT_EQ(cpu_list({9, 1, 0, 5, 6}), "0-1,5-6,9");
+}
+
 }  // namespace
