@@ -7,7 +7,9 @@ A and B each name a build, taken as the first of these that fits:
   a build folder   a folder holding an executable throughput/bswap-throughput, used as it is;
   a preset         a configure preset of CMakePresets.json, configured and built in the project;
   a git revision   checked out in a worktree under DIR/worktrees, built with the release preset
-                   there, and removed afterwards (--keep-worktrees keeps it).
+                   there, and removed afterwards (--keep-worktrees keeps its files and build as a
+                   plain folder that git no longer lists). Only from a checkout of this project:
+                   an installed copy compares build folders.
 
 Then it runs each build N times (--runs, default 10) as a process of its own, with
 --benchmark_repetitions=5 (unless SUITE_FLAGS set it) and SUITE_FLAGS added, and compares the two sets of runs with compare_throughput.py (--seed is its resampling seed),
@@ -21,12 +23,16 @@ build; comparison.md and comparison.png, from compare_throughput.py. DIR must no
 runs: old and new ones would be compared as one.
 
 Progress goes to stderr. A bad name, a failed build or a failed run is one line on stderr and exit
-status 1; Ctrl-C stops the current run, removes the worktrees and exits with status 130.
+status 1. Ctrl-C, SIGTERM or SIGHUP stops the current command and everything it started (each
+command leads a process group of its own), removes the worktrees and exits with status 130 for
+Ctrl-C, 128 plus the signal's number otherwise. One run at a time may use DIR (a lock in it says
+so). A revision is built from its commit: a note says when the checkout holds changes not in it.
 Standard library only.
 """
 
 import argparse
 import contextlib
+import fcntl
 import glob
 import json
 import os
@@ -52,8 +58,7 @@ TARGET = "bswap-throughput"
 REVISION_PRESET = "release"
 SIDES = ("a", "b")
 MAX_RUNS = 100
-# How long a command may outlive the Ctrl-C it got from the terminal, then one of its own.
-INTERRUPT_GRACE = 0.5
+# How long a command may outlive the signal it was sent before it is killed.
 STOP_GRACE = 5.0
 _COMMIT = re.compile(r"[0-9a-f]{40}|[0-9a-f]{64}")
 
@@ -91,8 +96,33 @@ def configure_presets(root):
             and not p.get("hidden")] if isinstance(presets, list) else []
 
 
+# A file only this project's checkout has: root must be the top of one for a revision to be built.
+PROJECT_MARKER = os.path.join("kernels", "swap_bytes_isa.S")
+
+
+def git_output(args, root):
+    """git's stdout for args run in root, or None where git fails or is missing."""
+    try:
+        result = subprocess.run(["git", *args], cwd=root, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                check=False)
+    except (OSError, ValueError):
+        return None
+    return result.stdout if result.returncode == 0 else None
+
+
+def is_checkout(root):
+    """Whether root is the top of a git checkout of this project: an installed copy of the scripts
+    inside some other repository is not, and no git command may run on that repository."""
+    top = git_output(["rev-parse", "--show-toplevel"], root)
+    return (top is not None and os.path.isfile(os.path.join(root, PROJECT_MARKER))
+            and os.path.realpath(top.strip()) == os.path.realpath(root))
+
+
 def commit_of(name, root):
-    """The full hash of the commit that name is in root's repository, or None."""
+    """The full hash of the commit that name is in root's repository, or None (also where root is
+    not a checkout of this project, see is_checkout)."""
+    if not is_checkout(root):
+        return None
     try:
         result = subprocess.run(["git", "rev-parse", "--verify", "--quiet", f"{name}^{{commit}}"], cwd=root,
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
@@ -132,50 +162,64 @@ def resolve(side, name, root, out):
                      os.path.join(scratch, "build", REVISION_PRESET, SUITE), steps, scratch,
                      (["git", "worktree", "remove", "--force", scratch], root))
     why = f" (it has no executable {SUITE})" if os.path.isdir(name) else ""
-    raise ResultsError(f"{who}: '{shown(name)}' is neither a build folder{why}, a preset nor a git revision")
+    where = "" if is_checkout(root) else (f"; {shown(root)} is not a checkout of this project (an installed "
+                                          "copy?), so only build folders can be compared")
+    raise ResultsError(f"{who}: '{shown(name)}' is neither a build folder{why}, a preset nor a git revision{where}")
+
+
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 @contextlib.contextmanager
 def interrupts_held():
-    """Ctrl-C ignored meanwhile, by the commands started too, so that a second one cannot cut a
-    cleanup short."""
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    """Ctrl-C, SIGTERM and SIGHUP ignored meanwhile, so that a second one cannot cut a cleanup short."""
+    previous = {signum: signal.signal(signum, signal.SIG_IGN) for signum in ENDING_SIGNALS}
     try:
         yield
     finally:
-        signal.signal(signal.SIGINT, previous)
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
 
 
-def stop(process):
-    """Ends a command after Ctrl-C: it had the terminal's SIGINT; then one of its own; then SIGKILL."""
+def signal_group(process, signum):
+    with contextlib.suppress(ProcessLookupError, PermissionError):
+        os.killpg(process.pid, signum)
+
+
+def stop(process, signum):
+    """Ends a command and everything it started (its process group: a build's compilers, the suite's
+    threads): the signal that ended this program, then SIGKILL if the group outlives STOP_GRACE."""
     with interrupts_held():
-        try:
-            process.wait(timeout=INTERRUPT_GRACE)
-            return
-        except subprocess.TimeoutExpired:
-            process.send_signal(signal.SIGINT)
+        signal_group(process, signum)
         try:
             process.wait(timeout=STOP_GRACE)
         except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+            pass
+        # The group's other members (make's compilers) may outlive its leader.
+        signal_group(process, signal.SIGKILL)
+        process.wait()
 
 
 def run_command(argv, cwd=None, stdout=None, stderr=None):
     """Runs argv (a list, never through a shell) to its end; its exit status, negative for a signal.
-    On Ctrl-C the command is stopped (see stop) before KeyboardInterrupt goes on."""
+    The command leads a process group of its own, so that when this program ends early (Ctrl-C,
+    SIGTERM, SIGHUP) the whole group is stopped (see stop) before the exception goes on, and no
+    compiler or suite run is left working."""
+    group = {"process_group": 0} if sys.version_info >= (3, 11) else {"preexec_fn": os.setpgrp}
     try:
-        process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+        process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, **group)
     except (OSError, ValueError) as e:
         raise ResultsError(f"cannot run {shown(argv[0])}: {results_io.describe_os_error(e)}") from None
     try:
         return process.wait()
     except KeyboardInterrupt:
-        stop(process)
+        stop(process, signal.SIGINT)
+        raise
+    except results_io.Terminated as e:
+        stop(process, e.signum)
         raise
     except BaseException:
-        process.kill()
-        process.wait()
+        stop(process, signal.SIGKILL)
         raise
 
 
@@ -241,6 +285,16 @@ def remove_worktree(build, out, runner):
         say(f"note: could not remove the worktree {build.worktree} (see {log_path})")
     with contextlib.suppress(OSError):
         os.rmdir(os.path.dirname(build.worktree))  # only once empty
+
+
+def keep_tree(build, runner):
+    """--keep-worktrees: the revision's files and build stay, as a plain folder that git no longer
+    lists, so that removing it (or the whole output folder) leaves git pointing at nothing."""
+    with contextlib.suppress(OSError):
+        os.unlink(os.path.join(build.worktree, ".git"))
+    runner(["git", "worktree", "prune"], cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    say(f"{build.side.upper()}: the revision's files and build stay in {build.worktree} (a plain folder, "
+        "no longer a git worktree)")
 
 
 def run_order(runs):
@@ -343,18 +397,60 @@ def parse_arguments(argv):
     return args
 
 
+LOCK_NAME = ".compare_builds.lock"
+
+
+def lock_folder(out):
+    """An exclusive lock on the output folder for this run, or ResultsError if another run holds it:
+    two runs into one folder would each compare the other's runs as their own. The lock goes with
+    the process, however it ends."""
+    path = os.path.join(out, LOCK_NAME)
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+    except OSError as e:
+        raise ResultsError(f"cannot create {path}: {results_io.describe_os_error(e)}") from None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        raise ResultsError(f"another compare_builds run is using {out}: wait for it or choose another --out") from None
+    return fd
+
+
+def uncommitted_note(builds, root):
+    """A note when a revision is built while the checkout has changes not committed: they are not in it."""
+    if not any(b.kind == "revision" for b in builds.values()):
+        return
+    status = git_output(["status", "--porcelain", "--untracked-files=no"], root)
+    if status and status.strip():
+        say("note: the checkout has uncommitted changes; a git revision is built from its commit alone, "
+            "without them (commit them, or give the build folder or preset that holds them)")
+
+
 def compare_builds(args, runner):
     """Builds, runs and compares; the comparison's exit status."""
     refuse_earlier_runs(args.out)
     builds = {side: resolve(side, name, ROOT, args.out) for side, name in zip(SIDES, (args.a, args.b))}
     for build in builds.values():
         if build.worktree and os.path.lexists(build.worktree):
-            raise ResultsError(f"{build.worktree} already exists (kept by --keep-worktrees?): remove it with "
-                               "git worktree remove, or choose another --out")
+            raise ResultsError(f"{build.worktree} already exists (kept by --keep-worktrees?): remove it, or choose "
+                               "another --out")
     try:
         os.makedirs(args.out, exist_ok=True)
     except OSError as e:
         raise ResultsError(f"cannot create {args.out}: {results_io.describe_os_error(e)}") from None
+    lock = lock_folder(args.out)
+    try:
+        refuse_earlier_runs(args.out)  # again, now that no other run can be writing them
+        return compare_locked(builds, args, runner)
+    finally:
+        with contextlib.suppress(OSError):
+            os.unlink(os.path.join(args.out, LOCK_NAME))
+        os.close(lock)
+
+
+def compare_locked(builds, args, runner):
+    uncommitted_note(builds, ROOT)
     for build in builds.values():
         say(f"{build.side.upper()} = {build.label}")
     try:
@@ -367,7 +463,7 @@ def compare_builds(args, runner):
                 if build.worktree and not args.keep_worktrees:
                     remove_worktree(build, args.out, runner)
                 elif build.worktree and os.path.lexists(build.worktree):
-                    say(f"{build.side.upper()}: the worktree stays in {build.worktree}")
+                    keep_tree(build, runner)
     old, new = ([run_files(args.out, side, k)[0] for k in range(1, args.runs + 1)] for side in SIDES)
     status = runner(comparison_command(old, new, args.out, args.seed))
     return 128 - status if status < 0 else status

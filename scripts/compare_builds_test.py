@@ -35,6 +35,12 @@ with open(out, "w") as f:
     f.write('{{"context": {{}}, "benchmarks": []}}')
 print("console of", {side!r})
 if {hang}:
+    # A child of its own, as the suite's threads or a build's compilers: it must end with the run.
+    import subprocess
+    child = subprocess.Popen([sys.executable, "-c", "import signal, time; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                              "time.sleep(60)"])
+    with open({log!r} + ".child", "w") as f:
+        f.write(str(child.pid))
     time.sleep(60)
 sys.exit({status})
 """
@@ -86,8 +92,12 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                                         {"name": "clang", "inherits": "release"}]}
         with open(os.path.join(root, "CMakePresets.json"), "w", encoding="utf-8") as f:
             json.dump(presets, f)
+        # The file that tells this project's checkout from another repository.
+        os.makedirs(os.path.join(root, os.path.dirname(compare_builds.PROJECT_MARKER)))
+        with open(os.path.join(root, compare_builds.PROJECT_MARKER), "w", encoding="utf-8") as f:
+            f.write("# kernels\n")
         git("init", "-q", cwd=root)
-        git("add", "CMakePresets.json", cwd=root)
+        git("add", "CMakePresets.json", compare_builds.PROJECT_MARKER, cwd=root)
         git("commit", "-q", "-m", "presets", cwd=root)
         git("branch", "clang", cwd=root)
         git("tag", "v1", cwd=root)
@@ -200,9 +210,10 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                 self.assertTrue(str(refusal.exception).startswith("A: "), refusal.exception)
                 self.assertIn(fragment, str(refusal.exception))
 
-    # Catches a preset built elsewhere than the project, a revision not built in its worktree, and a
+    # Catches a preset built elsewhere than the project, a revision not built in its worktree, a
     # worktree left behind after a success, a failed run or a failed build (or removed despite
-    # --keep-worktrees).
+    # --keep-worktrees), and a kept one still registered: removing the output folder then left git
+    # listing a worktree at a missing path.
     @NEEDS_GIT
     def test_builds_run_their_commands_and_worktrees_are_removed(self):
         root, commit = self.project()
@@ -236,7 +247,9 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                 self.assertEqual(commands, expected)
                 self.assertEqual(os.path.exists(scratch), case == "kept", stderr)
                 worktrees = git("worktree", "list", "--porcelain", cwd=root).count("worktree ")
-                self.assertEqual(worktrees, 2 if case == "kept" else 1)
+                self.assertEqual(worktrees, 1)
+                if case == "kept":
+                    self.assertTrue(os.path.isfile(os.path.join(scratch, "CMakePresets.json")))
                 sides = "".join(side for side, _, _ in self.runs())
                 if case in ("removed", "kept"):
                     self.assertEqual((status, sides), (0, "ab"), stderr)
@@ -249,8 +262,6 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                     self.assert_last_line_is_the_error(
                         stderr, f"B: building revision v1 (commit {commit[:12]}) failed with exit status 2 "
                                 f"(cmake --build); see {os.path.join(out, 'build-b.log')}")
-                if case == "kept":
-                    git("worktree", "remove", "--force", scratch, cwd=root)
 
     # Catches the runs going on after one fails, or the comparison run on what is there.
     def test_a_failing_run_stops_everything(self):
@@ -290,29 +301,99 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                 self.assertFalse(os.path.exists(out))
         self.assertEqual(test_helpers.snapshot(earlier), before)
 
-    # Catches Ctrl-C leaving the run going, a traceback, or an exit status that says it failed.
-    def test_ctrl_c_stops_the_run_and_exits_130(self):
-        a, b = self.suite(self.path("build-a"), "a", hang=True), self.suite(self.path("build-b"), "b")
-        process = subprocess.Popen([sys.executable, os.path.join(test_helpers.SCRIPTS, "compare_builds.py"), a, b,
-                                    "--out", self.path("out")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True, env=test_helpers.ENV, start_new_session=True)
-        self.addCleanup(self.kill_group, process)
-        for _ in range(200):  # the suite has started once it logged its run
-            if self.runs() or process.poll() is not None:
-                break
-            time.sleep(0.05)
-        self.assertEqual(len(self.runs()), 1, "the fake suite never started")
-        # To compare_builds alone: the terminal would send it to the run as well, but the run must
-        # end even when it does not.
-        os.kill(process.pid, signal.SIGINT)
-        _, stderr = process.communicate(timeout=20)
-        self.assertEqual(process.returncode, 130, stderr)
-        self.assert_last_line_is_the_error(stderr, "interrupted")
-        pid = self.runs()[0][1]
-        with self.assertRaises(ProcessLookupError):
-            os.kill(pid, 0)
-        self.assertEqual([side for side, _, _ in self.runs()], ["a"])
+    # Ctrl-C, SIGTERM and SIGHUP to compare_builds alone end the run and everything it started.
+    # Catches a signal leaving the run going (it wrote its results afterwards) or a child of it
+    # (a build's compilers kept building), a traceback, or an exit status that says it failed.
+    def test_a_signal_stops_the_run_and_what_it_started(self):
+        cases = {signal.SIGINT: (130, "interrupted"), signal.SIGTERM: (143, "ended by SIGTERM"),
+                 signal.SIGHUP: (129, "ended by SIGHUP")}
+        for signum, (status, message) in cases.items():
+            with self.subTest(signal.Signals(signum).name):
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(self.log)
+                name = signal.Signals(signum).name
+                a = self.suite(self.path(f"build-a-{name}"), "a", hang=True)
+                b = self.suite(self.path(f"build-b-{name}"), "b")
+                process = subprocess.Popen([sys.executable, os.path.join(test_helpers.SCRIPTS, "compare_builds.py"),
+                                            a, b, "--out", self.path(f"out-{name}")], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True, env=test_helpers.ENV,
+                                           start_new_session=True)
+                self.addCleanup(self.kill_group, process)
+                for _ in range(200):  # the suite has started once it logged its child
+                    if os.path.exists(self.log + ".child") and os.path.getsize(self.log + ".child"):
+                        break
+                    if process.poll() is not None:
+                        break
+                    time.sleep(0.05)
+                if not self.runs():
+                    process.kill()
+                    self.fail("the fake suite never started: " + process.communicate()[1])
+                # To compare_builds alone: a terminal's Ctrl-C would reach the run's group too, but
+                # the run must end even when it does not.
+                os.kill(process.pid, signum)
+                _, stderr = process.communicate(timeout=20)
+                self.assertEqual(process.returncode, status, stderr)
+                self.assert_last_line_is_the_error(stderr, message)
+                with open(self.log + ".child", encoding="utf-8") as f:
+                    child = int(f.read())
+                os.unlink(self.log + ".child")
+                for pid in (self.runs()[0][1], child):
+                    for _ in range(100):  # an orphan is reaped by init a moment after it dies
+                        if not os.path.exists(f"/proc/{pid}") or " Z " in open(f"/proc/{pid}/stat").read():
+                            break
+                        time.sleep(0.05)
+                    self.assertFalse(os.path.exists(f"/proc/{pid}") and " Z " not in open(f"/proc/{pid}/stat").read(),
+                                     f"process {pid} outlived the run")
+                self.assertEqual([side for side, _, _ in self.runs()], ["a"])
+                self.assertFalse(os.path.exists(os.path.join(self.path(f"out-{name}"), "a-01.json.tmp")))
 
+    # Two runs into one folder would each compare the other's runs as their own. Catches the second
+    # run going on while the first holds the folder.
+    def test_a_folder_another_run_uses_is_refused(self):
+        out = self.path("shared")
+        os.mkdir(out)
+        lock = compare_builds.lock_folder(out)
+        self.addCleanup(os.close, lock)
+        a, b = self.suite(self.path("build-a"), "a"), self.suite(self.path("build-b"), "b")
+        self.fake_comparison()
+        status, stderr = self.call(a, b, "--runs", 1, "--out", out)
+        self.assertEqual(status, 1)
+        self.assert_last_line_is_the_error(stderr, f"another compare_builds run is using {out}: wait for it or "
+                                                   "choose another --out")
+        self.assertEqual(self.runs(), [])
+
+    # Installed inside another repository, the scripts' folder is in that repository: its commits
+    # are not this project's. Catches "git worktree add" run there, and a note missing when the
+    # checkout has changes that a revision leaves out.
+    @NEEDS_GIT
+    def test_only_a_checkout_of_this_project_builds_revisions(self):
+        root, commit = self.project()
+        other = self.path("other")
+        os.mkdir(other)
+        git("init", "-q", cwd=other)
+        git("commit", "-q", "--allow-empty", "-m", "unrelated", cwd=other)
+        with mock.patch.object(compare_builds, "ROOT", other):
+            status, stderr = self.call("HEAD", "HEAD~0", "--out", self.path("out-other"))
+        self.assertEqual(status, 1)
+        self.assertIn("is not a checkout of this project", stderr)
+        self.assertEqual(git("worktree", "list", "--porcelain", cwd=other).count("worktree "), 1)
+        # A change not committed in the checkout: said before a revision is built without it.
+        with open(os.path.join(root, "CMakePresets.json"), "a", encoding="utf-8") as f:
+            f.write("\n")
+        self.fake_comparison()
+        a = self.suite(self.path("build-a"), "a")
+
+        def runner(argv, cwd=None, stdout=None, stderr=None):
+            if argv[0] != "cmake":
+                return compare_builds.run_command(argv, cwd, stdout, stderr)
+            if argv[1] == "--build":
+                self.suite(os.path.join(cwd, "build", argv[3]), "b")
+            return 0
+
+        with mock.patch.object(compare_builds, "ROOT", root):
+            status, stderr = self.call(a, "v1", "--runs", 1, "--out", self.path("out-dirty"), runner=runner)
+        self.assertEqual(status, 0, stderr)
+        self.assertIn("the checkout has uncommitted changes", stderr)
 
 if __name__ == "__main__":
     unittest.main()
