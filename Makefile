@@ -42,7 +42,7 @@ RUNS ?= 10
 # make install: where the programs, the bswap-* commands and the kernels library go.
 PREFIX ?= /usr/local
 
-.PHONY: all build run test install throughput throughput-prerequisites compare compare-builds clean
+.PHONY: all build run test install uninstall throughput throughput-prerequisites compare compare-builds clean
 
 all: build
 
@@ -58,6 +58,10 @@ test: build
 
 install: build
 	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
+
+# Removes what the last `make install` of this build put in place (its install_manifest.txt).
+uninstall:
+	$(PYTHON) tools/uninstall.py "$(BUILD_DIR)/install_manifest.txt"
 
 # Checked before anything is measured, so a missing package costs seconds, not a whole run.
 throughput-prerequisites: build

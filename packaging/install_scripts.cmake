@@ -2,11 +2,24 @@
 # BSWAP_SCRIPTS_DIR, leaving out tests and test tools, and puts a command in BSWAP_BIN_DIR for
 # each script that is a program (it has a __main__ block): summarize_throughput.py becomes
 # bswap-summarize, compare_builds.py bswap-compare-builds.
+# The commands find the scripts by the path from one folder to the other, which does not depend on
+# the prefix: it is taken between the two folders under a stand-in root, so that a relative prefix
+# (cmake --install build --prefix inst, which file(INSTALL) takes from the working folder as CMake's
+# own rules do) works too.
+set(scripts_under_root "${BSWAP_SCRIPTS_DIR}")
+set(bin_under_root "${BSWAP_BIN_DIR}")
 foreach(dir BSWAP_SCRIPTS_DIR BSWAP_BIN_DIR)
   if(NOT IS_ABSOLUTE "${${dir}}")
     set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
   endif()
 endforeach()
+if(IS_ABSOLUTE "${scripts_under_root}" OR IS_ABSOLUTE "${bin_under_root}")
+  get_filename_component(scripts_under_root "${BSWAP_SCRIPTS_DIR}" ABSOLUTE)
+  get_filename_component(bin_under_root "${BSWAP_BIN_DIR}" ABSOLUTE)
+else()
+  set(scripts_under_root "/prefix/${scripts_under_root}")
+  set(bin_under_root "/prefix/${bin_under_root}")
+endif()
 
 file(GLOB scripts LIST_DIRECTORIES false "${BSWAP_SCRIPTS_SOURCE}/*.py")
 list(FILTER scripts EXCLUDE REGEX "/(test_[^/]*|[^/]*_test)\\.py$")
@@ -16,7 +29,7 @@ list(SORT scripts)
 # The results format's vocabulary, which results_io.py reads from beside itself.
 file(INSTALL ${scripts} "${BSWAP_SCRIPTS_SOURCE}/results_format.json" DESTINATION "${BSWAP_SCRIPTS_DIR}")
 
-file(RELATIVE_PATH TO_SCRIPTS "${BSWAP_BIN_DIR}" "${BSWAP_SCRIPTS_DIR}")
+file(RELATIVE_PATH TO_SCRIPTS "${bin_under_root}" "${scripts_under_root}")
 foreach(script IN LISTS scripts)
   file(STRINGS "${script}" is_program REGEX "^if __name__ == [\"']__main__[\"']:")
   if(NOT is_program)

@@ -47,14 +47,16 @@ def run(command, cwd=None, env=None):
 
 def installed_and_moved(build, cmake, scratch):
     """(the prefix installed to, the prefix it was moved to) of a copy installed from build."""
+    # A relative prefix, from the working folder, as `make install PREFIX=inst` gives; then moved to
+    # one with a space in it, which every way in must take.
     first = os.path.join(scratch, "installed")
-    run([cmake, "--install", build, "--prefix", first])
-    moved = os.path.join(scratch, "moved")
+    run([cmake, "--install", build, "--prefix", "installed"], cwd=scratch)
+    moved = os.path.join(scratch, "moved prefix")
     os.rename(first, moved)
     return first, moved
 
 
-def check_tree(first, prefix, build, source):
+def check_tree(first, prefix, build, source, cmake):
     files = {os.path.relpath(os.path.join(d, f), prefix) for d, _, names in os.walk(prefix) for f in names}
     scripts = "share/bswap-bench/scripts"
     expected = ["bin/bswap-bench", "include/bswap/bswap.h", "share/doc/bswap-bench/README.md"]
@@ -92,7 +94,18 @@ def check_tree(first, prefix, build, source):
         if result.returncode == 0 or len(result.stderr.strip().splitlines()) != 1:
             raise Failed(f"{command} without arguments: exit status {result.returncode}, one line on stderr "
                          f"expected, got:\n{result.stderr}")
-    print(f"the install tree holds {len(files)} files, no tests; the commands run from any folder")
+    cache = [d for d, _, _ in os.walk(prefix) if os.path.basename(d) == "__pycache__"]
+    if cache:
+        raise Failed(f"running the commands wrote {cache[0]} into the installed tree")
+    # Uninstalled by the manifest of a fresh install: nothing of the project's is left.
+    again = os.path.join(os.path.dirname(prefix), "again")
+    run([cmake, "--install", build, "--prefix", again])
+    run([sys.executable, os.path.join(source, "tools", "uninstall.py"), os.path.join(build, "install_manifest.txt")])
+    left = [os.path.join(d, f) for d, _, names in os.walk(again) for f in names]
+    if left:
+        raise Failed(f"uninstall left {len(left)} files, such as {left[0]}")
+    print(f"the install tree holds {len(files)} files, no tests; the commands run from any folder; "
+          "uninstalled, nothing is left")
 
 
 def consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags):
@@ -110,8 +123,9 @@ def consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags):
     if len(pc) != 1:
         raise Failed(f"one bswap-kernels.pc expected under {prefix}, found {pc}")
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.dirname(pc[0]))
-    cflags = run(["pkg-config", "--cflags", "bswap-kernels"], env=env).split()
-    libs = run(["pkg-config", "--libs", "bswap-kernels"], env=env).split()
+    # Read as a shell reads it (pkg-config escapes a space in a path with a backslash).
+    cflags = shlex.split(run(["pkg-config", "--cflags", "bswap-kernels"], env=env))
+    libs = shlex.split(run(["pkg-config", "--libs", "bswap-kernels"], env=env))
     warnings = ["-Wall", "-Wextra", "-Wpedantic", "-Werror", *shlex.split(flags)]
     c_object = os.path.join(scratch, "header_is_c.o")
     run([cc, *warnings, *cflags, "-c", os.path.join(CONSUMER, "header_is_c.c"), "-o", c_object])
@@ -139,7 +153,7 @@ def main(argv):
         try:
             first, prefix = installed_and_moved(build, cmake, scratch)
             if way == "tree":
-                check_tree(first, prefix, build, source)
+                check_tree(first, prefix, build, source, cmake)
                 return 0
             if way == "find_package":
                 program = consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags)
