@@ -188,6 +188,7 @@ int run(int argc, char** argv) {
         const Outcome<std::vector<MeasuredRow>> swept = sample_sweep_phase(
             sweep_phase, cpus, limit, facts.calibration, sampling, phase_progress(1), sweep_cycles_per_tick);
         if (!swept) {
+            progress.finish();
             return fail(swept.error());
         }
         measured.insert(measured.end(), swept->begin(), swept->end());
@@ -195,6 +196,9 @@ int run(int argc, char** argv) {
             cycles_per_tick = sweep_cycles_per_tick;
         }
     }
+
+    // The library's context goes to the terminal next: not onto the end of the progress line.
+    progress.finish();
 
     // Replay through the library, with the context, into the console and the results file.
     facts.core_mhz = facts.calibration.tick_mhz * cycles_per_tick;

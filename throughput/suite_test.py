@@ -7,6 +7,7 @@ Usage: throughput_suite_test.py PATH_TO_BSWAP_THROUGHPUT [--asan]
 import glob
 import json
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -230,11 +231,17 @@ class ThreadSweep(unittest.TestCase):
 class Progress(unittest.TestCase):
     # On a terminal, one line rewritten in place while the suite samples, cleared at the end; in a
     # pipe, none of it (catches progress written into logs, or a line left behind on the terminal).
+    # On a narrow one the line is cut to fit: a line that wraps leaves a line behind at each redraw.
     def test_progress_only_on_a_terminal(self):
         import pty
 
         flags = ["--benchmark_filter=/16384/manual_time", "--benchmark_repetitions=3", "--benchmark_min_time=0.05"]
+        import fcntl
+        import struct
+        import termios
+
         leader, follower = pty.openpty()
+        fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 50, 0, 0))
         environment = {k: v for k, v in os.environ.items() if not k.startswith("BENCHMARK_") and k != "BSWAP_KERNEL"}
         with subprocess.Popen([SUITE, *flags], stdout=subprocess.DEVNULL, stderr=follower, env=environment) as process:
             os.close(follower)
@@ -251,8 +258,12 @@ class Progress(unittest.TestCase):
         os.close(leader)
         shown = b"".join(chunks).decode(errors="replace")
         # As many rows as passes this CPU runs at the one size.
-        self.assertRegex(shown, r"\rbswap-throughput: sampling [0-9]+ rows: [0-9]+%, [0-9]+ s", shown)
-        self.assertIn("\r\x1b[K", shown.split(" rows: ")[-1], repr(shown[-200:]))
+        self.assertRegex(shown, r"\rbswap-throughput: sampling [0-9]+ rows: [0-9]+", shown)
+        for redraw in re.findall(r"\r([^\r\n]*)", shown):
+            self.assertLess(len(redraw), 50, repr(redraw))
+        # Cleared with spaces, not an escape sequence (a dumb terminal prints those as they are).
+        self.assertRegex(shown.split(" rows: ")[-1], r"\r {20,}\r", repr(shown[-200:]))
+        self.assertNotIn("\x1b", shown)
         piped = run(flags)
         self.assertEqual(piped.returncode, 0, piped.stderr)
         self.assertNotIn("\r", piped.stderr)

@@ -1,9 +1,11 @@
 #include "throughput/report/progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 double work_done(const std::vector<double>& planned, std::size_t phase, double phase_fraction) {
@@ -50,6 +52,36 @@ std::string progress_text(const std::string& what, double fraction, double elaps
     return text;
 }
 
+std::string redraw(const std::string& text, std::size_t previous_length, std::size_t columns) {
+    // Appended piece by piece: g++ 12 warns (-Wrestrict) on "\r" + text.substr(...) here.
+    const std::size_t room = columns > 1 ? columns - 1 : 0;
+    const std::size_t length = std::min(text.size(), room);
+    std::string line(1, '\r');
+    line.append(text, 0, length);
+    if (previous_length > length) {
+        line.append(std::min(previous_length, room) - length, ' ');
+        // Back over the spaces, so that the cursor ends where the text does.
+        line += '\r';
+        line.append(text, 0, length);
+    }
+    return line;
+}
+
+std::size_t terminal_columns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(columns, &end, 10);
+        if (end != columns && *end == '\0' && n > 0 && n < 10000) {
+            return n;
+        }
+    }
+    return 80;
+}
+
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
@@ -91,16 +123,27 @@ void ProgressLine::update(std::size_t done, std::size_t total) {
     }
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     const std::optional<double> left = seconds_left(planned_, phase_, fraction, t - phase_start_, t);
-    // Carriage return, the line, then erase what a longer earlier line left.
-    std::fprintf(stderr, "\r%s\033[K", progress_text(what_, work_done(planned_, phase_, fraction), t, left).c_str());
+    const std::string text = progress_text(what_, work_done(planned_, phase_, fraction), t, left);
+    const std::size_t columns = terminal_columns();
+    std::fputs(redraw(text, drawn_length_, columns).c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;
+    drawn_length_ = std::min(text.size(), columns > 1 ? columns - 1 : 0);
+}
+
+void ProgressLine::finish() {
+    clear();
+    enabled_ = false;
 }
 
 void ProgressLine::clear() {
     if (drawn_) {
-        std::fputs("\r\033[K", stderr);
+        std::string blank(drawn_length_ + 2, ' ');
+        blank.front() = '\r';
+        blank.back() = '\r';
+        std::fputs(blank.c_str(), stderr);
         std::fflush(stderr);
         drawn_ = false;
+        drawn_length_ = 0;
     }
 }

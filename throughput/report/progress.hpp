@@ -29,6 +29,15 @@ std::optional<double> seconds_left(const std::vector<double>& planned, std::size
 // there is none).
 std::string progress_text(const std::string& what, double fraction, double elapsed, std::optional<double> left);
 
+// What redraws the line in place: a carriage return, text cut to one character less than the
+// terminal's columns (a line that wraps cannot be redrawn: each redraw would leave a line behind),
+// then spaces over what a longer earlier line left. No escape sequence, so a dumb terminal (TERM=dumb)
+// or a log gets plain text.
+std::string redraw(const std::string& text, std::size_t previous_length, std::size_t columns);
+
+// The terminal's columns on stderr, or COLUMNS, or 80.
+std::size_t terminal_columns();
+
 class ProgressLine {
 public:
     // At most one redraw every REDRAW_SECONDS.
@@ -49,6 +58,9 @@ public:
     // Whether a redraw is due at `now` seconds since the start (and notes it as drawn).
     bool due(double now);
 
+    // Clears the line for good, before anything else is written to the terminal.
+    void finish();
+
 private:
     double now() const;
     void clear();
@@ -57,6 +69,7 @@ private:
     std::vector<double> planned_;
     bool enabled_;
     bool drawn_ = false;
+    std::size_t drawn_length_ = 0;
     double last_ = -1;
     std::size_t phase_ = 0;
     double phase_start_ = 0;

@@ -62,4 +62,24 @@ TEST(Progress, RedrawsAtMostFourTimesASecond) {
     EXPECT_EQ(drawn, 5);  // at 0, 0.25, 0.5, 0.75 and 1.0 s
 }
 
+// On a narrow terminal a line that wrapped left a line behind at each redraw; TERM=dumb got escape
+// sequences. Catches the text not cut to the columns, a shorter line leaving the end of a longer
+// one, and any escape character.
+TEST(Progress, RedrawFitsTheTerminalAndUsesNoEscapes) {
+    const struct {
+        const char* text;
+        std::size_t previous;
+        std::size_t columns;
+        const char* expected;
+    } cases[] = {
+        {"abcdef", 0, 80, "\rabcdef"}, {"abcdef", 0, 5, "\rabcd"},    {"abc", 6, 80, "\rabc   \rabc"},
+        {"abc", 40, 5, "\rabc \rabc"}, {"abcdef", 3, 20, "\rabcdef"}, {"abcdef", 0, 1, "\r"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = redraw(c.text, c.previous, c.columns);
+        EXPECT_EQ(line, c.expected) << c.text << " over " << c.previous << " in " << c.columns << " columns";
+        EXPECT_EQ(line.find('\033'), std::string::npos);
+    }
+}
+
 }  // namespace
