@@ -32,10 +32,10 @@ ifneq ($(filter install,$(MAKECMDGOALS)),)
 $(call check_path,PREFIX)
 endif
 ifneq ($(filter compare,$(MAKECMDGOALS)),)
-$(foreach v,OLD NEW COMPARE_OUT,$(if $(strip $(value $v)),$(call check_path,$v)))
+$(foreach v,OLD NEW COMPARE_OUT FAIL_ON,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
 ifneq ($(filter compare-builds,$(MAKECMDGOALS)),)
-$(foreach v,A B COMPARE_OUT,$(if $(strip $(value $v)),$(call check_path,$v)))
+$(foreach v,A B COMPARE_OUT FAIL_ON,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
 # Process runs of each build in make compare-builds.
 RUNS ?= 10
@@ -81,14 +81,14 @@ throughput: throughput-prerequisites
 compare:
 	@test -n "$(OLD)" -a -n "$(NEW)" || { echo "usage: make compare OLD=old.json NEW=new.json [COMPARE_OUT=folder]" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib, scipy.stats' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and scipy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
-	$(PYTHON) scripts/compare_throughput.py $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") -- "$(OLD)" "$(NEW)"
+	$(PYTHON) scripts/compare_throughput.py $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") $(if $(FAIL_ON),--fail-on="$(FAIL_ON)") -- "$(OLD)" "$(NEW)"
 
 # make compare-builds A=gcc B=clang [RUNS=10] [COMPARE_OUT=folder] [THROUGHPUT_FLAGS=...]: each of A and
 # B a build folder, a preset or a git revision; about 10 minutes for the full sweep at the default.
 compare-builds:
 	@test -n "$(A)" -a -n "$(B)" || { echo "usage: make compare-builds A=build-folder|preset|revision B=... [RUNS=10] [COMPARE_OUT=folder]" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib, numpy' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and numpy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
-	$(WITH_FLAGS) $(PYTHON) scripts/compare_builds.py --runs "$(RUNS)" $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") "$(A)" "$(B)" -- @FLAGS@
+	JOBS="$(JOBS)" $(WITH_FLAGS) $(PYTHON) scripts/compare_builds.py --runs "$(RUNS)" $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") $(if $(FAIL_ON),--fail-on="$(FAIL_ON)") "$(A)" "$(B)" -- @FLAGS@
 
 clean:
 	rm -rf build

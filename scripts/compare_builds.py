@@ -132,11 +132,22 @@ def commit_of(name, root):
     return sha if result.returncode == 0 and _COMMIT.fullmatch(sha) else None
 
 
+def build_jobs():
+    """JOBS from the environment (as make passes it) where it is a whole number, else the CPUs this
+    process may use: not every CPU of the machine, under taskset or a cgroup's cpuset."""
+    jobs = os.environ.get("JOBS", "")
+    if jobs.isdigit() and jobs.isascii() and 0 < int(jobs) <= 4096:
+        return int(jobs)
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def build_steps(preset, cwd):
     """The commands that configure and build the suite with preset, in cwd."""
     return [(["cmake", "--preset", preset], cwd),
-            (["cmake", "--build", "--preset", preset, "--target", TARGET, "--parallel", str(os.cpu_count() or 1)],
-             cwd)]
+            (["cmake", "--build", "--preset", preset, "--target", TARGET, "--parallel", str(build_jobs())], cwd)]
 
 
 def resolve(side, name, root, out):
@@ -321,8 +332,9 @@ def suite_command(binary, results, flags):
             "--benchmark_display_aggregates_only=true", *repetitions, *flags]
 
 
-def comparison_command(old, new, out, seed):
-    return [sys.executable, COMPARE_SCRIPT, "--old", *old, "--new", *new, "--out", out, "--seed", str(seed)]
+def comparison_command(old, new, out, seed, fail_on=None):
+    return [sys.executable, COMPARE_SCRIPT, "--old", *old, "--new", *new, "--out", out, "--seed", str(seed),
+            *(["--fail-on", fail_on] if fail_on else [])]
 
 
 def duration(seconds):
@@ -348,7 +360,9 @@ def run_all(builds, args, runner):
             say(run)
         results, console = run_files(args.out, side, k)
         with open_output(console) as stdout:
-            status = runner(suite_command(build.binary, results, args.suite_flags), stdout=stdout)
+            # Its progress and its 40-line context too: the console says each run in one line.
+            status = runner(suite_command(build.binary, results, args.suite_flags), stdout=stdout,
+                            stderr=subprocess.STDOUT)
         if interrupted(status):
             raise KeyboardInterrupt
         if status != 0:
@@ -375,7 +389,8 @@ def parse_arguments(argv):
     """The options; everything after the first "--" is the suite's (args.suite_flags)."""
     split = argv.index("--") if "--" in argv else len(argv)
     parser = Parser(prog="compare_builds.py", description="Compare two builds of bswap-throughput on this machine.",
-                    usage="%(prog)s A B [--runs N] [--out DIR] [--keep-worktrees] [--seed N] [-- SUITE_FLAGS...]")
+                    usage="%(prog)s A B [--runs N] [--out DIR] [--keep-worktrees] [--seed N] [--fail-on slower|change] "
+                          "[-- SUITE_FLAGS...]")
     parser.add_argument("a", metavar="A", help="a build folder, a preset or a git revision")
     parser.add_argument("b", metavar="B", help="the same, compared with A")
     parser.add_argument("--runs", metavar="N", type=int, default=DEFAULT_RUNS,
@@ -383,6 +398,8 @@ def parse_arguments(argv):
     parser.add_argument("--out", metavar="DIR", default="compare-builds", help="output folder (default compare-builds)")
     parser.add_argument("--keep-worktrees", action="store_true", help="keep the worktrees of git revisions")
     parser.add_argument("--seed", metavar="N", type=int, default=1, help="the comparison's resampling seed (default 1)")
+    parser.add_argument("--fail-on", choices=("slower", "change"),
+                        help="passed to the comparison: exit status 3 when a row is called slower (or changed)")
     args = parser.parse_args(argv[:split])
     args.suite_flags = argv[split + 1:]
     if not 1 <= args.runs <= MAX_RUNS:
@@ -465,7 +482,7 @@ def compare_locked(builds, args, runner):
                 elif build.worktree and os.path.lexists(build.worktree):
                     keep_tree(build, runner)
     old, new = ([run_files(args.out, side, k)[0] for k in range(1, args.runs + 1)] for side in SIDES)
-    status = runner(comparison_command(old, new, args.out, args.seed))
+    status = runner(comparison_command(old, new, args.out, args.seed, args.fail_on))
     return 128 - status if status < 0 else status
 
 

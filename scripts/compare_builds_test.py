@@ -22,7 +22,7 @@ import test_helpers  # noqa: E402
 
 PROG = "compare_builds"
 SUITE = os.path.join("throughput", "bswap-throughput")
-PARALLEL = str(os.cpu_count() or 1)
+PARALLEL = str(compare_builds.build_jobs())
 NEEDS_GIT = unittest.skipUnless(shutil.which("git"), "git is not installed")
 
 FAKE_SUITE = """#!{python}
@@ -361,6 +361,16 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         self.assert_last_line_is_the_error(stderr, f"another compare_builds run is using {out}: wait for it or "
                                                    "choose another --out")
         self.assertEqual(self.runs(), [])
+
+    # Catches a build with as many jobs as the machine has CPUs, under a taskset or a cpuset that
+    # gives it fewer, and JOBS ignored.
+    def test_builds_take_the_cpus_they_may_use_or_jobs(self):
+        with mock.patch.dict(os.environ, {"JOBS": "3"}):
+            self.assertEqual(compare_builds.build_jobs(), 3)
+        for bad in ("", "0", "many", "-2"):
+            with mock.patch.dict(os.environ, {"JOBS": bad}), mock.patch.object(os, "sched_getaffinity",
+                                                                              return_value={0, 5}):
+                self.assertEqual(compare_builds.build_jobs(), 2, bad)
 
     # Installed inside another repository, the scripts' folder is in that repository: its commits
     # are not this project's. Catches "git worktree add" run there, and a note missing when the

@@ -4,6 +4,7 @@
 Usage: compare_throughput.py OLD.json NEW.json [options]
        compare_throughput.py --old A1.json [A2.json ...] --new B1.json [B2.json ...] [options]
 Options: [--out DIR] [--noise-floor PCT] [--seed N] [--metric auto|cycles_per_element|ticks_per_element|vs_limit]
+         [--fail-on slower|change]
 
 Each side is one or more process runs of one build (compare_builds.py makes them, alternating the
 two builds). For every (pass, size) row on both sides it reports the medians of cycles_per_element,
@@ -42,8 +43,11 @@ within a run, at least 1%. --noise-floor PCT sets one floor for every row. The v
 Across two machines (the context's cpu_brand differs) ticks are not comparable (time-stamp
 counters run at different rates), so only cycles_per_element and vs_limit are shown and compared.
 
-Bad input is one line on stderr and exit status 1, with no files written; so is an output folder
-whose comparison.md, .png or .html is one of the inputs (through a link or not).
+Exit status: 0 when the report was written. With --fail-on slower, 3 when any row is called
+slower (the report is still written), so that a CI job can gate on it; --fail-on change, 3 when any
+row is called slower or faster. Bad input is one line on stderr and exit status 1, with no files
+written; so is an output folder whose comparison.md, .png or .html is one of the inputs (through a
+link or not).
 Needs matplotlib and numpy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
 in compare_stats.py; this script reads the files, shows the result and takes the command line.
 """
@@ -85,6 +89,9 @@ that have it; old and new, {counter: median over the side's runs or None}; ratio
 floor and more_runs as compare_stats.Comparison."""
 
 AUTO = "auto"
+# --fail-on: the verdicts that fail the process, and its exit status then (1 is bad input).
+FAIL_ON = {"slower": (compare_stats.SLOWER,), "change": (compare_stats.SLOWER, compare_stats.FASTER)}
+FAILED_GATE = 3
 
 
 def read_run(path):
@@ -505,6 +512,8 @@ def parse_arguments(argv):
     parser.add_argument("--noise-floor", metavar="PCT", type=float,
                         help="changes smaller than PCT percent are noise (default: each row's own, from its runs)")
     parser.add_argument("--seed", metavar="N", type=int, default=1, help="resampling seed (default 1)")
+    parser.add_argument("--fail-on", choices=FAIL_ON, help=f"exit with status {FAILED_GATE} when any row is "
+                        "called slower (slower), or slower or faster (change); the report is written all the same")
     parser.add_argument("--metric", choices=(AUTO, *COUNTERS), default=AUTO,
                         help=f"the counter whose ratio decides (default auto: per row, whichever of "
                              f"{CYCLES_PER_ELEMENT} and {VS_LIMIT} moved less between runs; {CYCLES_PER_ELEMENT} "
@@ -578,6 +587,13 @@ def main(argv):
         except (OSError, ValueError):
             pass
         raise ResultsError(f"cannot print the report: {results_io.describe_os_error(e)}") from None
+    if args.fail_on:
+        called = [r for r in report.results if r.verdict in FAIL_ON[args.fail_on]]
+        if called:
+            print(f"{PROG}: --fail-on {args.fail_on}: {len(called)} row{'s' if len(called) > 1 else ''} called "
+                  + " or ".join(FAIL_ON[args.fail_on]) + f", such as {called[0].name}/{human_bytes(called[0].size)}",
+                  file=sys.stderr)
+            sys.exit(FAILED_GATE)
 
 
 if __name__ == "__main__":

@@ -216,6 +216,24 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         self.assertEqual(rows[("copy16_avx2", "4 KiB")][2], "slower")
         self.assertEqual(rows[("copy16_avx2", "4 KiB")][0], rows[("swap_bytes_sse2", "4 KiB")][0])
 
+    # A CI job gates on --fail-on: a documented status when a row is called slower (or changed at
+    # all), the report written all the same; 0 otherwise. Catches "slower" with exit 0, a gate that
+    # fires on noise, and a report left out when the gate fails.
+    def test_fail_on_gives_a_status_a_ci_job_can_gate_on(self):
+        cases = [((OLD, NEW), "slower", 3), ((OLD, NEW), "change", 3), ((NEW, NEW), "change", 0),
+                 ((NEW, NEW), "slower", 0), ((OLD, NEW), None, 0)]
+        for (old, new), gate, status in cases:
+            with self.subTest(old=os.path.basename(old), gate=gate):
+                out = tempfile.mkdtemp(dir=self.folder.name)
+                result = run_script(old, new, "--out", out, *(["--fail-on", gate] if gate else []))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(os.path.exists(os.path.join(out, "comparison.md")))
+                if status:
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertIn(f"--fail-on {gate}: ", result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+
     # Catches rows of one file only being dropped silently.
     def test_rows_in_one_file_only_are_listed(self):
         console, markdown = self.default_report()
