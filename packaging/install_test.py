@@ -50,7 +50,7 @@ def installed_and_moved(build, cmake, scratch):
     # A relative prefix, from the working folder, as `make install PREFIX=inst` gives; then moved to
     # one with a space in it, which every way in must take.
     first = os.path.join(scratch, "installed")
-    run([cmake, "--install", build, "--prefix", "installed"], cwd=scratch)
+    run([cmake, "--install", os.path.abspath(build), "--prefix", "installed"], cwd=scratch)
     moved = os.path.join(scratch, "moved prefix")
     os.rename(first, moved)
     return first, moved

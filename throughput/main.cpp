@@ -58,6 +58,12 @@ int run(int argc, char** argv) {
     if (const Status parsed = parse_options(argc, argv, options); !parsed) {
         return fail(parsed.error());
     }
+    // A results file that cannot be written is said now, not after the measuring.
+    if (!options.out_path.empty() && !options.list_tests) {
+        if (const Status target = check_results_target(options.out_path); !target) {
+            return fail(target.error());
+        }
+    }
     if (closed & (1u << STDOUT_FILENO)) {
         return fail("stdout is closed: the console table has nowhere to go (send it to /dev/null to drop it)");
     }

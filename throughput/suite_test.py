@@ -325,6 +325,11 @@ class Faults(unittest.TestCase):
         if len(allowed) >= 2:
             cases.append(("processor outside the affinity", [f"--pin_cpu={allowed[1]}", out],
                           f"may run on CPUs {allowed[0]} only"))
+        # A results file that cannot be written is said before the measuring, not minutes later.
+        cases.append(("results folder missing", ["--benchmark_out=/nonexistent/folder/results.json"],
+                      "cannot write /nonexistent/folder/results.json: No such file or directory"))
+        cases.append(("results file is a folder", [f"--benchmark_out={os.path.dirname(self.results)}"],
+                      "Is a directory"))
         # Below the descriptors a run needs, Google Benchmark's own reads fail first with a bare line.
         cases.append(("too few open files", [out], "the limit on open files (ulimit -n) is 8"))
         for name, args, words in cases:
@@ -332,8 +337,21 @@ class Faults(unittest.TestCase):
                 limit = 192 << 20 if name == "address space" else None
                 files = 8 if name == "too few open files" else None
                 cpus = {allowed[0]} if name == "processor outside the affinity" else None
+                started = time.monotonic()
                 self.assert_one_line(run(args, limit_address_space=limit, limit_files=files, cpus=cpus), 1, words)
+                if name.startswith("results"):
+                    self.assertLess(time.monotonic() - started, 5, "refused only after measuring")
                 self.assert_sentinel_intact()
+
+    # --help lists what the suite takes and nothing it refuses. Catches the library's own help, which
+    # offered --benchmark_enable_random_interleaving and --benchmark_min_warmup_time.
+    def test_help_lists_only_flags_the_suite_takes(self):
+        shown = run(["--help"])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        for refused in ("benchmark_min_warmup_time", "benchmark_enable_random_interleaving", "benchmark_perf_counters"):
+            self.assertNotIn(refused, shown.stdout)
+        for taken in ("--benchmark_filter", "--benchmark_out=", "--pin_cpu", "--whole_matrix"):
+            self.assertIn(taken, shown.stdout)
 
     # The library reads its flags from the environment too, behind the suite's checks and writers:
     # BENCHMARK_OUT made the library write the file itself, with NaN in it.
@@ -494,7 +512,7 @@ class Faults(unittest.TestCase):
         self.assert_one_line(closed, 1, "stdout is closed")
         self.assert_sentinel_intact()
         missing = os.path.join(self.folder.name, "no", "such", "folder", "r.json")
-        self.assert_one_line(run([*SMALL, f"--benchmark_out={missing}"]), 1, "cannot create a temporary file in")
+        self.assert_one_line(run([*SMALL, f"--benchmark_out={missing}"]), 1, "No such file or directory")
 
     # Listing is not a run: exit 0, the names on stdout, the results file untouched.
     def test_listing_touches_no_results(self):

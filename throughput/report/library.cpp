@@ -40,10 +40,7 @@ bool initialize_library(int argc, char** argv, const SuiteOptions& options) {
     library_argv.insert(library_argv.begin() + 1, {repetitions_flag.data(), min_time_flag.data()});
     library_argv.push_back(nullptr);
     int library_argc = argc + 2;
-    benchmark::Initialize(&library_argc, library_argv.data(), [] {
-        benchmark::PrintDefaultHelp();
-        std::fputs(suite_help(), stdout);
-    });
+    benchmark::Initialize(&library_argc, library_argv.data(), [] { std::fputs(suite_help(), stdout); });
     return !benchmark::ReportUnrecognizedArguments(library_argc, library_argv.data());
 }
 

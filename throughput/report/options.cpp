@@ -264,9 +264,20 @@ Status parse_options(int& argc, char** argv, SuiteOptions& options) {
 }
 
 const char* suite_help() {
-    return "bswap-throughput also takes:\n"
+    // Only what the suite takes: the library's own help lists flags the suite refuses.
+    return "usage: bswap-throughput [options]\n"
+           "  --benchmark_filter=REGEX    the rows to measure (their names: --benchmark_list_tests)\n"
+           "  --benchmark_list_tests={true|false}  list the rows and measure nothing\n"
            "  --benchmark_repetitions=N   repetitions of every row, 1 to 1000 (default 10)\n"
            "  --benchmark_min_time=S      timed seconds per repetition of a row, at least (default 0.005)\n"
+           "  --benchmark_report_aggregates_only={true|false}, --benchmark_display_aggregates_only={true|false}\n"
+           "                              only the median, mean, stddev and cv rows in the file, on the console\n"
+           "  --benchmark_format={console|json|csv}  the console's format (default console)\n"
+           "  --benchmark_out=FILE        the results file, written whole or not at all\n"
+           "  --benchmark_out_format={json|console}  its format (default json)\n"
+           "  --benchmark_color={auto|true|false}, --benchmark_counters_tabular={true|false}\n"
+           "  --benchmark_context=KEY=VALUE,...  more facts for the results' context\n"
+           "  --benchmark_time_unit={ns|us|ms|s}  the console's time unit\n"
            "  --pin_cpu=N|none            run on processor N (default: the one it starts on), or unpinned\n"
            "  --whole_matrix={true|false} the 16- and 32-bit and out-of-place kernels and the compiler's loops at\n"
            "                              every size too (default: at the verdict's sizes; the entry points and\n"

@@ -122,6 +122,39 @@ Target resolve_target(const std::string& path) {
 
 }  // namespace
 
+Status check_results_target(const std::string& path) {
+    if (path.empty()) {
+        return Failure{"cannot write the results: empty file name"};
+    }
+    const Target target = resolve_target(path);
+    if (target.kind == Target::Kind::Failed) {
+        return Failure{failure("write", path, target.error)};
+    }
+    if (target.kind == Target::Kind::Descriptor) {
+        return ok();
+    }
+    if (target.kind == Target::Kind::InPlace) {
+        // A device or a FIFO is written as it is; a folder cannot be.
+        struct stat st {};
+        const bool folder = stat(target.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return folder ? Status{Failure{failure("write", path, EISDIR)}} : ok();
+    }
+    const std::size_t slash = target.path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.path.substr(0, slash));
+    struct stat st {};
+    if (stat(directory.c_str(), &st) != 0) {
+        return Failure{failure("write", path, errno) + " (the folder " + directory + ")"};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Failure{failure("write", path, ENOTDIR) + " (" + directory + ")"};
+    }
+    // The file is replaced by a rename: the folder must take a new file.
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        return Failure{failure("write", path, errno) + " (the folder " + directory + ")"};
+    }
+    return ok();
+}
+
 Status write_all(int fd, std::string_view contents, const std::string& what) {
     while (!contents.empty()) {
         const ssize_t n = write(fd, contents.data(), contents.size());

@@ -14,6 +14,10 @@
 // (/dev/stdout, /proc/self/fd/N) through the descriptor. Fails with what went wrong.
 Status write_file_atomically(const std::string& path, std::string_view contents);
 
+// Whether write_file_atomically could write `path`, asked before minutes of measuring: its folder
+// exists and takes a new file, and it is no folder itself. Writes nothing.
+Status check_results_target(const std::string& path);
+
 // Writes all of `contents` to the descriptor, retrying short and interrupted writes. Fails with
 // "cannot write <what>: <the system's reason>".
 Status write_all(int fd, std::string_view contents, const std::string& what);
