@@ -94,6 +94,13 @@ def check_tree(first, prefix, build, source, cmake):
         if result.returncode == 0 or len(result.stderr.strip().splitlines()) != 1:
             raise Failed(f"{command} without arguments: exit status {result.returncode}, one line on stderr "
                          f"expected, got:\n{result.stderr}")
+        if not result.stderr.startswith(f"{command}: ") or ".py" in result.stderr:
+            raise Failed(f"{command} does not name itself as installed: {result.stderr.strip()}")
+        # --help: what the command does, under its own name, and exit status 0.
+        helped = subprocess.run([os.path.join(prefix, "bin", command), "--help"], cwd=elsewhere, env=env, text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, timeout=60)
+        if helped.returncode != 0 or command not in helped.stdout or ".py" in helped.stdout.split("\n", 3)[0]:
+            raise Failed(f"{command} --help: exit status {helped.returncode}:\n{helped.stdout}{helped.stderr}")
     cache = [d for d, _, _ in os.walk(prefix) if os.path.basename(d) == "__pycache__"]
     if cache:
         raise Failed(f"running the commands wrote {cache[0]} into the installed tree")

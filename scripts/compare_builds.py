@@ -70,7 +70,7 @@ None; removal: (argv, cwd) that removes the worktree, else None."""
 
 
 def say(message):
-    print(f"{PROG}: {message}", file=sys.stderr, flush=True)
+    print(f"{results_io.COMMAND or PROG}: {message}", file=sys.stderr, flush=True)
 
 
 def shown(name):
@@ -388,7 +388,8 @@ class Parser(argparse.ArgumentParser):
 def parse_arguments(argv):
     """The options; everything after the first "--" is the suite's (args.suite_flags)."""
     split = argv.index("--") if "--" in argv else len(argv)
-    parser = Parser(prog="compare_builds.py", description="Compare two builds of bswap-throughput on this machine.",
+    parser = Parser(prog=results_io.command_name(__file__),
+                    description="Compare two builds of bswap-throughput on this machine.",
                     usage="%(prog)s A B [--runs N] [--out DIR] [--keep-worktrees] [--seed N] [--fail-on slower|change] "
                           "[-- SUITE_FLAGS...]")
     parser.add_argument("a", metavar="A", help="a build folder, a preset or a git revision")

@@ -503,7 +503,8 @@ class Parser(argparse.ArgumentParser):
 
 
 def parse_arguments(argv):
-    parser = Parser(prog="compare_throughput.py", description="Compare bswap-throughput JSON results of two builds.")
+    parser = Parser(prog=results_io.command_name(__file__),
+                    description="Compare bswap-throughput JSON results of two builds.")
     parser.add_argument("files", metavar="OLD.json NEW.json", nargs="*",
                         help="one run a side (or use --old and --new for several)")
     parser.add_argument("--old", metavar="FILE", nargs="+", help="the old build's runs")
@@ -526,7 +527,8 @@ def parse_arguments(argv):
             raise ResultsError("give two files, OLD.json NEW.json, or --old FILE... --new FILE...")
         args.old, args.new = [args.files[0]], [args.files[1]]
     if not args.old or not args.new:
-        raise ResultsError("usage: compare_throughput.py OLD.json NEW.json, or --old FILE... --new FILE...")
+        raise ResultsError(f"usage: {results_io.command_name(__file__)} OLD.json NEW.json, or --old FILE... --new FILE... "
+                           "(--help: the options)")
     if args.noise_floor is not None and not 0 <= args.noise_floor < 100:
         raise ResultsError("--noise-floor must be a percentage from 0 to below 100")
     if args.seed < 0:
@@ -590,7 +592,7 @@ def main(argv):
     if args.fail_on:
         called = [r for r in report.results if r.verdict in FAIL_ON[args.fail_on]]
         if called:
-            print(f"{PROG}: --fail-on {args.fail_on}: {len(called)} row{'s' if len(called) > 1 else ''} called "
+            print(f"{results_io.COMMAND or PROG}: --fail-on {args.fail_on}: {len(called)} row{'s' if len(called) > 1 else ''} called "
                   + " or ".join(FAIL_ON[args.fail_on]) + f", such as {called[0].name}/{human_bytes(called[0].size)}",
                   file=sys.stderr)
             sys.exit(FAILED_GATE)

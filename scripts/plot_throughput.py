@@ -280,7 +280,8 @@ def save(figure, output):
 
 def main(argv):
     if len(argv) != 3:
-        raise ResultsError("usage: plot_throughput.py RESULTS.json OUTPUT.png (or .svg, .pdf)")
+        raise ResultsError(f"usage: {results_io.command_name(__file__)} RESULTS.json OUTPUT.png (or .svg, .pdf; --help: "
+                           "what it draws)")
     source, output = argv[1], argv[2]
     second, third = predicted_path(output), predicted_path(output, "threads")
     results_io.refuse_to_overwrite_any([source], [output, second, third])
@@ -305,4 +306,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    results_io.run(PROGRAM, main)
+    results_io.run(PROGRAM, main, doc=__doc__)

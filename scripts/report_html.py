@@ -304,7 +304,7 @@ def report(plt, results, document, source):
 
 def main(argv):
     if len(argv) not in (2, 3):
-        raise ResultsError("usage: report_html.py RESULTS.json [OUT.html]")
+        raise ResultsError(f"usage: {results_io.command_name(__file__)} RESULTS.json [OUT.html] (--help: what it writes)")
     source = argv[1]
     output = argv[2] if len(argv) == 3 else os.path.join(os.path.dirname(source), "report.html")
     results_io.refuse_to_overwrite_any([source], [output])
@@ -316,4 +316,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    results_io.run(PROGRAM, main)
+    results_io.run(PROGRAM, main, doc=__doc__)

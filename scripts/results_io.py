@@ -924,13 +924,38 @@ def end_on_signals():
         signal.signal(signum, _raise_terminated)
 
 
-def run(program, main, argv=None):
+# The name the program was started by: an installed command (bswap-summarize) says so in
+# BSWAP_COMMAND; run from the checkout, the script's own name.
+COMMAND = None
+
+
+def command_name(script):
+    """How usage lines name the program: the installed command, or the script's file name."""
+    return COMMAND or os.path.basename(script)
+
+
+def run(program, main, argv=None, doc=None):
     """Runs main(argv); any failure becomes "program: reason" on stderr and exit status 1 (128 plus
-    the signal's number for a signal that ended it). The message is printed with shown_text."""
+    the signal's number for a signal that ended it). The message is printed with shown_text.
+
+    Installed, the command's name replaces program in every message (BSWAP_COMMAND, which is then
+    dropped so that the programs this one starts name themselves). With doc (the script's
+    docstring), --help or -h prints it, the script's name in it replaced by the command's, and exits 0.
+    """
+    global COMMAND
+    COMMAND = os.environ.pop("BSWAP_COMMAND", None) or None
+    if COMMAND:
+        program = COMMAND
+    argv = sys.argv if argv is None else argv
+    if doc is not None and len(argv) > 1 and argv[1] in ("-h", "--help"):
+        script = f"{argv[0] and os.path.basename(argv[0])}"
+        text = doc.strip() + "\n"
+        print(text.replace(script, COMMAND) if COMMAND and script else text, end="")
+        sys.exit(0)
     end_on_signals()
     status = 1
     try:
-        main(sys.argv if argv is None else argv)
+        main(argv)
     except SystemExit:
         raise
     except Terminated as e:

@@ -531,7 +531,7 @@ def summary(results):
 
 def main(argv):
     if len(argv) not in (2, 3):
-        raise ResultsError("usage: summarize_throughput.py RESULTS.json [OUT.md]")
+        raise ResultsError(f"usage: {results_io.command_name(__file__)} RESULTS.json [OUT.md] (--help: what it writes)")
     source = argv[1]
     output = argv[2] if len(argv) == 3 else os.path.join(os.path.dirname(source), "summary.md")
     results_io.refuse_to_overwrite_any([source], [output])
@@ -545,4 +545,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    results_io.run(PROGRAM, main)
+    results_io.run(PROGRAM, main, doc=__doc__)
