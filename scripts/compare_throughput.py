@@ -75,7 +75,7 @@ SHORT = {CYCLES_PER_ELEMENT: "cycles/elem", TICKS_PER_ELEMENT: "ticks/elem", VS_
 OUTPUTS = ("comparison.png", "comparison.md", "comparison.html")
 CONTEXT_KEYS = [
     "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
-    "compiler_bswap64_flags",
+    "compiler_bswap64_flags", "project_version", "git_commit", "git_dirty",
 ]
 
 Run = namedtuple("Run", "path context medians repetitions cvs")

@@ -37,6 +37,7 @@ FACTS = (
     ("cycle_source", "core cycles from"), ("tsc_invariant", "invariant TSC"), ("hypervisor", "under a hypervisor"),
     ("pinned_cpu", "pinned to CPU"), ("huge_pages", "huge pages"), ("compiler", "compiler"),
     ("compiler_flags", "compiler flags"), ("compiler_bswap64_flags", "compiler_bswap64 built with"),
+    ("project_version", "version"), ("git_commit", "built from commit"), ("git_dirty", "with uncommitted changes"),
     ("kernels", "kernels measured"), ("entry_point_kernel", "the library's entry point runs"),
     ("entry_point_choice", "because"),
     ("mca_model", "llvm-mca model"), ("mca_note", "llvm-mca"),

@@ -400,6 +400,13 @@ def machine_lines(results):
             details.append("1 repetition")
         elif value:
             details.append(label.format(value))
+    version, commit = text(context, "project_version", 20), text(context, "git_commit", 40)
+    if version or commit:
+        built = f"bswap-bench {version}" if version else "a build"
+        if commit and commit != "none":
+            built += f" from commit {commit[:12]}" + (" with uncommitted changes"
+                                                       if text(context, "git_dirty", 20) == "yes" else "")
+        details.append(built)
     lines = [f"CPU: {cpu}; " + "; ".join(details) + "."]
     unsupported = context.get("unsupported_kernels")
     if isinstance(unsupported, str):

@@ -78,6 +78,16 @@ class SmallRun(unittest.TestCase):
         self.assertEqual(self.result.returncode, 0, self.result.stderr)
         self.rows()
 
+    # A results file says what made it: the project's version and the commit with its state.
+    # Catches a version that is not the project's and a commit that is not a commit.
+    def test_the_context_says_what_made_it(self):
+        context, _ = self.rows()
+        with open(os.path.join(os.path.dirname(__file__), "..", "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(\s*\S+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+        self.assertEqual(context["project_version"], version)
+        self.assertRegex(context["git_commit"], r"^([0-9a-f]{40}|[0-9a-f]{64}|none)$")
+        self.assertIn(context["git_dirty"], ("yes", "no", "no checkout", "unknown"))
+
     # Every pass has its repetitions and statistics, with figures that agree with each other:
     # bytes per tick x ticks per element is the element size, the limit's own ratio is 1, and cycles
     # over ticks is the core clock over the counter's rate (catches a counter computed from the

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "build_info.hpp"
 #include "bswap/bswap.h"
 #include "kernels/choice.hpp"
 #include "kernels/cpu_identity.hpp"
@@ -141,6 +142,11 @@ void add_context(const RunFacts& f) {
     add("compiler", compiler_name());
     add("compiler_flags", BSWAP_COMPILER_FLAGS);
     add("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);
+    // What made the run: the project's version, and the commit its sources came from, with
+    // whether they held changes not in it (a comparison across commits reads these).
+    add("project_version", BSWAP_PROJECT_VERSION);
+    add("git_commit", BSWAP_GIT_COMMIT);
+    add("git_dirty", BSWAP_GIT_DIRTY);
 #if BSWAP_EXTRA_WORK_PERCENT > 0
     add("test_build", "every kernel's pass does " + std::to_string(BSWAP_EXTRA_WORK_PERCENT) + "% more work");
 #endif

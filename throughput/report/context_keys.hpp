@@ -14,4 +14,4 @@ inline constexpr const char* RESERVED_CONTEXT_KEYS[] = {
     "entry_point_kernel", "entry_point_choice", "mca_model", "mca_note", "huge_pages", "inplace_copy_vector_bytes",
     "inplace_copy_choice", "outofplace_copy_choice", "entry_point_kernels", "highway_target", "read_overhead_ticks",
     "region_target_ticks", "repetitions", "compiler", "compiler_flags", "compiler_bswap64_flags", "statistics",
-    "buffer_landings", "test_build"};
+    "buffer_landings", "test_build", "project_version", "git_commit", "git_dirty"};
