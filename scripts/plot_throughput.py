@@ -51,6 +51,16 @@ def predicted_path(output, what="predicted"):
     return f"{root}_{what}{extension or '.png'}"
 
 
+def gb_axis(axes, context):
+    """A right-hand axis in GB/s beside bytes per tick, from the run's TSC rate (none without it)."""
+    mhz = results_io.context_number(context, "tsc_mhz")
+    if mhz is None:
+        return
+    scale = mhz / 1000
+    secondary = axes.secondary_yaxis("right", functions=(lambda b: b * scale, lambda g: g / scale))
+    secondary.set_ylabel("GB/s")
+
+
 def threads_figure(plt, results):
     sweep = results.sweep
     sizes = sorted({size for _, size, _ in sweep})
@@ -72,7 +82,8 @@ def threads_figure(plt, results):
         axes.set_xlabel("threads")
         axes.grid(True, alpha=0.3)
     panels[0][0].set_ylabel("aggregate bytes per tick (median)")
-    panels[0][-1].legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=8)
+    gb_axis(panels[0][-1], results.context)
+    panels[0][-1].legend(loc="upper left", bbox_to_anchor=(1.12, 1), fontsize=8)
     figure.suptitle(title_of(results.context, "thread sweep"))
     figure.tight_layout()
     return figure
@@ -113,6 +124,9 @@ def size_ticks(sizes):
     return [2**e for e in range(low - low % 2, high + 1, step)]
 
 
+EXTRA_COLOURS = ("teal", "olive", "navy", "maroon", "goldenrod", "slategrey", "darkorchid", "lime")
+
+
 def pass_style(name, index):
     if name == LIMIT:
         return {"color": "black", "linestyle": "--", "linewidth": 2.0, "label": f"{LIMIT} (the limit)"}
@@ -121,7 +135,13 @@ def pass_style(name, index):
     if name == ENTRY_POINT:
         # Thin and dashed: it runs one of the kernels and is drawn over that kernel's line.
         return {"color": "deeppink", "linestyle": "-.", "linewidth": 1.0, "label": f"{ENTRY_POINT} (the entry point)"}
-    return {"color": f"C{index % 10}", "linestyle": "-", "linewidth": 1.5, "label": name}
+    if index < len(PASS_ORDER):
+        colour = f"C{index % 10}"
+    else:
+        # A pass outside the built-in list (the unaligned entry point, Highway's loop) gets a colour
+        # no listed pass has.
+        colour = EXTRA_COLOURS[(index - len(PASS_ORDER)) % len(EXTRA_COLOURS)]
+    return {"color": colour, "linestyle": "-", "linewidth": 1.5, "label": name}
 
 
 def colour_index(name, extra):
@@ -170,10 +190,11 @@ def throughput_figure(plt, results):
                       fontsize=8, color="dimgrey")
     axes.set_xlabel("buffer size")
     axes.set_ylabel("bytes per time-stamp tick (median)")
+    gb_axis(axes, results.context)
     axes.set_title(title_of(results.context, "In-place byte swap"), fontsize=10)
     axes.set_ylim(bottom=0)
     axes.grid(True, axis="y", alpha=0.3)
-    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+    axes.legend(loc="upper left", bbox_to_anchor=(1.09, 1), fontsize=9)
     figure.tight_layout()
     return figure
 

@@ -890,6 +890,12 @@ def markdown_text(text):
     return _MARKDOWN_SPECIAL.sub(lambda m: "\\" + m.group(0), str(text))
 
 
+def gb_per_second(bytes_per_tick, context):
+    """bytes_per_tick at the run's time-stamp rate (tsc_mhz), in GB/s (10^9 bytes); None without it."""
+    mhz = context_number(context, "tsc_mhz")
+    return None if mhz is None or bytes_per_tick is None else bytes_per_tick * mhz / 1000
+
+
 def plural(count, word):
     """ "1 thread", "2 threads": count and word, with an s unless count is 1."""
     return f"{count} {word}" + ("" if count == 1 else "s")

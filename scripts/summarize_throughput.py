@@ -176,6 +176,9 @@ def class_report(results, name, size, description, after=()):
             text += " itself"
         elif fastest_speedup is not None:
             text += f" at {ratio(fastest_speedup)} the reference"
+        gbps = results_io.gb_per_second(at_size[fastest].get(BYTES_PER_TICK), results.context)
+        if gbps is not None:
+            text += f" ({figure(gbps)} GB/s)"
         vs_limit = at_size[fastest].get(VS_LIMIT)
         if vs_limit is not None:
             text += f", taking {ratio(vs_limit)} the in-place limit's time"
@@ -184,7 +187,8 @@ def class_report(results, name, size, description, after=()):
         parts.append(text)
     verdict = f"- {header}: " + "; ".join(parts)
 
-    header = ["pass", "cycles/elem", "bytes/tick", "x ref", "x SSE2", VS_LIMIT, "note"]
+    # GB/s from the run's own TSC rate: what a person compares; the JSON keeps ticks.
+    header = ["pass", "cycles/elem", "bytes/tick", "GB/s", "x ref", "x SSE2", VS_LIMIT, "note"]
     rows = []
     for pass_name in passes:
         figures = at_size[pass_name]
@@ -216,6 +220,7 @@ def class_report(results, name, size, description, after=()):
             pass_name,
             cycles_cell(figures.get(CYCLES_PER_ELEMENT), found.interval if found else None),
             figure(figures.get(BYTES_PER_TICK)),
+            figure(results_io.gb_per_second(figures.get(BYTES_PER_TICK), results.context)),
             ratio(speedup(figures, reference)),
             ratio(speedup(figures, sse2)),
             figure(figures.get(VS_LIMIT)),
@@ -465,14 +470,15 @@ def width_lines(results):
                 text += (f"; at a byte offset of {results_io.UNALIGNED_OFFSET} the entry point takes {ratio(cost)} "
                          "its aligned time")
             lines.append(text + ".")
-        header = ["size", "pass", "cycles/elem", VS_LIMIT]
+        header = ["size", "pass", "cycles/elem", "GB/s", VS_LIMIT]
         table = []
         for size in sizes:
             for (p, s), f in sorted(rows.items(), key=lambda item: (item[0][1], item[0][0] == limit, item[0][0])):
                 if s == size and p != limit:
                     table.append([results_io.human_bytes(size), p, figure(f.get(CYCLES_PER_ELEMENT)),
+                                  figure(results_io.gb_per_second(f.get(BYTES_PER_TICK), results.context)),
                                   figure(f.get(VS_LIMIT))])
-        lines += [""] + markdown_table.table(header, table, right=(2, 3), aligned=True) + [""]
+        lines += [""] + markdown_table.table(header, table, right=(2, 3, 4), aligned=True) + [""]
     if lines:
         lines = [f"Per element of each width; {VS_LIMIT}: time over the limit's at the same size ({LIMIT} in place, "
                  f"{results_io.OUTOFPLACE_LIMIT} from one buffer to another).", ""] + lines

@@ -23,14 +23,14 @@ TICKS_IN_L1 = {
     "inplace_copy": 0.49,
 }
 VERDICT = [
-    "- in L1 (16 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_avx2 at 6.00x the reference, "
-    "taking 1.02x the in-place limit's time",
-    "- in L2 (256 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_ssse3 at 7.50x the reference, "
-    "taking 0.80x the in-place limit's time (flagged: beats inplace_copy, a figure is wrong)",
-    "- in L3 (16 MiB): SSE2 is 0.91x the reference (slower); the fastest is swap_bytes_avx2 at 1.60x the reference, "
-    "taking 1.25x the in-place limit's time",
+    "- in L1 (16 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_avx2 at 6.00x the reference "
+    "(40.00 GB/s), taking 1.02x the in-place limit's time",
+    "- in L2 (256 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_ssse3 at 7.50x the reference "
+    "(50.00 GB/s), taking 0.80x the in-place limit's time (flagged: beats inplace_copy, a figure is wrong)",
+    "- in L3 (16 MiB): SSE2 is 0.91x the reference (slower); the fastest is swap_bytes_avx2 at 1.60x the reference "
+    "(10.00 GB/s), taking 1.25x the in-place limit's time",
     "- beyond L3 (64 MiB): SSE2 is 1.33x the reference; the fastest is compiler_bswap64 (the compiler's loop) at "
-    "2.11x the reference, taking 1.06x the in-place limit's time",
+    "2.11x the reference (10.53 GB/s), taking 1.06x the in-place limit's time",
 ]
 
 KiB, MiB = 2**10, 2**20
@@ -123,6 +123,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                         "x ref": f"{TICKS_IN_L1['swap_bytes_reference'] / ticks:.2f}x",
                         "x SSE2": f"{TICKS_IN_L1['swap_bytes_sse2'] / ticks:.2f}x",
                         "bytes/tick": f"{8 / ticks:.2f}",
+                        "GB/s": f"{8 / ticks * 2500.0 / 1000:.2f}",  # at the fixture's TSC of 2500 MHz
                         "vs_limit": f"{ticks / TICKS_IN_L1['inplace_copy']:.2f}",
                     }
                     actual = {column: rows[pass_name][column] for column in expected}
