@@ -299,7 +299,8 @@ def sweep_groups(sweep, caches, shared=None):
             guess = size == sizes[-1] and size > per_thread
             groups.append((name, size, guess if shared is None else size in shared))
         return groups
-    names = ["in L1", "in L2", "beyond L3"] if len(sizes) == 3 else [f"{human_bytes(s)}" for s in sizes]
+    # Any other count of sizes has no class names: the lines then name the size alone.
+    names = ["in L1", "in L2", "beyond L3"] if len(sizes) == 3 else ["" for _ in sizes]
     return [(names[i], size, (i == len(sizes) - 1 and len(sizes) == 3) if shared is None else size in shared)
             for i, size in enumerate(sizes)]
 
@@ -317,6 +318,8 @@ def thread_section(results):
     answers, lines = [], []
     for name, size, shared in groups:
         what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
+        # "in L1 (16 KiB per thread)", or "at 16 KiB per thread" where no class names the size.
+        where = f"{name} ({what})" if name else f"at {what}"
         passes = sorted({p for p, s, _ in sweep if s == size}, key=order)
         header = ["pass"] + [f"{t} thr" for t in counts] + ["within 5% of the limit from"]
         rows, near_at_most = [], {}
@@ -332,19 +335,19 @@ def thread_section(results):
                     near_at_most[pass_name] = vs_limit
             cells.append("-" if pass_name == LIMIT else (f"{first} thread{'s' if first > 1 else ''}" if first else "never"))
             rows.append(cells)
-        lines += [f"### {name}: {what}, {VS_LIMIT} (time over {LIMIT}'s, same threads)", ""]
+        lines += [f"### {name + ': ' if name else ''}{what}, {VS_LIMIT} (time over {LIMIT}'s, same threads)", ""]
         lines += markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
         kernels = {p: v for p, v in near_at_most.items() if competes(p)}
         if kernels:
             most = counts[-1]
             far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
             if not far:
-                answers.append(f"- {name} ({what}) with {threads_text(most)} every pass is within 5% of the in-place "
+                answers.append(f"- {where} with {threads_text(most)} every pass is within 5% of the in-place "
                                "limit: a faster kernel buys nothing there")
             else:
                 slowest = max(far, key=far.get)
                 fastest = min(kernels, key=kernels.get)
-                text = (f"- {name} ({what}) with {threads_text(most)} {slowest} takes {far[slowest]:.2f}x the "
+                text = (f"- {where} with {threads_text(most)} {slowest} takes {far[slowest]:.2f}x the "
                         f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at full load")
                 speedups = [sweep[(REFERENCE, size, t)][VS_LIMIT] / sweep[(fastest, size, t)][VS_LIMIT]
                             for t in counts if VS_LIMIT in sweep.get((REFERENCE, size, t), {})
@@ -355,8 +358,13 @@ def thread_section(results):
                     spread = f"{low:.2f}x" if f"{low:.2f}" == f"{high:.2f}" else f"{low:.2f}x to {high:.2f}x"
                     text += f"; {fastest} is {spread} the reference at {span}"
                 answers.append(text)
-    # How the CPUs scale: in L1 nothing is shared but the cores themselves.
+    # How the CPUs scale: in L1 nothing is shared but the cores themselves; where no size is known
+    # to be in L1, the smallest with a buffer per thread says the most.
     l1 = [size for name, size, shared in groups if name == "in L1"]
+    probe = "in L1"
+    if not l1:
+        l1 = [size for name, size, shared in groups if not shared][:1]
+        probe = f"at {human_bytes(l1[0])} per thread" if l1 else probe
     if l1:
         most = counts[-1]
         values = [f[EFFICIENCY] for (p, s, t), f in sweep.items() if s == l1[0] and t == most and EFFICIENCY in f]
@@ -364,7 +372,7 @@ def thread_section(results):
             value = statistics.median(values)
             meaning = ("these CPUs scale independently" if value >= SCALES else
                        "these CPUs do not scale independently: shared cores or a busy host")
-            answers.append(f"- Machine: in L1 with {most} threads each thread runs at {value:.2f} of its one-thread "
+            answers.append(f"- Machine: {probe} with {most} threads each thread runs at {value:.2f} of its one-thread "
                            f"throughput (the median over passes): {meaning}")
     return answers, lines
 

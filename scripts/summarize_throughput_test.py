@@ -362,9 +362,11 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
             "no caches, three sizes": (None, [16 * KiB, 256 * KiB, 256 * MiB], 256 * MiB,
                                        ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread",
                                         "beyond L3: 256 MiB shared"]),
+            # No class names the sizes: each line names its size once, not "16 KiB (16 KiB per thread)".
             "no caches, two sizes": (None, [16 * KiB, 256 * MiB], 256 * MiB,
-                                     {"format 2": ["16 KiB: 16 KiB per thread", "256 MiB: 256 MiB shared"],
-                                      "format 1": ["16 KiB: 16 KiB per thread", "256 MiB: 256 MiB per thread"]}),
+                                     {"format 2": ["16 KiB per thread", "256 MiB shared"],
+                                      "format 1": ["16 KiB per thread", "256 MiB per thread"]}),
+            "no caches, one size": (None, [16 * KiB], None, ["16 KiB per thread"]),
             "a shared buffer in L2": (zen3, [16 * KiB, 256 * KiB], 256 * KiB,
                                       {"format 2": ["in L1: 16 KiB per thread", "in L2: 256 KiB shared"],
                                        "format 1": ["in L1: 16 KiB per thread", "in L2: 256 KiB per thread"]}),
