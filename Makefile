@@ -8,6 +8,9 @@ BUILD_DIR := build/$(PRESET)
 # on PATH.
 PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 THROUGHPUT_OUT ?= throughput-results
+# make throughput BASELINE=name keeps the run as BASELINES/name.json; make compare BASELINE=name
+# compares the latest run (THROUGHPUT_OUT) with it.
+BASELINES ?= throughput-baselines
 # Added to the suite's own defaults (10 repetitions of every row), e.g.
 # THROUGHPUT_FLAGS=--benchmark_filter=avx2 (repetitions stay 10 unless it sets them)
 THROUGHPUT_FLAGS ?=
@@ -27,12 +30,13 @@ check_path = $(if $(call unquotable,$1),$(error $1 holds $(call unquotable,$1): 
   $(strip $(value $1)),,$(error $1 is empty))
 ifneq ($(filter throughput,$(MAKECMDGOALS)),)
 $(call check_path,THROUGHPUT_OUT)
+$(foreach v,BASELINE BASELINES,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
 ifneq ($(filter install,$(MAKECMDGOALS)),)
 $(call check_path,PREFIX)
 endif
 ifneq ($(filter compare,$(MAKECMDGOALS)),)
-$(foreach v,OLD NEW COMPARE_OUT FAIL_ON,$(if $(strip $(value $v)),$(call check_path,$v)))
+$(foreach v,OLD NEW COMPARE_OUT FAIL_ON BASELINE BASELINES,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
 ifneq ($(filter compare-builds,$(MAKECMDGOALS)),)
 $(foreach v,A B COMPARE_OUT FAIL_ON,$(if $(strip $(value $v)),$(call check_path,$v)))
@@ -75,11 +79,18 @@ throughput: throughput-prerequisites
 	$(PYTHON) scripts/plot_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/throughput.png"
 	$(PYTHON) scripts/summarize_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/summary.md"
 	$(PYTHON) scripts/report_html.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/report.html"
+	$(if $(BASELINE),$(PYTHON) tools/save_baseline.py "$(THROUGHPUT_OUT)/throughput.json" "$(BASELINES)" "$(BASELINE)")
 	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png, throughput_predicted.png and throughput_threads.png, verdict: $(THROUGHPUT_OUT)/summary.md, all in one page: $(THROUGHPUT_OUT)/report.html"
 
-# make compare OLD=a.json NEW=b.json [COMPARE_OUT=folder]
+# make compare OLD=a.json NEW=b.json [COMPARE_OUT=folder], or BASELINE=name: that baseline against
+# the latest run.
+ifneq ($(BASELINE),)
+OLD ?= $(BASELINES)/$(BASELINE).json
+NEW ?= $(THROUGHPUT_OUT)/throughput.json
+endif
 compare:
-	@test -n "$(OLD)" -a -n "$(NEW)" || { echo "usage: make compare OLD=old.json NEW=new.json [COMPARE_OUT=folder]" >&2; exit 1; }
+	@test -n "$(OLD)" -a -n "$(NEW)" || { echo "usage: make compare OLD=old.json NEW=new.json [COMPARE_OUT=folder], or make compare BASELINE=name" >&2; exit 1; }
+	@test -e "$(OLD)" || { echo "no $(OLD): keep a run as a baseline with make throughput BASELINE=name" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib, scipy.stats' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and scipy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
 	$(PYTHON) scripts/compare_throughput.py $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") $(if $(FAIL_ON),--fail-on="$(FAIL_ON)") -- "$(OLD)" "$(NEW)"
 

@@ -1,0 +1,49 @@
+"""Keeps a results file as a named baseline, for later runs to be compared with.
+
+Usage: save_baseline.py RESULTS.json FOLDER NAME
+
+Copies RESULTS.json to FOLDER/NAME.json (creating FOLDER), whole or not at all: a temporary file
+beside it, renamed over it. NAME is letters, digits, ".", "_" and "-", not starting with "." or
+"-", so that it names a file in FOLDER and nothing else. An existing baseline of that name is
+replaced, and the line says so. One line on stderr and exit status 1 on failure.
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9._-]{0,99}")
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit("usage: save_baseline.py RESULTS.json FOLDER NAME")
+    results, folder, name = argv[1:]
+    if not NAME.fullmatch(name):
+        sys.exit(f"save_baseline: {name!r} is no baseline name: letters, digits, '.', '_' and '-', "
+                 "not starting with '.' or '-'")
+    if not os.path.isfile(results):
+        sys.exit(f"save_baseline: no results at {results}: run the suite first")
+    target = os.path.join(folder, name + ".json")
+    existed = os.path.exists(target)
+    try:
+        os.makedirs(folder, exist_ok=True)
+        fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
+        try:
+            with os.fdopen(fd, "wb") as out, open(results, "rb") as source:
+                shutil.copyfileobj(source, out)
+            os.chmod(temporary, 0o644)
+            os.replace(temporary, target)
+        except BaseException:
+            os.unlink(temporary)
+            raise
+    except OSError as e:
+        sys.exit(f"save_baseline: cannot write {target}: {e.strerror}")
+    print(f"baseline {name}: {target}" + (" (replaced)" if existed else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
