@@ -376,6 +376,12 @@ def markdown_text(report):
     return "\n".join(out) + "\n"
 
 
+def pass_colour(name):
+    import plot_throughput  # only where a chart is drawn: it needs matplotlib's helpers
+
+    return plot_throughput.pass_colour(name)
+
+
 def ratio_figure(plt, report):
     """(the new/old ratio per one-thread row against size, {tip id: [text per point]})."""
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
@@ -400,8 +406,9 @@ def ratio_figure(plt, report):
             axes.errorbar([b[0] for b in band], [1] * len(band), yerr=[b[1] for b in band], fmt="none",
                           ecolor="grey", alpha=0.25, elinewidth=7,
                           label="noise floor of each row" if i == 0 and floored else None)
+        # The pass's colour on every chart of every page (plot_throughput's).
         drawn = axes.errorbar(x, y, yerr=[low, high], marker="o", markersize=4, capsize=3, linewidth=1.2,
-                              elinewidth=0.8, label=name)
+                              elinewidth=0.8, label=name, color=pass_colour(results_io.base_pass(name)))
         drawn.lines[0].set_gid(f"tip-ratio-{i}")
         tips[f"tip-ratio-{i}"] = [point_tip(r) for r in rows]
     axes.set_xscale("log", base=2)

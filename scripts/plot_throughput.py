@@ -28,6 +28,7 @@ import math
 import os
 import sys
 import warnings
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import charts  # noqa: E402
@@ -73,7 +74,7 @@ def threads_figure(plt, results):
                       if BYTES_PER_TICK in sweep.get((name, size, t), {})]
             if points:
                 axes.plot([t for t, _ in points], [v for _, v in points], marker="o", markersize=3,
-                          **pass_style(name, index))
+                          **pass_style(name, colour_index(name)))
         axes.set_title(f"{human_bytes(size)} {'shared' if is_shared(results, size, sizes) else 'per thread'}")
         axes.set_xscale("log", base=2)
         axes.set_xticks(counts)
@@ -144,10 +145,14 @@ def pass_style(name, index):
     return {"color": colour, "linestyle": "-", "linewidth": 1.5, "label": name}
 
 
-def colour_index(name, extra):
-    """The colour a pass keeps across runs and CPUs: by the built-in list, which does not change with
-    what a file lists; a pass it lacks by its place (extra) among the others."""
-    return PASS_ORDER.index(name) if name in PASS_ORDER else len(PASS_ORDER) + extra
+def colour_index(name, extra=0):
+    """The colour a pass keeps across runs, CPUs, charts and pages: by the built-in list, which does
+    not change with what a file lists; a pass it lacks by its name (extra is not used: a place
+    among the drawn passes differs from one chart to the next)."""
+    del extra
+    if name in PASS_ORDER:
+        return PASS_ORDER.index(name)
+    return len(PASS_ORDER) + zlib.crc32(name.encode()) % len(EXTRA_COLOURS)
 
 
 def pass_colour(name, extra=0):

@@ -341,5 +341,42 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         self.assert_one_error_line(run_script(SMALL), "usage")
 
 
+
+class Colours(unittest.TestCase):
+    # One colour per pass on every chart: the throughput chart, the thread sweep's, the report's and
+    # the comparison's all take plot_throughput.pass_colour. Catches a colour taken from the pass's
+    # place among the drawn ones (AVX2 was brown in one chart and orange in the next), for a listed
+    # pass and for one outside the list.
+    def test_a_pass_keeps_its_colour_whatever_else_is_drawn(self):
+        sys.path.insert(0, test_helpers.SCRIPTS)
+        import plot_throughput
+
+        for name in ("swap_bytes_avx2", "inplace_copy", "highway_swap64", "bswap_swap64_unaligned"):
+            colours = {plot_throughput.pass_colour(name, extra) for extra in range(6)}
+            self.assertEqual(len(colours), 1, name)
+        import results_io
+
+        document = results_io.load_document(SMALL)
+        results = results_io.read_results(document, sweep=True)
+        results = results._replace(sweep=results_io.read_sweep(document))
+        plt = plot_throughput.import_pyplot()
+        charts = [plot_throughput.throughput_figure(plt, results)]
+        if results.sweep:
+            charts.append(plot_throughput.threads_figure(plt, results))
+        seen = {}
+        for chart in charts:
+            for axes in chart.axes:
+                for line in axes.get_lines():
+                    label = line.get_label().split(" (")[0]
+                    if label.startswith("_"):
+                        continue
+                    seen.setdefault(label, set()).add(line.get_color())
+            plt.close(chart)
+        self.assertTrue(seen)
+        for label, colours in seen.items():
+            self.assertEqual(len(colours), 1, f"{label}: {colours}")
+            self.assertEqual(colours, {plot_throughput.pass_colour(label)}, label)
+
+
 if __name__ == "__main__":
     unittest.main()
