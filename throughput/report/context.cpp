@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "build_info.hpp"
 #include "bswap/bswap.h"
+#include "build_info.hpp"
 #include "kernels/choice.hpp"
 #include "kernels/cpu_identity.hpp"
 #include "throughput/report/results_format.hpp"
