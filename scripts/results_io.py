@@ -127,6 +127,7 @@ EFFICIENCY = _name("counters", "efficiency")
 IMBALANCE = _name("counters", "imbalance")
 BEATS_LIMIT = _name("counters", "beats_limit")
 SHARED_CORE = _name("counters", "shared_core")
+TYPICAL_VS_FIGURE = _name("counters", "typical_vs_figure")
 INTERVAL_LOW = _name("counters", "cycles_per_element_low")
 INTERVAL_HIGH = _name("counters", "cycles_per_element_high")
 CLUSTERS = _name("counters", "clusters")
@@ -146,7 +147,7 @@ def cluster_counters(n):
 # The suite's per-row figures. Each is a time, a rate or a ratio: only finite, positive values mean
 # anything, so anything else (null, NaN, a bool, a string, zero, a negative) is left out.
 COUNTERS = (TICKS_PER_ELEMENT, CYCLES_PER_ELEMENT, BYTES_PER_TICK, VS_LIMIT, BYTES_PER_SECOND,
-            PREDICTED_CYCLES_PER_ELEMENT)
+            PREDICTED_CYCLES_PER_ELEMENT, TYPICAL_VS_FIGURE)
 
 # The counters only the suite writes: Google Benchmark adds bytes_per_second to any benchmark that
 # counts its bytes, so that one proves nothing about a file.

@@ -215,7 +215,10 @@ def class_report(results, name, size, description, after=()):
             notes.append(f"(!) {len(found.clusters)} clusters: "
                          + ", ".join(f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters))
         if found and found.shared_core:
-            notes.append(f"(!) {SHARED_CORE}")
+            # The row's own figure where the file has it, not the threshold.
+            typical = figures.get(results_io.TYPICAL_VS_FIGURE)
+            notes.append(f"(!) typical sample {ratio(typical)} the figure: the host shared the core or its caches"
+                         if typical else f"(!) {SHARED_CORE}")
         rows.append([
             pass_name,
             cycles_cell(figures.get(CYCLES_PER_ELEMENT), found.interval if found else None),

@@ -220,7 +220,8 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual(listed in text.split("\n"), flagged, text)
                 self.assertEqual("beats inplace_copy" in text, flagged, text)
 
-    # The row findings reach the table: clusters with each share and figure, a shared core, and the
+    # The row findings reach the table: clusters with each share and figure, a shared core (with the
+    # row's own typical sample where the file has it), and the
     # median's interval where it is wider than 1% (catches a finding read from one kind of row only,
     # or an interval shown however narrow).
     def test_findings_are_noted(self):
@@ -232,7 +233,12 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                            cycles_per_element_low=0.1, cycles_per_element_high=9)
             if of(row, "swap_bytes_sse2", 16384):
                 row.update(shared_core=1, cycles_per_element_low=1e-9, cycles_per_element_high=1e-9 * 1.001)
+            if of(row, "swap_bytes_movbe", 16384):
+                row.update(shared_core=1, typical_vs_figure=1.46)
         rows = table(self.summarize(document), "## in L1: 16 KiB (L1d 32 KiB)")
+        # The row's own typical sample where the file has it, not the threshold (a note said "1.2x
+        # or more" of a row at 1.46x).
+        self.assertIn("(!) typical sample 1.46x the figure", rows["swap_bytes_movbe"]["note"])
         self.assertIn("(!) 2 clusters: 60% at 0.270, 40% at 0.550", rows["compiler_bswap64"]["note"])
         self.assertRegex(rows["compiler_bswap64"]["cycles/elem"], r"^[0-9.]+ \(0\.100-9\.000\)$")
         self.assertIn("(!) typical sample 1.2x or more the figure", rows["swap_bytes_sse2"]["note"])
