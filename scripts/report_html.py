@@ -258,8 +258,13 @@ def report(plt, results, document, source):
     page.heading(2, "Throughput against size", "throughput")
     if any(BYTES_PER_TICK in figures for figures in results.figures.values()):
         figure = plot_throughput.throughput_figure(plt, results)
-        page.chart(figure, "Bytes per time-stamp tick, the median over repetitions, against the buffer size; "
-                           f"dashed grey lines: the cache sizes; black dashed: {LIMIT}, the in-place limit.",
+        # The caption says only what is drawn: no limit line where no copy row was selected.
+        drawn_limit = any(name == LIMIT for name, _ in results.figures)
+        gb = "; the right axis in GB/s at the run's TSC rate" if results_io.context_number(
+            results.context, "tsc_mhz") else ""
+        page.chart(figure, "Bytes per time-stamp tick, the median over repetitions, against the buffer size"
+                           f"{gb}; dashed grey lines: the cache sizes"
+                           + (f"; black dashed: {LIMIT}, the in-place limit." if drawn_limit else "."),
                    throughput_tips(figure, results, "throughput-"))
     else:
         page.paragraph("The run holds the thread sweep only.")
@@ -277,8 +282,10 @@ def report(plt, results, document, source):
     if results.sweep:
         sizes = sorted({size for _, size, _ in results.sweep})
         figure = plot_throughput.threads_figure(plt, results)
-        page.chart(figure, "Aggregate bytes per tick (median) against threads, one panel per size; black dashed: "
-                           "the in-place copy with the same threads.", threads_tips(figure, results, sizes))
+        swept_limit = any(name == LIMIT for name, _, _ in results.sweep)
+        page.chart(figure, "Aggregate bytes per tick (median) against threads, one panel per size"
+                           + ("; black dashed: the in-place copy with the same threads." if swept_limit else "."),
+                   threads_tips(figure, results, sizes))
         page.markdown(parts["threads"])
     else:
         page.paragraph("The run has no thread sweep.")

@@ -98,6 +98,16 @@ class ReportHtml(test_helpers.ScratchTestCase):
         # Only the page's own two scripts, the tooltips' data and their code.
         self.assertEqual(page.count("<script"), 2)
 
+    # A caption says only what its chart draws. Catches "black dashed: inplace_copy" under a chart
+    # of a run that selected no copy row.
+    def test_captions_name_only_what_is_drawn(self):
+        document = test_helpers.load_json(SMALL)
+        self.assertIn("black dashed: inplace_copy", self.page(document))
+        document["benchmarks"] = [row for row in document["benchmarks"]
+                                  if row.get("row", {}).get("pass") != "inplace_copy"
+                                  and not row.get("run_name", "").startswith("inplace_copy/")]
+        self.assertNotIn("black dashed", self.page(document, "no-copy.json"))
+
     # Catches a partial page (or a stray temporary) on a full disk, a page written over its input,
     # and a traceback instead of the one line.
     def test_bad_input_and_failed_writes_leave_no_page(self):
