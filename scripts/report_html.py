@@ -248,7 +248,7 @@ def report(plt, results, document, source):
              '<a href="#threads">Threads</a><a href="#widths">Widths</a><a href="#spread">Spread</a></nav>')
 
     page.heading(2, "Verdict", "verdict")
-    page.markdown(parts["verdicts"])
+    page.markdown(parts["answer"] + parts["verdicts"])
     page.markdown(parts["legend"])
     page.markdown(parts["tables"])
 

@@ -152,13 +152,36 @@ def pass_title(name):
     return {LIMIT: f"{LIMIT} (the limit)", COMPILER: f"{COMPILER} (the compiler's loop)"}.get(name, name)
 
 
+def fastest_of(at_size):
+    """The fastest pass of {pass: figures} that competes (not the limit, not an entry point), or None."""
+    ranked = [(speed_key(f), p) for p, f in at_size.items() if competes(p) and speed_key(f) is not None]
+    return max(ranked)[1] if ranked else None
+
+
+def answer_line(results, classes):
+    """One line first: the pass to use in each size class, and what the library runs."""
+    parts = []
+    for name, size, _ in classes:
+        at_size = {p: f for (p, s), f in results.figures.items() if s == size}
+        fastest = fastest_of(at_size)
+        if fastest is None:
+            continue
+        vs_limit = at_size[fastest].get(VS_LIMIT)
+        flagged = " (flagged)" if (fastest, size) in results.beats_limit else ""
+        parts.append(f"{name} {fastest}" + (f" ({ratio(vs_limit)} the limit's time)" if vs_limit else "") + flagged)
+    if not parts:
+        return []
+    picked = entry_point_kernel(results.context)
+    library = f"; the library's {ENTRY_POINT} runs {picked} here" if picked else ""
+    return ["Answer, the fastest pass: " + ", ".join(parts) + library + ".", ""]
+
+
 def class_report(results, name, size, description, after=()):
     """(verdict line, Markdown table lines) for one size class; the lines of after follow the table."""
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
     passes = sorted(at_size, key=results_io.pass_rank(results_io.pass_order(results.context)))
     reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
-    ranked = [(speed_key(at_size[p]), p) for p in passes if competes(p) and speed_key(at_size[p]) is not None]
-    fastest = max(ranked)[1] if ranked else None
+    fastest = fastest_of(at_size)
 
     header = f"{name} ({human_bytes(size)})"
     parts = []
@@ -538,13 +561,13 @@ def summary_parts(results):
     answers, sweep_lines = thread_section(results)
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
-    return {"machine": machine_lines(results), "legend": legend, "verdicts": verdicts, "tables": tables,
-            "threads": sweep_lines, "widths": width_lines(results)}
+    return {"answer": answer_line(results, classes), "machine": machine_lines(results), "legend": legend,
+            "verdicts": verdicts, "tables": tables, "threads": sweep_lines, "widths": width_lines(results)}
 
 
 def summary(results):
     parts = summary_parts(results)
-    lines = ["# bswap-throughput: the verdict", ""] + parts["machine"] + parts["legend"]
+    lines = ["# bswap-throughput: the verdict", ""] + parts["answer"] + parts["machine"] + parts["legend"]
     lines += parts["verdicts"] + parts["tables"]
     if parts["threads"]:
         lines += ["", "## Threads", ""] + parts["threads"]

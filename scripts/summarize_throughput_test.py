@@ -22,6 +22,9 @@ TICKS_IN_L1 = {
     "compiler_bswap64": 0.6,
     "inplace_copy": 0.49,
 }
+ANSWER = ("Answer, the fastest pass: in L1 swap_bytes_avx2 (1.02x the limit's time), in L2 swap_bytes_ssse3 "
+          "(0.80x the limit's time) (flagged), in L3 swap_bytes_avx2 (1.25x the limit's time), beyond L3 "
+          "compiler_bswap64 (1.06x the limit's time).")
 VERDICT = [
     "- in L1 (16 KiB): SSE2 is 1.50x the reference; the fastest is swap_bytes_avx2 at 6.00x the reference "
     "(40.00 GB/s), taking 1.02x the in-place limit's time",
@@ -111,6 +114,8 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 lines = text.split("\n")
                 self.assertEqual([line for line in lines if line.startswith("- ")], VERDICT, text)
                 self.assertIn("CPU: Fixture CPU 9000; compiler: GNU 12.2.0 (-O3);", text)
+                # One line first with the answer per class, before the detail.
+                self.assertEqual(lines[2], ANSWER)
                 self.assertIn("Kernels this CPU could not run: swap_bytes_avx512 (avx512f, avx512bw, os zmm state).",
                               lines)
                 headings = [line for line in lines if line.startswith("## ")]
