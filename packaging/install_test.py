@@ -28,7 +28,7 @@ SKIPPED = 77
 # Installed or not, what each script command is named for.
 COMMANDS = {"bswap-summarize": "summarize_throughput.py", "bswap-plot": "plot_throughput.py",
             "bswap-compare": "compare_throughput.py", "bswap-compare-builds": "compare_builds.py",
-            "bswap-report-html": "report_html.py"}
+            "bswap-report-html": "report_html.py", "bswap-history": "history_throughput.py"}
 MODULES = ["results_io.py", "markdown_table.py", "charts.py", "compare_stats.py", "html_page.py", "results_format.json"]
 
 

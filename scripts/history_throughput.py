@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""A row's figure over commits, with each step the comparison calls a change marked at its commit.
+
+Usage: history_throughput.py REV [REV ...] [--runs N] [--out DIR] [--seed N] [--fail-on slower|change]
+                             [-- SUITE_FLAGS...]
+       history_throughput.py --saved FILE [FILE ...] [--out DIR] [--seed N] [--fail-on slower|change]
+
+REV is a git revision, or A..B: A and every commit after it up to B, oldest first (at most 20
+commits in all). Each commit is built once, with the release preset, in a scratch worktree under
+DIR/worktrees that is removed afterwards (as compare_builds.py builds a revision), and its suite is
+run N times (--runs, default 3) as processes of their own, with --benchmark_repetitions=5 (unless
+SUITE_FLAGS set it) and SUITE_FLAGS added. The runs go round the commits, oldest first in one round
+and newest first in the next, so that a host which drifts over time moves every commit alike
+rather than making the later ones look slower. --saved takes results files instead, one point each
+in the order given, named by the commit their context records (or their file name).
+
+Each commit is then compared with the one before it as compare_throughput.py compares two builds:
+per row, the new/old ratio of the deciding metric with its interval, the row's own noise floor and
+a verdict. A step is a row called slower or faster there. Writes into DIR (default
+./throughput-history): the runs (c01-01.json ...; their console output in c01-01.txt ...), the build
+logs (build-c01.log ...), history.md (per row, its figure at each commit, each step marked at its
+commit, then the steps listed) and history.html (the same as one self-contained page).
+
+Exit status: 0 when the history was written; with --fail-on slower, 3 when a step is called slower
+(--fail-on change: slower or faster). A bad name, a failed build or run: one line on stderr and 1.
+Ctrl-C, SIGTERM or SIGHUP stops the current command and what it started and removes the worktrees.
+"""
+
+import argparse
+import contextlib
+import os
+import subprocess
+import sys
+import time
+
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, SCRIPTS)
+import compare_builds  # noqa: E402
+import compare_stats  # noqa: E402
+import compare_throughput  # noqa: E402
+import html_page  # noqa: E402
+import markdown_table  # noqa: E402
+import results_io  # noqa: E402
+from results_io import CYCLES_PER_ELEMENT, ResultsError, human_bytes  # noqa: E402
+
+PROG = "history_throughput"
+DEFAULT_RUNS = 3
+MAX_COMMITS = 20
+MAX_RUNS = 50
+FAIL_ON = {"slower": (compare_stats.SLOWER,), "change": (compare_stats.SLOWER, compare_stats.FASTER)}
+FAILED_GATE = 3
+MARK = {compare_stats.SLOWER: "▲ slower", compare_stats.FASTER: "▼ faster"}
+
+
+def say(message):
+    print(f"{results_io.COMMAND or PROG}: {message}", file=sys.stderr, flush=True)
+
+
+def commits_of(revisions, root):
+    """[(label, full hash)] oldest first: each REV, an A..B range as A and the commits after it."""
+    if not compare_builds.is_checkout(root):
+        raise ResultsError(f"{compare_builds.shown(root)} is not a checkout of this project (an installed copy?): "
+                           "give saved runs with --saved")
+    commits = []
+    for revision in revisions:
+        if revision.startswith("-"):
+            raise ResultsError(f"'{compare_builds.shown(revision)}' starts with '-': not a revision")
+        if ".." in revision:
+            first, _, last = revision.partition("..")
+            start = compare_builds.commit_of(first, root)
+            listed = compare_builds.git_output(["rev-list", "--reverse", "--first-parent", revision], root)
+            if start is None or listed is None:
+                raise ResultsError(f"'{compare_builds.shown(revision)}' is not a range of commits here")
+            commits.append(start)
+            commits += listed.split()
+        else:
+            sha = compare_builds.commit_of(revision, root)
+            if sha is None:
+                raise ResultsError(f"'{compare_builds.shown(revision)}' is not a commit here")
+            commits.append(sha)
+    unique = list(dict.fromkeys(commits))
+    if len(unique) < 2:
+        raise ResultsError("a history needs two commits or more")
+    if len(unique) > MAX_COMMITS:
+        raise ResultsError(f"{len(unique)} commits: at most {MAX_COMMITS} (give a shorter range)")
+    return [(sha[:12], sha) for sha in unique]
+
+
+def point_name(index):
+    return f"c{index + 1:02d}"
+
+
+def run_order(points, runs):
+    """[(point, k)]: each round goes over every point, oldest first and then newest first in turn."""
+    order = []
+    for k in range(1, runs + 1):
+        round_points = points if k % 2 else points[::-1]
+        order += [(p, k) for p in round_points]
+    return order
+
+
+def build_and_run(commits, args, runner):
+    """{point index: [results files]} after building each commit and running the suites in turn."""
+    builds = [compare_builds.resolve(point_name(i), sha, compare_builds.ROOT, args.out)
+              for i, (_, sha) in enumerate(commits)]
+    try:
+        for build in builds:
+            compare_builds.make(build, args.out, runner)
+        files = {i: [] for i in range(len(builds))}
+        order = run_order(list(range(len(builds))), args.runs)
+        started = time.monotonic()
+        for done, (i, k) in enumerate(order):
+            results, console = compare_builds.run_files(args.out, point_name(i), k)
+            say(f"run {done + 1}/{len(order)}: {commits[i][0]} ({point_name(i)}), elapsed "
+                f"{compare_builds.duration(time.monotonic() - started)}")
+            with compare_builds.open_output(console) as stdout:
+                status = runner(compare_builds.suite_command(builds[i].binary, results, args.suite_flags),
+                                stdout=stdout, stderr=subprocess.STDOUT)
+            if compare_builds.interrupted(status):
+                raise KeyboardInterrupt
+            if status != 0 or not os.path.isfile(results):
+                raise ResultsError(f"run {done + 1} of {commits[i][0]} {compare_builds.describe_status(status)}; "
+                                   f"its output is in {console}")
+            files[i].append(results)
+        return files
+    finally:
+        with compare_builds.interrupts_held():
+            for build in builds:
+                if build.worktree:
+                    compare_builds.remove_worktree(build, args.out, runner)
+
+
+def saved_points(paths):
+    """([(label, path)], {index: [path]}) of saved results files, one point each."""
+    labels, files = [], {}
+    for i, path in enumerate(paths):
+        document = results_io.load_document(path)
+        commit = results_io.context_text(results_io.context_of(document), "git_commit", 40)
+        label = commit[:12] if commit and commit != "none" else os.path.basename(path)
+        labels.append((label, path))
+        files[i] = [path]
+    return labels, files
+
+
+def history(points, files, seed):
+    """(rows, steps): rows {(pass, size): [median figure at each point or None]} of the deciding
+    counter (cycles per element); steps [(point index, Compared)] of the rows called slower or faster
+    from the point before."""
+    runs = {i: [compare_throughput.read_run(p) for p in paths] for i, paths in files.items()}
+    order = results_io.pass_rank(results_io.pass_order(runs[0][0].context))
+    rows, steps = {}, []
+    for i in range(len(points)):
+        for run in runs[i]:
+            for key in run.medians:
+                rows.setdefault(key, [None] * len(points))
+        for key in rows:
+            medians = compare_throughput.side_medians(runs[i], key) if any(key in r.medians for r in runs[i]) else {}
+            rows[key][i] = medians.get(CYCLES_PER_ELEMENT)
+        if i == 0:
+            continue
+        for compared in compare_throughput.compare(runs[i - 1], runs[i], compare_throughput.AUTO, None, seed, order):
+            if compared.verdict in MARK:
+                steps.append((i, compared))
+    ranked = dict(sorted(rows.items(), key=lambda item: (order(item[0][0]), item[0][1])))
+    return ranked, steps
+
+
+def cells(rows, steps, points):
+    """The table: per row its figure at each point, a step marked where the comparison called one."""
+    marks = {(i, c.name, c.size): MARK[c.verdict] for i, c in steps}
+    header = ["pass", "size"] + [label for label, _ in points]
+    table = []
+    for (name, size), values in rows.items():
+        line = [name, human_bytes(size)]
+        for i, value in enumerate(values):
+            text = "-" if value is None else f"{value:.3f}"
+            if (i, name, size) in marks:
+                text += f" {marks[(i, name, size)]}"
+            line.append(text)
+        table.append(line)
+    return header, table
+
+
+def step_lines(steps, points):
+    return [f"{points[i][0]}: {c.name}/{human_bytes(c.size)} {c.verdict}, {c.ratio:.3f}x the commit before "
+            f"({c.interval[0]:.3f} .. {c.interval[1]:.3f}, floor {100 * c.floor.fraction:.1f}%, by {c.metric})"
+            for i, c in steps if c.interval and c.floor]
+
+
+def markdown_text(rows, steps, points):
+    header, table = cells(rows, steps, points)
+    out = ["# Throughput history", "",
+           "Core cycles per element (the median over each commit's runs), oldest commit first; a step is "
+           "marked at the commit where the comparison with the commit before calls the row slower or "
+           "faster, beyond its own noise floor.", ""]
+    out += markdown_table.table(header, [[f"`{c[0]}`", *c[1:]] for c in table], right=range(1, len(header)))
+    lines = step_lines(steps, points)
+    out += ["", "## Steps", ""] + ([f"- {results_io.markdown_text(line)}" for line in lines] or ["None."])
+    return "\n".join(out) + "\n"
+
+
+def html_text(rows, steps, points):
+    page = html_page.Page("Throughput history")
+    page.heading(1, "Throughput history")
+    page.paragraph("Core cycles per element (the median over each commit's runs), oldest commit first; a step is "
+                   "marked where the comparison with the commit before calls the row slower or faster.")
+    header, table = cells(rows, steps, points)
+    page.table(header, table, numeric=set(range(2, len(header))),
+               row_css=lambda i: "flag" if any("▲" in c or "▼" in c for c in table[i]) else None)
+    page.heading(2, "Steps", "steps")
+    lines = step_lines(steps, points)
+    if lines:
+        page.bullets(lines)
+    else:
+        page.paragraph("None.")
+    return page.text()
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise ResultsError(message)
+
+
+def parse_arguments(argv):
+    split = argv.index("--") if "--" in argv else len(argv)
+    parser = Parser(prog=results_io.command_name(__file__), description="A row's figure over commits.")
+    parser.add_argument("revisions", metavar="REV", nargs="*", help="git revisions, or A..B")
+    parser.add_argument("--saved", metavar="FILE", nargs="+", help="saved results files instead, in order")
+    parser.add_argument("--runs", metavar="N", type=int, default=DEFAULT_RUNS,
+                        help=f"runs per commit (default {DEFAULT_RUNS})")
+    parser.add_argument("--out", metavar="DIR", default="throughput-history", help="output folder")
+    parser.add_argument("--seed", metavar="N", type=int, default=1, help="the comparisons' resampling seed")
+    parser.add_argument("--fail-on", choices=tuple(FAIL_ON), help=f"exit {FAILED_GATE} when a step is so called")
+    args = parser.parse_args(argv[:split])
+    args.suite_flags = argv[split + 1:]
+    if bool(args.revisions) == bool(args.saved):
+        raise ResultsError("give revisions (REV ... or A..B) or --saved FILE ..., one of the two")
+    if not 1 <= args.runs <= MAX_RUNS:
+        raise ResultsError(f"--runs must be from 1 to {MAX_RUNS}")
+    for flag in args.suite_flags:
+        if flag.lstrip("-").startswith("benchmark_out"):
+            raise ResultsError(f"{compare_builds.shown(flag)}: the history sets --benchmark_out itself")
+    return args
+
+
+def main(argv, runner=compare_builds.run_command):
+    args = parse_arguments(argv[1:])
+    outputs = [os.path.join(args.out, name) for name in ("history.md", "history.html")]
+    if args.saved:
+        points, files = saved_points(args.saved)
+        results_io.refuse_to_overwrite_any(args.saved, outputs)
+    else:
+        points = commits_of(args.revisions, compare_builds.ROOT)
+        try:
+            os.makedirs(args.out, exist_ok=True)
+        except OSError as e:
+            raise ResultsError(f"cannot create {args.out}: {results_io.describe_os_error(e)}") from None
+        lock = compare_builds.lock_folder(args.out)
+        try:
+            for i in range(len(points)):
+                if os.path.exists(compare_builds.run_files(args.out, point_name(i), 1)[0]):
+                    raise ResultsError(f"{args.out} already holds runs: choose another --out or remove them")
+            say(f"{len(points)} commits, {args.runs} runs each: " + " ".join(label for label, _ in points))
+            files = build_and_run(points, args, runner)
+        finally:
+            with contextlib.suppress(OSError):
+                os.unlink(os.path.join(args.out, compare_builds.LOCK_NAME))
+            os.close(lock)
+    rows, steps = history(points, files, args.seed)
+    os.makedirs(args.out, exist_ok=True)
+    results_io.write_atomically(outputs[0], lambda f: f.write(markdown_text(rows, steps, points)), binary=False)
+    results_io.write_atomically(outputs[1], lambda f: f.write(html_text(rows, steps, points)), binary=False)
+    for line in step_lines(steps, points) or ["no step: every row within its noise from commit to commit"]:
+        print(line)
+    print(f"Wrote {outputs[0]} and {outputs[1]}")
+    if args.fail_on and any(c.verdict in FAIL_ON[args.fail_on] for _, c in steps):
+        say(f"--fail-on {args.fail_on}: a step is called " + " or ".join(FAIL_ON[args.fail_on]))
+        sys.exit(FAILED_GATE)
+
+
+if __name__ == "__main__":
+    results_io.run(PROG, main)
