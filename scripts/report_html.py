@@ -179,6 +179,12 @@ def spread_figure(plt, results, repetitions):
         axes.set_xticks(ticks)
         axes.set_xticklabels([human_bytes(s) for s in ticks], rotation=45, ha="right", fontsize=8)
         axes.minorticks_off()
+    if len(sizes) == 1:
+        # One size: a log axis would spread its few points across the whole panel; a factor of 2
+        # either side keeps them together over their tick.
+        for row in panels:
+            for axes in row:
+                axes.set_xlim(sizes[0] / 2, sizes[0] * 2)
     figure.supylabel("repetition / row median (cycles per element)", fontsize=9)
     figure.suptitle("Every repetition's figure, over its row's median; grey: the 95% interval of the median",
                     fontsize=10)

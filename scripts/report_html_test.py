@@ -9,6 +9,7 @@ import signal
 import stat
 import unittest
 
+import results_io
 import test_helpers
 from test_helpers import run_script
 
@@ -97,6 +98,25 @@ class ReportHtml(test_helpers.ScratchTestCase):
         self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;", page)
         # Only the page's own two scripts, the tooltips' data and their code.
         self.assertEqual(page.count("<script"), 2)
+
+    # With one size the spread chart keeps each pass's repetitions together over that size's tick.
+    # Catches a log axis autoscaled around a single size, which spread them across the whole panel.
+    def test_one_size_does_not_scatter_the_spread_chart(self):
+        import plot_throughput
+        import report_html
+
+        document = test_helpers.load_json(SMALL)
+        document["benchmarks"] = [dict(row, cycles_per_element=row.get("ticks_per_element", 1.0))
+                                  for row in document["benchmarks"] if row.get("row", {}).get("bytes") == 4096]
+        results = results_io.read_results(document)
+        plt = plot_throughput.import_pyplot()
+        figure, _ = report_html.spread_figure(plt, results, results_io.read_repetitions(document))
+        for axes in figure.axes:
+            if axes.get_visible():
+                low, high = axes.get_xlim()
+                self.assertGreaterEqual(low, 4096 / 2.01)
+                self.assertLessEqual(high, 4096 * 2.01)
+        plt.close(figure)
 
     # A caption says only what its chart draws. Catches "black dashed: inplace_copy" under a chart
     # of a run that selected no copy row.
