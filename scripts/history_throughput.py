@@ -244,6 +244,8 @@ def parse_arguments(argv):
 
 
 def main(argv, runner=compare_builds.run_command):
+    # The builds' and runs' lines come from compare_builds' helpers: under this program's name.
+    compare_builds.PROG = PROG
     args = parse_arguments(argv[1:])
     outputs = [os.path.join(args.out, name) for name in ("history.md", "history.html")]
     if args.saved:
