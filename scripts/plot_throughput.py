@@ -69,7 +69,7 @@ def threads_figure(plt, results):
     figure, panels = plt.subplots(1, len(sizes), figsize=(5 * len(sizes), 4.8), dpi=100, squeeze=False)
     names = passes_to_draw({p for p, _, _ in sweep}, results_io.pass_order(results.context))
     for axes, size in zip(panels[0], sizes):
-        for index, name in enumerate(names):
+        for name in names:
             points = [(t, sweep[(name, size, t)][BYTES_PER_TICK]) for t in counts
                       if BYTES_PER_TICK in sweep.get((name, size, t), {})]
             if points:
@@ -145,18 +145,17 @@ def pass_style(name, index):
     return {"color": colour, "linestyle": "-", "linewidth": 1.5, "label": name}
 
 
-def colour_index(name, extra=0):
+def colour_index(name):
     """The colour a pass keeps across runs, CPUs, charts and pages: by the built-in list, which does
-    not change with what a file lists; a pass it lacks by its name (extra is not used: a place
-    among the drawn passes differs from one chart to the next)."""
-    del extra
+    not change with what a file lists; a pass it lacks by its name (not by its place among the
+    drawn passes, which differs from one chart to the next)."""
     if name in PASS_ORDER:
         return PASS_ORDER.index(name)
     return len(PASS_ORDER) + zlib.crc32(name.encode()) % len(EXTRA_COLOURS)
 
 
-def pass_colour(name, extra=0):
-    return pass_style(name, colour_index(name, extra))["color"]
+def pass_colour(name):
+    return pass_style(name, colour_index(name))["color"]
 
 
 def title_of(context, what):
@@ -173,11 +172,11 @@ def throughput_figure(plt, results):
     if not series:
         raise ResultsError(f"no finite, positive {BYTES_PER_TICK} in any row: nothing to plot")
     figure, axes = plt.subplots(figsize=(10.5, 5.5), dpi=110)
-    for extra, name in enumerate(passes_to_draw(series, results_io.pass_order(results.context))):
+    for name in passes_to_draw(series, results_io.pass_order(results.context)):
         sizes = sorted(series[name])
         marker = "o" if len(sizes) <= 50 else None
         axes.plot(sizes, [series[name][s] for s in sizes], marker=marker, markersize=4,
-                  **pass_style(name, colour_index(name, extra)))
+                  **pass_style(name, colour_index(name)))
     axes.set_xscale("log", base=2)
     all_sizes = sorted({s for points in series.values() for s in points})
     ticks = size_ticks(all_sizes)

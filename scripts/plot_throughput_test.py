@@ -351,9 +351,10 @@ class Colours(unittest.TestCase):
         sys.path.insert(0, test_helpers.SCRIPTS)
         import plot_throughput
 
-        for name in ("swap_bytes_avx2", "inplace_copy", "highway_swap64", "bswap_swap64_unaligned"):
-            colours = {plot_throughput.pass_colour(name, extra) for extra in range(6)}
-            self.assertEqual(len(colours), 1, name)
+        # A pass outside the built-in list takes no listed pass's colour.
+        listed = {plot_throughput.pass_colour(name) for name in plot_throughput.PASS_ORDER}
+        for name in ("highway_swap64", "bswap_swap64_unaligned"):
+            self.assertNotIn(plot_throughput.pass_colour(name), listed, name)
         import results_io
 
         document = results_io.load_document(SMALL)

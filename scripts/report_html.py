@@ -144,7 +144,7 @@ def spread_figure(plt, results, repetitions):
     tips = {}
     for index, name in enumerate(names):
         axes = panels[index // columns][index % columns]
-        colour = plot_throughput.pass_colour(name, index)
+        colour = plot_throughput.pass_colour(name)
         xs, ys, texts = [], [], []
         for (row_name, size), values in sorted(rows.items(), key=lambda item: item[0][1]):
             if row_name != name:
@@ -207,7 +207,7 @@ def sweep_spread_figure(plt, results, repetitions):
     tips = {}
     for a, (axes, size) in enumerate(zip(panels[0], sizes)):
         for index, name in enumerate(names):
-            colour = plot_throughput.pass_colour(name, index)
+            colour = plot_throughput.pass_colour(name)
             xs, ys, texts = [], [], []
             shift = 2 ** (0.5 * (index / max(1, len(names) - 1) - 0.5))
             for t in counts:

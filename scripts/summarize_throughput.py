@@ -359,7 +359,7 @@ def thread_section(results):
                     first = t
                 if t == counts[-1] and vs_limit is not None:
                     near_at_most[pass_name] = vs_limit
-            cells.append("-" if pass_name == LIMIT else (f"{first} thread{'s' if first > 1 else ''}" if first else "never"))
+            cells.append("-" if pass_name == LIMIT else (threads_text(first) if first else "never"))
             rows.append(cells)
         lines += [f"### {name + ': ' if name else ''}{what}, {VS_LIMIT} (time over {LIMIT}'s, same threads)", ""]
         lines += markdown_table.table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
