@@ -105,7 +105,7 @@ def git_output(args, root):
     try:
         result = subprocess.run(["git", *args], cwd=root, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 check=False)
-    except (OSError, ValueError):
+    except (OSError, ValueError):  # no git, or an argument with a NUL in it
         return None
     return result.stdout if result.returncode == 0 else None
 
@@ -123,13 +123,8 @@ def commit_of(name, root):
     not a checkout of this project, see is_checkout)."""
     if not is_checkout(root):
         return None
-    try:
-        result = subprocess.run(["git", "rev-parse", "--verify", "--quiet", f"{name}^{{commit}}"], cwd=root,
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
-    except (OSError, ValueError):  # no git, or a name with a NUL in it
-        return None
-    sha = result.stdout.strip()
-    return sha if result.returncode == 0 and _COMMIT.fullmatch(sha) else None
+    sha = (git_output(["rev-parse", "--verify", "--quiet", f"{name}^{{commit}}"], root) or "").strip()
+    return sha if _COMMIT.fullmatch(sha) else None
 
 
 def build_jobs():

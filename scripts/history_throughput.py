@@ -47,8 +47,9 @@ PROG = "history_throughput"
 DEFAULT_RUNS = 3
 MAX_COMMITS = 20
 MAX_RUNS = 50
-FAIL_ON = {"slower": (compare_stats.SLOWER,), "change": (compare_stats.SLOWER, compare_stats.FASTER)}
-FAILED_GATE = 3
+# The comparison's gate, verdicts and exit status alike.
+FAIL_ON = compare_throughput.FAIL_ON
+FAILED_GATE = compare_throughput.FAILED_GATE
 MARK = {compare_stats.SLOWER: "▲ slower", compare_stats.FASTER: "▼ faster"}
 
 
