@@ -38,7 +38,8 @@ none); median, the run's median (None if unknown); cv, its coefficient of variat
 
 Floor = namedtuple("Floor", "fraction source spread")
 Floor.__doc__ = """A row's noise floor. fraction: 0.01 = 1%; source: "set" (--noise-floor), "between runs"
-(BETWEEN_RUNS_FACTOR x spread, the row's spread between process runs), "within runs" (ROW_FLOOR_FACTOR
+(BETWEEN_RUNS_FACTOR x spread, the row's spread between process runs), "between runs, every build"
+(the same from the runs of every build in a history), "within runs" (ROW_FLOOR_FACTOR
 x spread, the larger cv, for one run a side) or "minimum"; spread: the spread it came from, or None."""
 
 Comparison = namedtuple("Comparison", "ratio interval verdict floor more_runs")
@@ -57,23 +58,56 @@ def cv(values, aggregate=None):
     return aggregate
 
 
-def between_runs_spread(old, new):
-    """The spread of one row's run medians between process runs of one build: the standard deviation
-    of their logarithms about each side's own mean, pooled over both sides (so that a real change
-    between the sides does not count as spread). None unless both sides have two runs or more."""
-    sides = [[math.log(s.median) for s in side if s.median] for side in (old, new)]
-    if min(len(side) for side in sides) < 2:
+def pooled_spread(groups):
+    """The spread of one row's run medians between process runs, from groups of runs that each come
+    from one build: the standard deviation of their logarithms about each group's own mean, pooled
+    over the groups (so that a real change from one build to the next does not count as spread).
+    Groups of fewer than two runs add nothing; None when nothing is left to measure it by."""
+    sides = [[math.log(s.median) for s in side if s.median] for side in groups]
+    sides = [side for side in sides if len(side) >= 2]
+    freedom = sum(len(side) - 1 for side in sides)
+    if freedom < 1:
         return None
     squares = sum((x - statistics.fmean(side)) ** 2 for side in sides for x in side)
-    return math.sqrt(squares / (sum(len(side) for side in sides) - 2))
+    return math.sqrt(squares / freedom)
 
 
-def row_floor(old, new, percent=None):
-    """The Floor for one row from its runs, lists of Samples a side; percent, when given, is the floor."""
+def builds_spread(groups):
+    """A row's spread between runs over many builds' runs (a history's), for row_floor's known: the
+    pooled spread, or where it is larger one that puts the floor at the widest move between two runs
+    of any one build and FLOOR_MINIMUM more. A row whose processes fall into two states (the host
+    sharing a core with a process for its whole life, or not) moves by the states' gap between
+    runs, which a standard deviation understates; the three runs of each of two builds can each
+    land in one state. None as for pooled_spread."""
+    pooled = pooled_spread(groups)
+    if pooled is None:
+        return None
+    moves = [max(side) / min(side) for side in
+             ([s.median for s in group if s.median] for group in groups) if len(side) >= 2]
+    return max(pooled, (max(moves) * (1 + FLOOR_MINIMUM) - 1) / BETWEEN_RUNS_FACTOR)
+
+
+def between_runs_spread(old, new):
+    """pooled_spread of the two sides of a comparison; None unless both sides have two runs or more."""
+    if min(sum(1 for s in side if s.median) for side in (old, new)) < 2:
+        return None
+    return pooled_spread([old, new])
+
+
+def row_floor(old, new, percent=None, known=None):
+    """The Floor for one row from its runs, lists of Samples a side; percent, when given, is the floor.
+
+    known is the row's spread between runs measured over more builds than these two (a history's
+    every commit), or None. Three runs a side measure a spread from four degrees of freedom: by
+    chance both sides can sit tight while the row moves by far more from one process to the next
+    (the thread sweep's rows, whose slowest core changes from run to run). The larger of the two
+    spreads then sets the floor."""
     if percent is not None:
         return Floor(percent / 100, "set", None)
     spread = between_runs_spread(old, new)
-    if spread is not None:
+    if known is not None and (spread is None or known > spread):
+        fraction, source, spread = BETWEEN_RUNS_FACTOR * known, "between runs, every build", known
+    elif spread is not None:
         fraction, source = BETWEEN_RUNS_FACTOR * spread, "between runs"
     else:
         cvs = [s.cv for s in old + new if s.cv is not None]
@@ -154,8 +188,9 @@ def more_runs(ratio, interval, floor, runs):
     return more if more <= MAX_MORE_RUNS else None
 
 
-def compare(old, new, seed, key, percent=None):
-    """The Comparison of one row: old and new are lists of Samples, one per process run.
+def compare(old, new, seed, key, percent=None, known=None):
+    """The Comparison of one row: old and new are lists of Samples, one per process run; known, the
+    row's spread between runs over more builds, as row_floor takes it.
 
     "faster" or "slower" only when the whole interval lies outside 1 -/+ the row's floor; "no
     change" when it lies inside; "can't tell" when it straddles an edge of the floor.
@@ -167,7 +202,7 @@ def compare(old, new, seed, key, percent=None):
     ratio = side_median(new) / side_median(old)
     if not enough(old) or not enough(new):
         return Comparison(ratio, None, TOO_FEW, None, None)
-    floor = row_floor(old, new, percent)
+    floor = row_floor(old, new, percent, known)
     interval = bootstrap_ratio(old, new, seed, key)
     verdict = verdict_of(interval, floor.fraction)
     more = more_runs(ratio, interval, floor.fraction, min(len(old), len(new))) if verdict == CANT_TELL else None

@@ -141,6 +141,48 @@ class CompareStats(unittest.TestCase):
         medians_only = [Sample([], m, None) for m in (1.0, 1.01, 0.99)]
         self.assertNotEqual(compare_stats.compare(medians_only, medians_only, 1, KEY).verdict, TOO_FEW)
 
+    # A history of five builds, three runs each, of a row whose processes land in one of two
+    # states, 20% apart, at random (the host shares a core with a process for its whole life, or
+    # not): two adjacent builds whose runs each landed in one state are no step once the floor takes
+    # the spread over every build, while a real 20% step in a steady row is still found. Catches a
+    # history whose floors come only from the two builds compared (a false step in most histories).
+    def test_a_row_with_two_states_is_no_step_in_a_history_yet_a_real_step_is(self):
+        rng = random.Random(3)
+
+        def two_state_runs(count=3):
+            return [sample([(1.2 if rng.random() < 0.5 else 1.0) * math.exp(rng.gauss(0, 0.002))] * 5)
+                    for _ in range(count)]
+
+        alarms = {"the two builds": 0, "every build": 0}
+        for trial in range(150):
+            builds = [two_state_runs() for _ in range(5)]
+            known = compare_stats.builds_spread(builds)
+            for i in range(1, 5):
+                key = (KEY[0], 10 * trial + i)
+                for name, spread in (("the two builds", None), ("every build", known)):
+                    verdict = compare_stats.compare(builds[i - 1], builds[i], 1, key, known=spread).verdict
+                    alarms[name] += verdict in (FASTER, SLOWER)
+        self.assertEqual(alarms["every build"], 0, alarms)
+        self.assertGreater(alarms["the two builds"], 10, alarms)
+        steady = [runs(rng, 1.0 if i < 3 else 1.2, count=3, **IN_L1) for i in range(5)]
+        known = compare_stats.builds_spread(steady)
+        found = [compare_stats.compare(steady[i - 1], steady[i], 1, KEY, known=known).verdict for i in range(1, 5)]
+        self.assertEqual(found, [NO_CHANGE, NO_CHANGE, SLOWER, NO_CHANGE], found)
+
+    # Catches a build of one run counting as spread, and a history with no build of two runs
+    # measuring any.
+    def test_the_spread_over_builds_skips_builds_of_one_run(self):
+        one = [sample([1.0] * 3)]
+        self.assertIsNone(compare_stats.pooled_spread([one, [sample([2.0] * 3)]]))
+        self.assertIsNone(compare_stats.builds_spread([one, one]))
+        pair = [sample([1.0] * 3), sample([1.1] * 3)]
+        self.assertAlmostEqual(compare_stats.pooled_spread([pair, one]), math.log(1.1) / math.sqrt(2))
+        # Four runs in one state and one in the other: the move, by 1% more, sets the floor.
+        states = [sample([1.0] * 3)] * 4 + [sample([1.1] * 3)]
+        floor = compare_stats.row_floor(one, one, known=compare_stats.builds_spread([states, one]))
+        self.assertAlmostEqual(floor.fraction, 1.1 * 1.01 - 1)
+        self.assertEqual(floor.source, "between runs, every build")
+
     # Catches --seed being ignored, and a row's resampling that is not reproducible.
     def test_the_interval_is_reproducible_and_follows_the_seed(self):
         rng = random.Random(9)

@@ -130,10 +130,11 @@ def different_machines(old_context, new_context):
     return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
 
 
-def deciding_metric(metric, name, old, new, key):
+def deciding_metric(metric, name, old, new, key, known=None):
     """The counter that decides a row: metric, or for auto whichever of cycles_per_element and
     vs_limit moved less between the runs (within a run, with one run a side); the limit's own
-    vs_limit is 1 by definition, so its cycles."""
+    vs_limit is 1 by definition, so its cycles. known(key, counter), where given, is the spread
+    over more builds than these two, which row_floor takes when it is the larger."""
     if metric != AUTO:
         return metric
     if results_io.base_pass(name) in (LIMIT, results_io.OUTOFPLACE_LIMIT):
@@ -143,10 +144,11 @@ def deciding_metric(metric, name, old, new, key):
         before = [sample(run, key, counter) for run in old if key in run.medians]
         after = [sample(run, key, counter) for run in new if key in run.medians]
         if any(s.median is not None for s in before) and any(s.median is not None for s in after):
-            spreads[counter] = compare_stats.row_floor(before, after).spread
-    known = {c: v for c, v in spreads.items() if v is not None}
-    if known:
-        return min(known, key=lambda c: (known[c], c != VS_LIMIT))
+            wider = known(key, counter) if known else None
+            spreads[counter] = compare_stats.row_floor(before, after, known=wider).spread
+    measured = {c: v for c, v in spreads.items() if v is not None}
+    if measured:
+        return min(measured, key=lambda c: (measured[c], c != VS_LIMIT))
     return VS_LIMIT if VS_LIMIT in spreads or not spreads else next(iter(spreads))
 
 
@@ -159,15 +161,16 @@ def side_medians(runs, key):
     return medians
 
 
-def compare(old, new, metric, percent, seed, order):
-    """A Compared per row on both sides (lists of Runs), in order (a results_io.pass_rank) then size."""
+def compare(old, new, metric, percent, seed, order, known=None):
+    """A Compared per row on both sides (lists of Runs), in order (a results_io.pass_rank) then size.
+    known(key, counter): a row's spread between runs over more builds (a history's), or None."""
     keys = set().union(*(run.medians.keys() for run in old)) & set().union(*(run.medians.keys() for run in new))
     compared = []
     for key in sorted(keys, key=lambda k: (order(k[0]), k[1])):
-        counter = deciding_metric(metric, key[0], old, new, key)
+        counter = deciding_metric(metric, key[0], old, new, key, known)
         before = [sample(run, key, counter) for run in old if key in run.medians]
         after = [sample(run, key, counter) for run in new if key in run.medians]
-        result = compare_stats.compare(before, after, seed, key, percent)
+        result = compare_stats.compare(before, after, seed, key, percent, known(key, counter) if known else None)
         runs = (sum(s.median is not None for s in before), sum(s.median is not None for s in after))
         compared.append(Compared(key[0], key[1], counter, runs, side_medians(old, key), side_medians(new, key),
                                  *result))

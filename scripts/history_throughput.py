@@ -11,12 +11,18 @@ DIR/worktrees that is removed afterwards (as compare_builds.py builds a revision
 run N times (--runs, default 3) as processes of their own, with --benchmark_repetitions=5 (unless
 SUITE_FLAGS set it) and SUITE_FLAGS added. The runs go round the commits, oldest first in one round
 and newest first in the next, so that a host which drifts over time moves every commit alike
-rather than making the later ones look slower. --saved takes results files instead, one point each
-in the order given, named by the commit their context records (or their file name).
+rather than making the later ones look slower. --saved takes results files instead, in the order
+given: consecutive files whose context records the same commit, built from a clean tree, are runs
+of one point, named by that commit; any other file is a point of its own, named by its commit (or
+its file name).
 
 Each commit is then compared with the one before it as compare_throughput.py compares two builds:
 per row, the new/old ratio of the deciding metric with its interval, the row's own noise floor and
-a verdict. A step is a row called slower or faster there. Writes into DIR (default
+a verdict. A step is a row called slower or faster there. A row's floor is the widest of what the
+two commits' runs show, what the runs of every commit show (each about its own commit's figure),
+and the largest move between two runs of any one commit: three runs a side can by chance sit tight
+where a row moves by 10-20% from one process to the next (the thread sweep's, whose slowest core
+changes from run to run), and that is no step. Writes into DIR (default
 ./throughput-history): the runs (c01-01.json ...; their console output in c01-01.txt ...), the build
 logs (build-c01.log ...), history.md (per row, its figure at each commit, each step marked at its
 commit, then the steps listed) and history.html (the same as one self-contained page).
@@ -132,22 +138,48 @@ def build_and_run(commits, args, runner):
 
 
 def saved_points(paths):
-    """([(label, path)], {index: [path]}) of saved results files, one point each."""
-    labels, files = [], {}
-    for i, path in enumerate(paths):
-        document = results_io.load_document(path)
-        commit = results_io.context_text(results_io.context_of(document), "git_commit", 40)
+    """([(label, path)], {index: [paths]}) of saved results files: consecutive files that record the
+    same commit built from a clean tree are runs of one point; any other file is a point of its own."""
+    labels, files, last = [], {}, None
+    for path in paths:
+        context = results_io.context_of(results_io.load_document(path))
+        commit = results_io.context_text(context, "git_commit", 40)
+        known = commit and commit != "none" and results_io.context_text(context, "git_dirty", 20) == "no"
+        if known and commit == last:
+            files[len(labels) - 1].append(path)
+            continue
+        last = commit if known else None
         label = commit[:12] if commit and commit != "none" else os.path.basename(path)
+        files[len(labels)] = [path]
         labels.append((label, path))
-        files[i] = [path]
+    if len(labels) < 2:
+        raise ResultsError("a history needs two points or more: these files are runs of one commit")
     return labels, files
+
+
+def spread_over(runs):
+    """known(key, counter) for the comparisons: a row's spread between runs over every point's runs
+    (compare_stats.builds_spread)."""
+    cache = {}
+
+    def known(key, counter):
+        if (key, counter) not in cache:
+            groups = [[compare_throughput.sample(run, key, counter) for run in point if key in run.medians]
+                      for point in runs.values()]
+            cache[(key, counter)] = compare_stats.builds_spread(groups)
+        return cache[(key, counter)]
+
+    return known
 
 
 def history(points, files, seed):
     """(rows, steps): rows {(pass, size): [median figure at each point or None]} of the deciding
     counter (cycles per element); steps [(point index, Compared)] of the rows called slower or faster
-    from the point before."""
+    from the point before. Each row's floor takes its spread between runs over every point where
+    that is wider than the two points' own: a pair of points whose runs happen to sit tight is no
+    step where the row moves as much between runs of any one commit."""
     runs = {i: [compare_throughput.read_run(p) for p in paths] for i, paths in files.items()}
+    known = spread_over(runs)
     order = results_io.pass_rank(results_io.pass_order(runs[0][0].context))
     rows, steps = {}, []
     for i in range(len(points)):
@@ -159,7 +191,8 @@ def history(points, files, seed):
             rows[key][i] = medians.get(CYCLES_PER_ELEMENT)
         if i == 0:
             continue
-        for compared in compare_throughput.compare(runs[i - 1], runs[i], compare_throughput.AUTO, None, seed, order):
+        for compared in compare_throughput.compare(runs[i - 1], runs[i], compare_throughput.AUTO, None, seed, order,
+                                                   known):
             if compared.verdict in MARK:
                 steps.append((i, compared))
     ranked = dict(sorted(rows.items(), key=lambda item: (order(item[0][0]), item[0][1])))
@@ -193,7 +226,9 @@ def markdown_text(rows, steps, points):
     out = ["# Throughput history", "",
            "Core cycles per element (the median over each commit's runs), oldest commit first; a step is "
            "marked at the commit where the comparison with the commit before calls the row slower or "
-           "faster, beyond its own noise floor.", ""]
+           "faster, beyond its own noise floor. A row's floor is at least twice its spread between runs "
+           "over every commit, and its largest move between two runs of one commit: a row that moves "
+           "that much with no change of code is no step.", ""]
     out += markdown_table.table(header, [[f"`{c[0]}`", *c[1:]] for c in table], right=range(1, len(header)))
     lines = step_lines(steps, points)
     out += ["", "## Steps", ""] + ([f"- {results_io.markdown_text(line)}" for line in lines] or ["None."])
@@ -204,7 +239,9 @@ def html_text(rows, steps, points):
     page = html_page.Page("Throughput history")
     page.heading(1, "Throughput history")
     page.paragraph("Core cycles per element (the median over each commit's runs), oldest commit first; a step is "
-                   "marked where the comparison with the commit before calls the row slower or faster.")
+                   "marked where the comparison with the commit before calls the row slower or faster, beyond "
+                   "its own noise floor: at least twice its spread between runs over every commit, and its "
+                   "largest move between two runs of one commit.")
     header, table = cells(rows, steps, points)
     page.table(header, table, numeric=set(range(2, len(header))),
                row_css=lambda i: "flag" if any("▲" in c or "▼" in c for c in table[i]) else None)

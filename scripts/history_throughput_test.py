@@ -74,6 +74,26 @@ class History(test_helpers.ScratchTestCase):
         status, _, stderr = self.call("--saved", NEW, NEW, "--out", self.path("same"), "--fail-on", "change")
         self.assertEqual(status, 0, stderr)
 
+    # Saved runs of one clean commit, given one after another, are one point's runs; a run from a
+    # dirty tree of that commit, or not next to them, is a point of its own. Catches each run of a
+    # commit compared with the next run of the same commit (a step from nothing but noise), and a
+    # dirty tree's run mixed in with the commit's.
+    def test_saved_runs_of_one_clean_commit_are_one_points_runs(self):
+        def saved(name, fixture, commit, dirty):
+            document = test_helpers.load_json(fixture)
+            document["context"].update(git_commit=commit * 40, git_dirty=dirty)
+            return self.write(name, json.dumps(document))
+
+        files = [saved("a1.json", OLD, "a", "no"), saved("a2.json", OLD, "a", "no"),
+                 saved("a3.json", OLD, "a", "yes"), saved("b1.json", NEW, "b", "no"),
+                 saved("b2.json", NEW, "b", "no"), saved("a4.json", OLD, "a", "no")]
+        points, grouped = history_throughput.saved_points(files)
+        self.assertEqual([label for label, _ in points], ["a" * 12, "a" * 12, "b" * 12, "a" * 12])
+        self.assertEqual([len(grouped[i]) for i in range(len(points))], [2, 1, 2, 1])
+        status, _, stderr = self.call("--saved", files[0], files[1], "--out", self.path("one"))
+        self.assertEqual(status, 1)
+        self.assertIn("runs of one commit", stderr)
+
     # Commits built and run in turn: each commit built once in a worktree removed afterwards, the
     # runs going round the commits oldest first and then newest first, and the slowdown found at
     # the commit that made it. Catches a worktree left behind, the rounds always in one order (a
