@@ -134,18 +134,22 @@ def deciding_metric(metric, name, old, new, key, known=None):
     """The counter that decides a row: metric, or for auto whichever of cycles_per_element and
     vs_limit moved less between the runs (within a run, with one run a side); the limit's own
     vs_limit is 1 by definition, so its cycles. known(key, counter), where given, is the spread
-    over more builds than these two, which row_floor takes when it is the larger."""
+    over more builds than these two (a history's): where it is known for both, it chooses, so that
+    a row is decided by one counter over the whole history."""
     if metric != AUTO:
         return metric
     if results_io.base_pass(name) in (LIMIT, results_io.OUTOFPLACE_LIMIT):
         return CYCLES_PER_ELEMENT
+    if known:
+        wider = {counter: known(key, counter) for counter in (VS_LIMIT, CYCLES_PER_ELEMENT)}
+        if None not in wider.values():
+            return min(wider, key=lambda c: (wider[c], c != VS_LIMIT))
     spreads = {}
     for counter in (VS_LIMIT, CYCLES_PER_ELEMENT):
         before = [sample(run, key, counter) for run in old if key in run.medians]
         after = [sample(run, key, counter) for run in new if key in run.medians]
         if any(s.median is not None for s in before) and any(s.median is not None for s in after):
-            wider = known(key, counter) if known else None
-            spreads[counter] = compare_stats.row_floor(before, after, known=wider).spread
+            spreads[counter] = compare_stats.row_floor(before, after).spread
     measured = {c: v for c, v in spreads.items() if v is not None}
     if measured:
         return min(measured, key=lambda c: (measured[c], c != VS_LIMIT))

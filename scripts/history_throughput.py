@@ -25,7 +25,8 @@ where a row moves by 10-20% from one process to the next (the thread sweep's, wh
 changes from run to run), and that is no step. Writes into DIR (default
 ./throughput-history): the runs (c01-01.json ...; their console output in c01-01.txt ...), the build
 logs (build-c01.log ...), history.md (per row, its figure at each commit, each step marked at its
-commit, then the steps listed) and history.html (the same as one self-contained page).
+commit, then the steps listed), history.png (each one-thread row over the commits against its first,
+one panel per size, the steps marked) and history.html (all of it as one self-contained page).
 
 Exit status: 0 when the history was written; with --fail-on slower, 3 when a step is called slower
 (--fail-on change: slower or faster). A bad name, a failed build or run: one line on stderr and 1.
@@ -34,13 +35,16 @@ Ctrl-C, SIGTERM or SIGHUP stops the current command and what it started and remo
 
 import argparse
 import contextlib
+import io
 import os
 import subprocess
 import sys
 import time
+from collections import namedtuple
 
 SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, SCRIPTS)
+import charts  # noqa: E402
 import compare_builds  # noqa: E402
 import compare_stats  # noqa: E402
 import compare_throughput  # noqa: E402
@@ -172,25 +176,29 @@ def spread_over(runs):
     return known
 
 
+HistoryRow = namedtuple("HistoryRow", "by values")
+HistoryRow.__doc__ = """One row over the history: by, the counter that decides it over every point (the
+one that moved less between runs, compare_throughput.deciding_metric; cycles per element where that
+is not known); values, that counter's median over each point's runs, None where it was not run."""
+
+
 def history(points, files, seed):
-    """(rows, steps): rows {(pass, size): [median figure at each point or None]} of the deciding
-    counter (cycles per element); steps [(point index, Compared)] of the rows called slower or faster
-    from the point before. Each row's floor takes its spread between runs over every point where
+    """(rows, steps): rows {(pass, size): HistoryRow}; steps [(point index, Compared)] of the rows
+    called slower or faster from the point before. Each row's floor takes its spread between runs over every point where
     that is wider than the two points' own: a pair of points whose runs happen to sit tight is no
     step where the row moves as much between runs of any one commit."""
     runs = {i: [compare_throughput.read_run(p) for p in paths] for i, paths in files.items()}
     known = spread_over(runs)
     order = results_io.pass_rank(results_io.pass_order(runs[0][0].context))
+    keys = {key for point in runs.values() for run in point for key in run.medians}
     rows, steps = {}, []
-    for i in range(len(points)):
-        for run in runs[i]:
-            for key in run.medians:
-                rows.setdefault(key, [None] * len(points))
-        for key in rows:
-            medians = compare_throughput.side_medians(runs[i], key) if any(key in r.medians for r in runs[i]) else {}
-            rows[key][i] = medians.get(CYCLES_PER_ELEMENT)
-        if i == 0:
-            continue
+    for key in keys:
+        by = compare_throughput.deciding_metric(compare_throughput.AUTO, key[0], [], [], key, known)
+        by = by if by == CYCLES_PER_ELEMENT or known(key, by) is not None else CYCLES_PER_ELEMENT
+        values = [compare_throughput.side_medians(runs[i], key).get(by) if any(key in r.medians for r in runs[i])
+                  else None for i in range(len(points))]
+        rows[key] = HistoryRow(by, values)
+    for i in range(1, len(points)):
         for compared in compare_throughput.compare(runs[i - 1], runs[i], compare_throughput.AUTO, None, seed, order,
                                                    known):
             if compared.verdict in MARK:
@@ -202,16 +210,16 @@ def history(points, files, seed):
 def cells(rows, steps, points):
     """The table: per row its figure at each point, a step marked where the comparison called one."""
     marks = {(i, c.name, c.size): MARK[c.verdict] for i, c in steps}
-    header = ["pass", "size"] + [label for label, _ in points]
+    header = ["pass", "size"] + [label for label, _ in points] + ["by"]
     table = []
-    for (name, size), values in rows.items():
+    for (name, size), row in rows.items():
         line = [name, human_bytes(size)]
-        for i, value in enumerate(values):
+        for i, value in enumerate(row.values):
             text = "-" if value is None else f"{value:.3f}"
             if (i, name, size) in marks:
                 text += f" {marks[(i, name, size)]}"
             line.append(text)
-        table.append(line)
+        table.append(line + [compare_throughput.SHORT[row.by]])
     return header, table
 
 
@@ -221,36 +229,110 @@ def step_lines(steps, points):
             for i, c in steps if c.interval and c.floor]
 
 
-def markdown_text(rows, steps, points):
+def markdown_text(rows, steps, points, picture=False):
     header, table = cells(rows, steps, points)
     out = ["# Throughput history", "",
-           "Core cycles per element (the median over each commit's runs), oldest commit first; a step is "
+           "Each row's figure (the median over each commit's runs) by the counter that moved less between "
+           "runs over the whole history (by: cycles per element or vs_limit, time over the limit's in the "
+           "same run), oldest commit first; a step is "
            "marked at the commit where the comparison with the commit before calls the row slower or "
            "faster, beyond its own noise floor. A row's floor is at least twice its spread between runs "
            "over every commit, and its largest move between two runs of one commit: a row that moves "
            "that much with no change of code is no step.", ""]
-    out += markdown_table.table(header, [[f"`{c[0]}`", *c[1:]] for c in table], right=range(1, len(header)))
+    out += markdown_table.table(header, [[f"`{c[0]}`", *c[1:]] for c in table], right=range(1, len(header) - 1))
     lines = step_lines(steps, points)
     out += ["", "## Steps", ""] + ([f"- {results_io.markdown_text(line)}" for line in lines] or ["None."])
+    if picture:
+        out += ["", "![each one-thread row over the commits, against its first; steps marked](history.png)"]
     return "\n".join(out) + "\n"
+
+
+def history_figure(plt, rows, steps, points):
+    """(each one-thread row's figure over the commits against its first, one panel per size, steps
+    marked; {tip id: [text per point]}), or None without such a row. The sweep's rows are in the table."""
+    sizes = sorted({size for name, size in rows if not results_io.is_sweep_pass(name)})
+    if not sizes:
+        return None
+    marks = {(i, c.name, c.size): c for i, c in steps}
+    figure, panels = plt.subplots(len(sizes), 1, figsize=(10.5, 2.6 + 2.2 * len(sizes)), dpi=110, sharex=True,
+                                  squeeze=False)
+    tips = {}
+    x = list(range(len(points)))
+    for panel, size in zip(panels[:, 0], sizes):
+        panel.axhline(1, color="grey", linewidth=0.8)
+        for (name, row_size), row in rows.items():
+            if row_size != size or results_io.is_sweep_pass(name):
+                continue
+            values = row.values
+            first = next((v for v in values if v), None)
+            if first is None:
+                continue
+            shown = [(i, v / first) for i, v in enumerate(values) if v]
+            gid = f"tip-history-{len(tips)}"
+            line, = panel.plot([i for i, _ in shown], [y for _, y in shown], marker="o", markersize=4,
+                               linewidth=1.2, label=name, color=compare_throughput.pass_colour(name))
+            line.set_gid(gid)
+            tips[gid] = [f"{name}, {human_bytes(size)}, {points[i][0]}: {compare_throughput.SHORT[row.by]} "
+                         f"{values[i]:.3f}, {y:.3f}x the first commit" for i, y in shown]
+            for i, y in shown:
+                if (i, name, size) in marks:
+                    slower = marks[(i, name, size)].verdict == compare_stats.SLOWER
+                    panel.plot([i], [y], marker="^" if slower else "v", markersize=11, linestyle="none",
+                               color="#c0392b" if slower else "#1e8449")
+        panel.set_title(human_bytes(size), fontsize=10, loc="left")
+        panel.set_ylabel("over the first commit")
+        panel.grid(True, axis="y", alpha=0.3)
+    bottom = panels[-1, 0]
+    bottom.set_xticks(x)
+    bottom.set_xticklabels([label for label, _ in points], rotation=30, ha="right", fontsize=8)
+    bottom.set_xlabel("commit, oldest first")
+    handles, labels = panels[0, 0].get_legend_handles_labels()
+    if handles:
+        panels[0, 0].legend(handles, labels, loc="upper left", bbox_to_anchor=(1.01, 1), fontsize=9)
+    figure.tight_layout()
+    return figure, tips
+
+
+def history_png(rows, steps, points):
+    """The chart's PNG bytes, or None without a one-thread row to draw."""
+    plt = charts.pyplot()
+    drawn = history_figure(plt, rows, steps, points)
+    if not drawn:
+        return None
+    buffer = io.BytesIO()
+    drawn[0].savefig(buffer, format="png")
+    plt.close(drawn[0])
+    return buffer.getvalue()
 
 
 def html_text(rows, steps, points):
     page = html_page.Page("Throughput history")
     page.heading(1, "Throughput history")
-    page.paragraph("Core cycles per element (the median over each commit's runs), oldest commit first; a step is "
-                   "marked where the comparison with the commit before calls the row slower or faster, beyond "
-                   "its own noise floor: at least twice its spread between runs over every commit, and its "
-                   "largest move between two runs of one commit.")
-    header, table = cells(rows, steps, points)
-    page.table(header, table, numeric=set(range(2, len(header))),
-               row_css=lambda i: "flag" if any("▲" in c or "▼" in c for c in table[i]) else None)
+    page.paragraph(f"{len(points)} commits, oldest first: " + ", ".join(label for label, _ in points) + ".")
+    page.add('<nav><a href="#steps">Steps</a><a href="#chart">Chart</a><a href="#table">Every row</a></nav>')
     page.heading(2, "Steps", "steps")
+    page.paragraph("Where the comparison with the commit before calls a row slower or faster, beyond its own "
+                   "noise floor: at least twice its spread between runs over every commit, and its largest "
+                   "move between two runs of one commit.")
     lines = step_lines(steps, points)
     if lines:
         page.bullets(lines)
     else:
-        page.paragraph("None.")
+        page.paragraph("None: every row within its noise from commit to commit.")
+    drawn = history_figure(charts.pyplot(), rows, steps, points)
+    if drawn:
+        figure, tips = drawn
+        page.chart(figure, "Each one-thread row's figure (the median over the commit's runs, by the table's counter) "
+                   "over the same row's at the first commit, one panel per size; a red ▲ marks a step called slower, a "
+                   "green ▼ one called faster. Hover over a point for its figure.", tips, anchor="chart")
+    else:
+        page.paragraph("No one-thread rows to draw: the table has the thread sweep's.")
+    page.heading(2, "Every row", "table")
+    page.paragraph("Each row's figure (the median over each commit's runs) by the counter that moved less "
+                   "between runs over the whole history (by), oldest commit first; each step marked at its commit.")
+    header, table = cells(rows, steps, points)
+    page.table(header, table, numeric=set(range(2, len(header) - 1)),
+               row_css=lambda i: "flag" if any("▲" in c or "▼" in c for c in table[i]) else None)
     return page.text()
 
 
@@ -285,7 +367,7 @@ def main(argv, runner=compare_builds.run_command):
     # The builds' and runs' lines come from compare_builds' helpers: under this program's name.
     compare_builds.PROG = PROG
     args = parse_arguments(argv[1:])
-    outputs = [os.path.join(args.out, name) for name in ("history.md", "history.html")]
+    outputs = [os.path.join(args.out, name) for name in ("history.md", "history.html", "history.png")]
     if args.saved:
         points, files = saved_points(args.saved)
         results_io.refuse_to_overwrite_any(args.saved, outputs)
@@ -308,11 +390,15 @@ def main(argv, runner=compare_builds.run_command):
             os.close(lock)
     rows, steps = history(points, files, args.seed)
     os.makedirs(args.out, exist_ok=True)
-    results_io.write_atomically(outputs[0], lambda f: f.write(markdown_text(rows, steps, points)), binary=False)
+    picture = history_png(rows, steps, points)
+    if picture:
+        results_io.write_atomically(outputs[2], lambda f: f.write(picture))
+    results_io.write_atomically(outputs[0], lambda f: f.write(markdown_text(rows, steps, points, picture is not None)),
+                                binary=False)
     results_io.write_atomically(outputs[1], lambda f: f.write(html_text(rows, steps, points)), binary=False)
     for line in step_lines(steps, points) or ["no step: every row within its noise from commit to commit"]:
         print(line)
-    print(f"Wrote {outputs[0]} and {outputs[1]}")
+    print(f"Wrote {outputs[0]}, {outputs[1]}" + (f" and {outputs[2]}" if picture else ""))
     if args.fail_on and any(c.verdict in FAIL_ON[args.fail_on] for _, c in steps):
         say(f"--fail-on {args.fail_on}: a step is called " + " or ".join(FAIL_ON[args.fail_on]))
         sys.exit(FAILED_GATE)

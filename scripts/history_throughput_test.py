@@ -71,6 +71,11 @@ class History(test_helpers.ScratchTestCase):
         self.assertNotIn("▲", rows["inplace_copy"][1])
         self.assertIn("swap_bytes_sse2/4 KiB slower, 1.250x the commit before", stdout)
         self.assertTrue(os.path.exists(os.path.join(out, "history.html")))
+        # The picture the Markdown shows is there, and each row names the one counter it is decided by.
+        self.assertIn("](history.png)", markdown)
+        self.assertTrue(os.path.getsize(os.path.join(out, "history.png")) > 0)
+        self.assertIn(rows["swap_bytes_sse2"][-1], ("cycles/elem", "vs_limit"))
+        self.assertIn(f"by {rows['swap_bytes_sse2'][-1].replace('cycles/elem', 'cycles_per_element')})", stdout)
         status, _, stderr = self.call("--saved", NEW, NEW, "--out", self.path("same"), "--fail-on", "change")
         self.assertEqual(status, 0, stderr)
 

@@ -403,6 +403,28 @@ def thread_section(results):
     return answers, lines
 
 
+def full_load_answer(results):
+    """One line after the answer: the fastest pass of each sweep size at the most threads, or []
+    without a sweep."""
+    sweep = results.sweep
+    if not sweep:
+        return []
+    most = max(t for _, _, t in sweep)
+    parts = []
+    for name, size, shared in sweep_groups(sweep, results_io.cache_sizes(results.context), results.shared):
+        times = {p: f[VS_LIMIT] for (p, s, t), f in sweep.items()
+                 if s == size and t == most and competes(p) and f.get(VS_LIMIT) is not None}
+        if not times:
+            continue
+        fastest = min(times, key=lambda p: (times[p], p))
+        what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
+        where = f"{name} ({what})" if name else f"at {what}"
+        parts.append(f"{where} {fastest} ({ratio(times[fastest])} the limit's time)")
+    if not parts:
+        return []
+    return [f"At full load ({threads_text(most)} at once), the fastest pass: " + ", ".join(parts) + ".", ""]
+
+
 def entry_point_kernel(context):
     """The kernel the context says the entry point runs, if it is a pass name (a name a row can have:
     nothing else is looked up or printed as one)."""
@@ -561,7 +583,7 @@ def summary_parts(results):
     answers, sweep_lines = thread_section(results)
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
-    return {"answer": answer_line(results, classes), "machine": machine_lines(results), "legend": legend,
+    return {"answer": answer_line(results, classes) + full_load_answer(results), "machine": machine_lines(results), "legend": legend,
             "verdicts": verdicts, "tables": tables, "threads": sweep_lines, "widths": width_lines(results)}
 
 

@@ -325,7 +325,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                  ("inplace_copy", 16384): (1.0, 1.0, 1.0),
                  ("swap_bytes_reference", 262144): (6.0, 6.0, 6.0), ("swap_bytes_avx2", 262144): (1.0, 1.0, 1.0),
                  ("inplace_copy", 262144): (1.0, 1.0, 1.0),
-                 ("swap_bytes_reference", 67108864): (1.6, 1.2, 1.03), ("swap_bytes_avx2", 67108864): (1.0, 1.0, 1.0),
+                 ("swap_bytes_reference", 67108864): (1.6, 1.2, 0.98), ("swap_bytes_avx2", 67108864): (1.0, 1.0, 1.0),
                  ("inplace_copy", 67108864): (1.0, 1.0, 1.0)}
         for (name, size), ratios in sweep.items():
             for threads, vs_limit in zip((1, 2, 4), ratios):
@@ -339,6 +339,11 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
 
     def check_thread_sweep_section(self, text):
         lines = text.split("\n")
+        # The answer at full load comes second, the fastest pass of each size at the most threads.
+        self.assertEqual(lines[lines.index(ANSWER) + 2],
+                         "At full load (4 threads at once), the fastest pass: in L1 (16 KiB per thread) swap_bytes_avx2 "
+                         "(1.00x the limit's time), in L2 (256 KiB per thread) swap_bytes_avx2 (1.00x the limit's "
+                         "time), beyond L3 (64 MiB shared) swap_bytes_reference (0.98x the limit's time).", text)
         self.assertEqual([line for line in lines[:lines.index("At full load (the thread sweep, all threads at once):")]
                           if line.startswith("- ")], VERDICT, text)
         self.assertIn("- beyond L3 (64 MiB shared) with 4 threads every pass is within 5% of the in-place limit", text)
