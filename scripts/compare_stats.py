@@ -75,10 +75,10 @@ def pooled_spread(groups):
 def builds_spread(groups):
     """A row's spread between runs over many builds' runs (a history's), for row_floor's known: the
     pooled spread, or where it is larger one that puts the floor at the widest move between two runs
-    of any one build and FLOOR_MINIMUM more. A row whose processes fall into two states (the host
-    sharing a core with a process for its whole life, or not) moves by the states' gap between
-    runs, which a standard deviation understates; the three runs of each of two builds can each
-    land in one state. None as for pooled_spread."""
+    of any one build and FLOOR_MINIMUM more. A row whose processes fall into two states (as on a
+    shared host, where a process's core is shared for its whole life, or not) moves by the states'
+    gap between runs, which a standard deviation understates; the three runs of each of two builds
+    can each land in one state. None as for pooled_spread."""
     pooled = pooled_spread(groups)
     if pooled is None:
         return None

@@ -184,9 +184,9 @@ is not known); values, that counter's median over each point's runs, None where 
 
 def history(points, files, seed):
     """(rows, steps): rows {(pass, size): HistoryRow}; steps [(point index, Compared)] of the rows
-    called slower or faster from the point before. Each row's floor takes its spread between runs over every point where
-    that is wider than the two points' own: a pair of points whose runs happen to sit tight is no
-    step where the row moves as much between runs of any one commit."""
+    called slower or faster from the point before. Each row's floor takes its spread between runs
+    over every point where that is wider than the two points' own: a pair of points whose runs
+    happen to sit tight is no step where the row moves as much between runs of any one commit."""
     runs = {i: [compare_throughput.read_run(p) for p in paths] for i, paths in files.items()}
     known = spread_over(runs)
     order = results_io.pass_rank(results_io.pass_order(runs[0][0].context))
@@ -393,6 +393,12 @@ def main(argv, runner=compare_builds.run_command):
     picture = history_png(rows, steps, points)
     if picture:
         results_io.write_atomically(outputs[2], lambda f: f.write(picture))
+    elif os.path.isfile(outputs[2]) and not os.path.islink(outputs[2]):
+        # An earlier history's picture beside this one's Markdown would be read as this one's.
+        try:
+            os.unlink(outputs[2])
+        except OSError as e:
+            raise ResultsError(f"cannot remove the earlier {outputs[2]}: {results_io.describe_os_error(e)}") from None
     results_io.write_atomically(outputs[0], lambda f: f.write(markdown_text(rows, steps, points, picture is not None)),
                                 binary=False)
     results_io.write_atomically(outputs[1], lambda f: f.write(html_text(rows, steps, points)), binary=False)
