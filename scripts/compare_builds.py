@@ -430,6 +430,23 @@ def lock_folder(out):
     return fd
 
 
+@contextlib.contextmanager
+def locked_folder(out):
+    """out, made if need be, held with lock_folder for the block's length; the lock's file is removed
+    afterwards."""
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        raise ResultsError(f"cannot create {out}: {results_io.describe_os_error(e)}") from None
+    fd = lock_folder(out)
+    try:
+        yield
+    finally:
+        with contextlib.suppress(OSError):
+            os.unlink(os.path.join(out, LOCK_NAME))
+        os.close(fd)
+
+
 def uncommitted_note(builds, root):
     """A note when a revision is built while the checkout has changes not committed: they are not in it."""
     if not any(b.kind == "revision" for b in builds.values()):
@@ -448,18 +465,9 @@ def compare_builds(args, runner):
         if build.worktree and os.path.lexists(build.worktree):
             raise ResultsError(f"{build.worktree} already exists (kept by --keep-worktrees?): remove it, or choose "
                                "another --out")
-    try:
-        os.makedirs(args.out, exist_ok=True)
-    except OSError as e:
-        raise ResultsError(f"cannot create {args.out}: {results_io.describe_os_error(e)}") from None
-    lock = lock_folder(args.out)
-    try:
+    with locked_folder(args.out):
         refuse_earlier_runs(args.out)  # again, now that no other run can be writing them
         return compare_locked(builds, args, runner)
-    finally:
-        with contextlib.suppress(OSError):
-            os.unlink(os.path.join(args.out, LOCK_NAME))
-        os.close(lock)
 
 
 def compare_locked(builds, args, runner):

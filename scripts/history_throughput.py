@@ -34,7 +34,6 @@ Ctrl-C, SIGTERM or SIGHUP stops the current command and what it started and remo
 """
 
 import argparse
-import contextlib
 import io
 import os
 import subprocess
@@ -61,10 +60,6 @@ MAX_RUNS = 50
 FAIL_ON = compare_throughput.FAIL_ON
 FAILED_GATE = compare_throughput.FAILED_GATE
 MARK = {compare_stats.SLOWER: "▲ slower", compare_stats.FASTER: "▼ faster"}
-
-
-def say(message):
-    print(f"{results_io.COMMAND or PROG}: {message}", file=sys.stderr, flush=True)
 
 
 def commits_of(revisions, root):
@@ -122,7 +117,7 @@ def build_and_run(commits, args, runner):
         started = time.monotonic()
         for done, (i, k) in enumerate(order):
             results, console = compare_builds.run_files(args.out, point_name(i), k)
-            say(f"run {done + 1}/{len(order)}: {commits[i][0]} ({point_name(i)}), elapsed "
+            compare_builds.say(f"run {done + 1}/{len(order)}: {commits[i][0]} ({point_name(i)}), elapsed "
                 f"{compare_builds.duration(time.monotonic() - started)}")
             with compare_builds.open_output(console) as stdout:
                 status = runner(compare_builds.suite_command(builds[i].binary, results, args.suite_flags),
@@ -364,7 +359,7 @@ def parse_arguments(argv):
 
 
 def main(argv, runner=compare_builds.run_command):
-    # The builds' and runs' lines come from compare_builds' helpers: under this program's name.
+    # Its lines, the builds' and runs' too, come from compare_builds' say: under this program's name.
     compare_builds.PROG = PROG
     args = parse_arguments(argv[1:])
     outputs = [os.path.join(args.out, name) for name in ("history.md", "history.html", "history.png")]
@@ -373,21 +368,13 @@ def main(argv, runner=compare_builds.run_command):
         results_io.refuse_to_overwrite_any(args.saved, outputs)
     else:
         points = commits_of(args.revisions, compare_builds.ROOT)
-        try:
-            os.makedirs(args.out, exist_ok=True)
-        except OSError as e:
-            raise ResultsError(f"cannot create {args.out}: {results_io.describe_os_error(e)}") from None
-        lock = compare_builds.lock_folder(args.out)
-        try:
+        with compare_builds.locked_folder(args.out):
             for i in range(len(points)):
                 if os.path.exists(compare_builds.run_files(args.out, point_name(i), 1)[0]):
                     raise ResultsError(f"{args.out} already holds runs: choose another --out or remove them")
-            say(f"{len(points)} commits, {args.runs} runs each: " + " ".join(label for label, _ in points))
+            compare_builds.say(f"{len(points)} commits, {args.runs} runs each: "
+                               + " ".join(label for label, _ in points))
             files = build_and_run(points, args, runner)
-        finally:
-            with contextlib.suppress(OSError):
-                os.unlink(os.path.join(args.out, compare_builds.LOCK_NAME))
-            os.close(lock)
     rows, steps = history(points, files, args.seed)
     os.makedirs(args.out, exist_ok=True)
     picture = history_png(rows, steps, points)
@@ -406,7 +393,7 @@ def main(argv, runner=compare_builds.run_command):
         print(line)
     print(f"Wrote {outputs[0]}, {outputs[1]}" + (f" and {outputs[2]}" if picture else ""))
     if args.fail_on and any(c.verdict in FAIL_ON[args.fail_on] for _, c in steps):
-        say(f"--fail-on {args.fail_on}: a step is called " + " or ".join(FAIL_ON[args.fail_on]))
+        compare_builds.say(f"--fail-on {args.fail_on}: a step is called " + " or ".join(FAIL_ON[args.fail_on]))
         sys.exit(FAILED_GATE)
 
 
