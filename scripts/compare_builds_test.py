@@ -19,6 +19,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import compare_builds  # noqa: E402
 import results_io  # noqa: E402
 import test_helpers  # noqa: E402
+from test_helpers import git  # noqa: E402
 
 PROG = "compare_builds"
 SUITE = os.path.join("throughput", "bswap-throughput")
@@ -51,11 +52,6 @@ with open({record!r}, "w") as f:
 sys.exit({status})
 """
 
-
-def git(*args, cwd):
-    command = ["git", "-c", "user.name=test", "-c", "user.email=test@example.com", "-c", "commit.gpgsign=false",
-               "-c", "init.defaultBranch=main", *args]
-    return subprocess.run(command, cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
 
 
 class CompareBuilds(test_helpers.ScratchTestCase):
@@ -92,11 +88,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                                         {"name": "clang", "inherits": "release"}]}
         with open(os.path.join(root, "CMakePresets.json"), "w", encoding="utf-8") as f:
             json.dump(presets, f)
-        # The file that tells this project's checkout from another repository.
-        os.makedirs(os.path.join(root, os.path.dirname(compare_builds.PROJECT_MARKER)))
-        with open(os.path.join(root, compare_builds.PROJECT_MARKER), "w", encoding="utf-8") as f:
-            f.write("# kernels\n")
-        git("init", "-q", cwd=root)
+        test_helpers.new_checkout(root, compare_builds.PROJECT_MARKER)
         git("add", "CMakePresets.json", compare_builds.PROJECT_MARKER, cwd=root)
         git("commit", "-q", "-m", "presets", cwd=root)
         git("branch", "clang", cwd=root)

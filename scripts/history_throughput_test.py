@@ -10,7 +10,6 @@ import io
 import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 from unittest import mock
@@ -20,6 +19,7 @@ import compare_builds  # noqa: E402
 import history_throughput  # noqa: E402
 import results_io  # noqa: E402
 import test_helpers  # noqa: E402
+from test_helpers import git  # noqa: E402
 
 OLD = test_helpers.testdata("compare_old.json")
 NEW = test_helpers.testdata("compare_new.json")
@@ -37,11 +37,6 @@ with open({log!r}, "a") as f:
     f.write(fixture + "\\n")
 """
 
-
-def git(*args, cwd):
-    command = ["git", "-c", "user.name=test", "-c", "user.email=test@example.com", "-c", "commit.gpgsign=false",
-               "-c", "init.defaultBranch=main", *args]
-    return subprocess.run(command, cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
 
 
 class History(test_helpers.ScratchTestCase):
@@ -106,10 +101,7 @@ class History(test_helpers.ScratchTestCase):
     @NEEDS_GIT
     def test_commits_are_built_once_run_in_turn_and_the_slowdown_found_at_its_commit(self):
         root = self.path("project")
-        os.makedirs(os.path.join(root, "kernels"))
-        with open(os.path.join(root, compare_builds.PROJECT_MARKER), "w", encoding="utf-8") as f:
-            f.write("# kernels\n")
-        git("init", "-q", cwd=root)
+        test_helpers.new_checkout(root, compare_builds.PROJECT_MARKER)
         commits = []
         for fixture in (OLD, OLD, NEW, NEW):
             with open(os.path.join(root, "speed.txt"), "w", encoding="utf-8") as f:
@@ -153,10 +145,7 @@ class History(test_helpers.ScratchTestCase):
     @NEEDS_GIT
     def test_bad_revisions_fail_in_one_line(self):
         root = self.path("project")
-        os.makedirs(os.path.join(root, "kernels"))
-        with open(os.path.join(root, compare_builds.PROJECT_MARKER), "w", encoding="utf-8") as f:
-            f.write("# kernels\n")
-        git("init", "-q", cwd=root)
+        test_helpers.new_checkout(root, compare_builds.PROJECT_MARKER)
         git("add", "-A", cwd=root)
         git("commit", "-q", "-m", "one", cwd=root)
         with mock.patch.object(compare_builds, "ROOT", root):

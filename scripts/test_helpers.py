@@ -17,6 +17,22 @@ TESTDATA = os.path.join(SCRIPTS, "testdata")
 ENV = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
 
 
+def git(*args, cwd):
+    """git's stdout for args in cwd, with an identity and settings of its own (no signing, branch main)."""
+    command = ["git", "-c", "user.name=test", "-c", "user.email=test@example.com", "-c", "commit.gpgsign=false",
+               "-c", "init.defaultBranch=main", *args]
+    return subprocess.run(command, cwd=cwd, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def new_checkout(root, marker):
+    """A new git repository at root holding the file marker (a path under it) that tells a checkout of
+    this project from another repository; nothing committed."""
+    os.makedirs(os.path.join(root, os.path.dirname(marker)), exist_ok=True)
+    with open(os.path.join(root, marker), "w", encoding="utf-8") as f:
+        f.write("# kernels\n")
+    git("init", "-q", cwd=root)
+
+
 def testdata(name):
     return os.path.join(TESTDATA, name)
 
