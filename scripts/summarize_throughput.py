@@ -332,16 +332,17 @@ def sweep_groups(sweep, caches, shared=None):
 
 
 def thread_section(results):
-    """Markdown lines on the thread sweep, or [] without one: per size, the passes' time against
-    the limit at each thread count, the fewest threads at which each kernel is within 5% of the
-    limit, and the answer at full load; then how far the CPUs scale."""
+    """(answers, lines, full load) on the thread sweep, all [] without one. Lines: per size, the
+    passes' time against the limit at each thread count and the fewest threads at which each kernel
+    is within 5% of the limit; answers: the answer at full load per size, then how far the CPUs
+    scale; full load: the one-line answer at full load (full_load_answer)."""
     sweep = results.sweep
     if not sweep:
-        return [], []
+        return [], [], []
     order = results_io.pass_rank(results_io.pass_order(results.context))
     counts = sorted({t for _, _, t in sweep})
     groups = sweep_groups(sweep, results_io.cache_sizes(results.context), results.shared)
-    answers, lines = [], []
+    answers, lines, fastest_at_most = [], [], []
     for name, size, shared in groups:
         what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
         # "in L1 (16 KiB per thread)", or "at 16 KiB per thread" where no class names the size.
@@ -366,13 +367,14 @@ def thread_section(results):
         kernels = {p: v for p, v in near_at_most.items() if competes(p)}
         if kernels:
             most = counts[-1]
+            fastest = min(kernels, key=kernels.get)
+            fastest_at_most.append(f"{where} {fastest} ({ratio(kernels[fastest])} the limit's time)")
             far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
             if not far:
                 answers.append(f"- {where} with {threads_text(most)} every pass is within 5% of the in-place "
                                "limit: a faster kernel buys nothing there")
             else:
                 slowest = max(far, key=far.get)
-                fastest = min(kernels, key=kernels.get)
                 text = (f"- {where} with {threads_text(most)} {slowest} takes {far[slowest]:.2f}x the "
                         f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at full load")
                 speedups = [sweep[(REFERENCE, size, t)][VS_LIMIT] / sweep[(fastest, size, t)][VS_LIMIT]
@@ -400,26 +402,13 @@ def thread_section(results):
                        "these CPUs do not scale independently: shared cores or a busy host")
             answers.append(f"- Machine: {probe} with {most} threads each thread runs at {value:.2f} of its one-thread "
                            f"throughput (the median over passes): {meaning}")
-    return answers, lines
+    full_load = full_load_answer(fastest_at_most, counts[-1])
+    return answers, lines, full_load
 
 
-def full_load_answer(results):
-    """One line after the answer: the fastest pass of each sweep size at the most threads, or []
-    without a sweep."""
-    sweep = results.sweep
-    if not sweep:
-        return []
-    most = max(t for _, _, t in sweep)
-    parts = []
-    for name, size, shared in sweep_groups(sweep, results_io.cache_sizes(results.context), results.shared):
-        times = {p: f[VS_LIMIT] for (p, s, t), f in sweep.items()
-                 if s == size and t == most and competes(p) and f.get(VS_LIMIT) is not None}
-        if not times:
-            continue
-        fastest = min(times, key=lambda p: (times[p], p))
-        what = f"{human_bytes(size)} shared" if shared else f"{human_bytes(size)} per thread"
-        where = f"{name} ({what})" if name else f"at {what}"
-        parts.append(f"{where} {fastest} ({ratio(times[fastest])} the limit's time)")
+def full_load_answer(parts, most):
+    """The line after the answer, from each sweep size's "where fastest (ratio)" at the most threads;
+    [] without any."""
     if not parts:
         return []
     return [f"At full load ({threads_text(most)} at once), the fastest pass: " + ", ".join(parts) + ".", ""]
@@ -580,11 +569,12 @@ def summary_parts(results):
                    "least disturbed sample's; a note says where the samples fall into clusters (each "
                    "cluster's share and figure) or where the typical sample is far slower than the figure.",
                ""]
-    answers, sweep_lines = thread_section(results)
+    answers, sweep_lines, full_load = thread_section(results)
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
-    return {"answer": answer_line(results, classes) + full_load_answer(results), "machine": machine_lines(results), "legend": legend,
-            "verdicts": verdicts, "tables": tables, "threads": sweep_lines, "widths": width_lines(results)}
+    return {"answer": answer_line(results, classes) + full_load, "machine": machine_lines(results),
+            "legend": legend, "verdicts": verdicts, "tables": tables, "threads": sweep_lines,
+            "widths": width_lines(results)}
 
 
 def summary(results):
