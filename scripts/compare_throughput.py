@@ -558,8 +558,8 @@ def refuse_repeats(side, paths):
     for i, first in enumerate(paths):
         for second in paths[i + 1:]:
             if results_io.same_file(first, second):
-                raise ResultsError(f"{side} names one file twice: {results_io.shown_path(first)} and "
-                                   f"{results_io.shown_path(second)}; give each run once")
+                raise ResultsError(f"{side} names one file twice: {results_io.shown_text(first)} and "
+                                   f"{results_io.shown_text(second)}; give each run once")
 
 
 def refuse_mixed_machines(side, runs):
@@ -569,8 +569,8 @@ def refuse_mixed_machines(side, runs):
     for run in runs[1:]:
         if different_machines(first.context, run.context):
             raise ResultsError(f"{side} mixes runs of two CPUs: {results_io.shown_text(first.context['cpu_brand'])} "
-                               f"({results_io.shown_path(first.path)}) and "
-                               f"{results_io.shown_text(run.context['cpu_brand'])} ({results_io.shown_path(run.path)}); "
+                               f"({results_io.shown_text(first.path)}) and "
+                               f"{results_io.shown_text(run.context['cpu_brand'])} ({results_io.shown_text(run.path)}); "
                                "give one machine's runs a side")
 
 
@@ -606,7 +606,7 @@ def main(argv):
     if args.fail_on:
         called = [r for r in report.results if r.verdict in FAIL_ON[args.fail_on]]
         if called:
-            print(f"{results_io.COMMAND or PROG}: --fail-on {args.fail_on}: {len(called)} row{'s' if len(called) > 1 else ''} called "
+            print(f"{results_io.COMMAND or PROG}: --fail-on {args.fail_on}: {results_io.plural(len(called), 'row')} called "
                   + " or ".join(FAIL_ON[args.fail_on]) + f", such as {called[0].name}/{human_bytes(called[0].size)}",
                   file=sys.stderr)
             sys.exit(FAILED_GATE)

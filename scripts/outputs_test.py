@@ -5,8 +5,6 @@ the process's own descriptors (/dev/stdout) is written in place, never replaced 
 
 import os
 import stat
-import subprocess
-import sys
 import threading
 import unittest
 

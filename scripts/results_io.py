@@ -909,8 +909,6 @@ def shown_text(text):
     return "".join(c if c.isprintable() or c == " " else repr(c)[1:-1] for c in str(text))
 
 
-shown_path = shown_text
-
 
 class Terminated(BaseException):
     """A signal that ends the program (SIGTERM, SIGHUP), raised where the program is, so that its
