@@ -84,7 +84,7 @@ def threads_figure(plt, results):
         axes.grid(True, alpha=0.3)
     panels[0][0].set_ylabel("aggregate bytes per tick (median)")
     gb_axis(panels[0][-1], results.context)
-    panels[0][-1].legend(loc="upper left", bbox_to_anchor=(1.12, 1), fontsize=8)
+    panels[0][-1].legend(loc="upper left", bbox_to_anchor=(1.28, 1), fontsize=8)
     figure.suptitle(title_of(results.context, "thread sweep"))
     figure.tight_layout()
     return figure
