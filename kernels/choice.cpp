@@ -10,22 +10,32 @@ namespace {
 // The entry point promises what every kernel but SSE2 takes: a pointer of any byte alignment.
 constexpr std::uint32_t ENTRY_POINT_ALIGNMENT = 1;
 
-// Where zmm code is at least as fast per byte as ymm code (every kernel is bound by its stores, and
-// no core stores fewer bytes per cycle from zmm than from ymm), the widest kernel the CPU runs comes
-// first, unless running it lowers the clock of the whole core: then every other instruction the
-// caller's program runs on that core pays for a byte swap that AVX2 does at the same limit.
+// AVX-512 comes before AVX2 only where it has been measured to win, or, on AMD, where nothing is
+// known against it. Elsewhere AVX2 comes first: where zmm code lowers the core's clock or slows the
+// code after it, the rest of the caller's program on that core would pay for a byte swap that AVX2
+// does as fast or faster. Measured so far, each kernel alone in its own pinned process:
 //
-// - AMD: every core with AVX-512 (Zen 4, family 0x19, and later) runs it without a clock penalty;
-//   Zen 5 (family 0x1a) has full-width 512-bit datapaths, where AVX-512 ran 1.5x AVX2 in L1.
-// - Intel family 6: Skylake-SP/X, Cascade Lake and Cooper Lake (model 0x55), and Cannon Lake (0x66)
-//   drop the core to a lower frequency licence for zmm code; Ice Lake (0x6a, 0x6c, 0x7d, 0x7e),
-//   Tiger Lake (0x8c, 0x8d), Rocket Lake (0xa7), Alder Lake with AVX-512 exposed (0x97, 0x9a),
-//   Sapphire Rapids (0x8f), Emerald Rapids (0xcf) and Granite Rapids (0xad, 0xae) run light zmm
-//   code, such as shuffles and moves, at their normal clock.
-// - Anything else is not known, and gets the safe order: AVX2 first, as on a core that lowers it.
-constexpr std::uint32_t INTEL_ZMM_FULL_CLOCK[] = {0x6a, 0x6c, 0x7d, 0x7e, 0x8c, 0x8d, 0xa7,
-                                                  0x97, 0x9a, 0x8f, 0xcf, 0xad, 0xae};
-constexpr std::uint32_t INTEL_ZMM_LOWERED_CLOCK[] = {0x55, 0x66};
+// - AMD Zen 5 (family 0x1a), a KVM guest on an EPYC host, model 0x02: with full-width 512-bit
+//   datapaths AVX-512 ran 1.5x AVX2 in L1 and 1.4x in L2 (0.13 and 0.14 cycles per element against
+//   0.19). Past L2 its copies lose to ymm ones: zmm_copies_slow_beyond_l2.
+// - AMD Zen 4 (family 0x19), and families after Zen 5's: not measured yet. No clock penalty for zmm
+//   code is known on AMD, so the widest kernel stays first until a measurement says otherwise.
+// - Intel Ice Lake-SP (family 6, model 0x6a), a Xeon guest: AVX2 won at every size. The 64-bit
+//   in-place swap took 83.0 ticks per call with AVX2 against 101.1 with AVX-512 at 4 KiB (1.22x),
+//   and AVX2 was 1.12x faster at 16 KiB, 1.13x at 32 KiB, 1.03x at 256 KiB; the 16- and 32-bit
+//   swaps 1.23x and 1.16x at 16 KiB. Its stores are no faster from zmm: a ymm in-place copy alone
+//   moved 50 bytes per cycle at 16 KiB, the zmm copy 35. And zmm code slowed the ymm and xmm code
+//   that ran soon after it on that core by 1.6-1.8x in L1, so a caller of the AVX-512 kernel would
+//   also slow its own vector code after each call.
+// - Intel Skylake-SP/X, Cascade Lake and Cooper Lake (model 0x55), and Cannon Lake (0x66): zmm
+//   code drops the core to a lower frequency licence.
+// - Every other Intel model (client Ice Lake, Tiger Lake, Rocket Lake, Alder Lake with AVX-512
+//   exposed, Sapphire, Emerald and Granite Rapids, ...) is not measured. Ice Lake-SP lost with zmm
+//   code although it was thought to run light zmm code at its normal clock, so these get the safe
+//   order until a measurement of each says otherwise.
+// - Any other vendor is not known: AVX2 first.
+constexpr std::uint32_t INTEL_ZMM_SLOWS_LATER_CODE[] = {0x6a};
+constexpr std::uint32_t INTEL_ZMM_LOWERS_CLOCK[] = {0x55, 0x66};
 
 bool listed(std::span<const std::uint32_t> models, std::uint32_t model) {
     return std::find(models.begin(), models.end(), model) != models.end();
@@ -37,15 +47,20 @@ constexpr std::array<const char*, 5> NARROW_ORDER = {"swap_bytes_ssse3", "swap_b
                                                      "swap_bytes_sse2", "swap_bytes_reference"};
 
 std::string rule_text(const CpuIdentity& identity) {
-    switch (zmm_clock(identity)) {
-        case ZmmClock::full:
-            return "zmm code runs at full clock on " + describe(identity) + ": the widest kernel first";
-        case ZmmClock::lowered:
-            return "zmm code lowers the core's clock on " + describe(identity) + ": AVX2 first";
-        case ZmmClock::unknown:
+    const std::string core = describe(identity);
+    switch (zmm_rule(identity)) {
+        case ZmmRule::wins:
+            return "zmm code wins on " + core + ": the widest kernel first";
+        case ZmmRule::no_cost_known:
+            return "no clock penalty known for zmm code on " + core + ": the widest kernel first";
+        case ZmmRule::slows_later_code:
+            return "zmm code wins nothing and slows the vector code after it on " + core + ": AVX2 first";
+        case ZmmRule::lowers_clock:
+            return "zmm code lowers the core's clock on " + core + ": AVX2 first";
+        case ZmmRule::unknown:
             break;
     }
-    return "not known whether zmm code runs at full clock on " + describe(identity) + ": AVX2 first";
+    return "not known whether zmm code wins on " + core + ": AVX2 first";
 }
 
 // The in-place 64-bit kernel that a name stands for: its own, or the one of the level that a kernel
@@ -74,24 +89,34 @@ const WidthKernel* of_level(unsigned bits, Placement placement, std::string_view
 
 }  // namespace
 
-ZmmClock zmm_clock(const CpuIdentity& identity) {
-    if (identity.vendor == CpuVendor::amd && identity.family >= 0x19) {
-        return ZmmClock::full;
+ZmmRule zmm_rule(const CpuIdentity& identity) {
+    if (identity.vendor == CpuVendor::amd) {
+        if (identity.family == 0x1a) {
+            return ZmmRule::wins;
+        }
+        if (identity.family >= 0x19) {
+            return ZmmRule::no_cost_known;
+        }
     }
     if (identity.vendor == CpuVendor::intel && identity.family == 0x6) {
-        if (listed(INTEL_ZMM_FULL_CLOCK, identity.model)) {
-            return ZmmClock::full;
+        if (listed(INTEL_ZMM_SLOWS_LATER_CODE, identity.model)) {
+            return ZmmRule::slows_later_code;
         }
-        if (listed(INTEL_ZMM_LOWERED_CLOCK, identity.model)) {
-            return ZmmClock::lowered;
+        if (listed(INTEL_ZMM_LOWERS_CLOCK, identity.model)) {
+            return ZmmRule::lowers_clock;
         }
     }
-    return ZmmClock::unknown;
+    return ZmmRule::unknown;
+}
+
+bool zmm_first(const CpuIdentity& identity) {
+    const ZmmRule rule = zmm_rule(identity);
+    return rule == ZmmRule::wins || rule == ZmmRule::no_cost_known;
 }
 
 std::vector<const char*> kernel_preference(const CpuIdentity& identity) {
     std::vector<const char*> order;
-    if (zmm_clock(identity) == ZmmClock::full) {
+    if (zmm_first(identity)) {
         order = {"swap_bytes_avx512", "swap_bytes_avx2"};
     } else {
         order = {"swap_bytes_avx2", "swap_bytes_avx512"};
@@ -149,8 +174,8 @@ const WidthKernel& choose_width_kernel(unsigned bits, Placement placement, std::
             }
         }
     }
-    const bool zmm_first = zmm_clock(identity) == ZmmClock::full;
-    for (const char* level : {zmm_first ? "avx512" : "avx2", zmm_first ? "avx2" : "avx512", "ssse3", "scalar"}) {
+    const bool widest_first = zmm_first(identity);
+    for (const char* level : {widest_first ? "avx512" : "avx2", widest_first ? "avx2" : "avx512", "ssse3", "scalar"}) {
         if (const WidthKernel* kernel = of_level(bits, placement, level, features)) {
             return *kernel;
         }

@@ -16,9 +16,18 @@
 // The environment variable that picks the entry point's kernel by name, read once.
 inline constexpr const char* KERNEL_OVERRIDE_VARIABLE = "BSWAP_KERNEL";
 
-// How zmm code runs on a core, as far as the rule knows it.
-enum class ZmmClock { full, lowered, unknown };
-ZmmClock zmm_clock(const CpuIdentity& identity);
+// Why the AVX-512 kernels come before the AVX2 ones on a core, or after them.
+enum class ZmmRule {
+    wins,              // measured faster than AVX2 on this core: the widest kernel first
+    no_cost_known,     // not measured, and zmm code has no known clock penalty there: the widest first
+    slows_later_code,  // measured no faster, and it slows the caller's vector code after it: AVX2 first
+    lowers_clock,      // it lowers the clock of the whole core: AVX2 first
+    unknown,           // not measured: AVX2 first, the safe order
+};
+ZmmRule zmm_rule(const CpuIdentity& identity);
+
+// Whether the AVX-512 kernels come before the AVX2 ones on this core (zmm_rule's verdict).
+bool zmm_first(const CpuIdentity& identity);
 
 // Every kernel of the table, in the order the entry point prefers them on this processor.
 std::vector<const char*> kernel_preference(const CpuIdentity& identity);

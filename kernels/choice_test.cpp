@@ -34,6 +34,9 @@ const CpuIdentity ZEN5 = identity_of("AuthenticAMD", 0x00B00F21);
 const CpuIdentity SKYLAKE_SP = identity_of("GenuineIntel", 0x00050654);
 const CpuIdentity ICE_LAKE_SP = identity_of("GenuineIntel", 0x000606A6);
 const CpuIdentity SAPPHIRE_RAPIDS = identity_of("GenuineIntel", 0x000806F8);
+const CpuIdentity CANNON_LAKE = identity_of("GenuineIntel", 0x00060663);
+const CpuIdentity TIGER_LAKE = identity_of("GenuineIntel", 0x000806C1);
+const CpuIdentity GRANITE_RAPIDS = identity_of("GenuineIntel", 0x000A06D1);
 const CpuIdentity HYGON = identity_of("HygonGenuine", 0x00900F01);
 
 // Catches an extended family added where the base family is not 0xF, an extended model dropped
@@ -49,7 +52,9 @@ TEST(CpuIdentity, DecodesVendorDisplayFamilyAndModel) {
         {ZEN4, "AMD family 0x19 model 0x11"},
         {ZEN5, "AMD family 0x1a model 0x02"},
         {SKYLAKE_SP, "Intel family 0x6 model 0x55"},
+        {ICE_LAKE_SP, "Intel family 0x6 model 0x6a"},
         {SAPPHIRE_RAPIDS, "Intel family 0x6 model 0x8f"},
+        {GRANITE_RAPIDS, "Intel family 0x6 model 0xad"},
         {identity_of("GenuineIntel", 0x00000F29), "Intel family 0xf model 0x02"},  // Pentium 4
         {identity_of("AuthenticAMD", 0x00100F62), "AMD family 0x10 model 0x06"},
         {identity_of("GenuineIntel", 0x00010543), "Intel family 0x5 model 0x04"},  // no extended model below 6
@@ -71,11 +76,56 @@ TEST(CpuIdentity, DecodesTheL2SizeInKiBFromTheHighHalfOfEcx) {
     EXPECT_EQ(decode_l2_bytes(0x0000FFFF), 0u);
 }
 
-// The rule: the widest kernel first where zmm code runs at full clock, AVX2 first where it lowers
-// the core's clock or the rule does not know the core. Catches AVX-512 taken on a core that would
-// slow the caller's other code, AVX2 kept on one where AVX-512 is faster, a choice that needs a
-// feature the CPU or the OS lacks, and SSE2 picked for its speed although callers need not meet its
-// alignment.
+// Why each core gets its order: AVX-512 first where it was measured to win (Zen 5) or nothing is
+// known against it (AMD's Zen 4), AVX2 first where zmm code was measured to win nothing and slow the
+// code after it (Ice Lake-SP), lowers the clock (Skylake-SP, Cannon Lake) or was not measured (any
+// other Intel model, any other vendor). Catches a core put in the wrong class, and a class whose
+// verdict puts the wrong kernel first.
+TEST(KernelChoice, EachCoreHasItsReasonForItsOrder) {
+    const struct {
+        const char* machine;
+        CpuIdentity identity;
+        ZmmRule rule;
+        bool zmm_first;
+    } cases[] = {
+        {"Zen 5", ZEN5, ZmmRule::wins, true},
+        {"Zen 4", ZEN4, ZmmRule::no_cost_known, true},
+        {"Zen 3 (no AVX-512 of its own)", ZEN3, ZmmRule::no_cost_known, true},
+        {"an AMD family after Zen 5's", identity_of("AuthenticAMD", 0x00C00F00), ZmmRule::no_cost_known, true},
+        {"AMD before Zen 3", identity_of("AuthenticAMD", 0x00800F12), ZmmRule::unknown, false},
+        {"Ice Lake-SP", ICE_LAKE_SP, ZmmRule::slows_later_code, false},
+        {"Skylake-SP", SKYLAKE_SP, ZmmRule::lowers_clock, false},
+        {"Cannon Lake", CANNON_LAKE, ZmmRule::lowers_clock, false},
+        {"Tiger Lake", TIGER_LAKE, ZmmRule::unknown, false},
+        {"Sapphire Rapids", SAPPHIRE_RAPIDS, ZmmRule::unknown, false},
+        {"Granite Rapids", GRANITE_RAPIDS, ZmmRule::unknown, false},
+        {"Hygon", HYGON, ZmmRule::unknown, false},
+        {"nothing reported", CpuIdentity{}, ZmmRule::unknown, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zmm_rule(c.identity), c.rule) << c.machine << ": " << describe(c.identity);
+        EXPECT_EQ(zmm_first(c.identity), c.zmm_first) << c.machine << ": " << describe(c.identity);
+        EXPECT_STREQ(kernel_preference(c.identity).front(), c.zmm_first ? "swap_bytes_avx512" : "swap_bytes_avx2")
+            << c.machine;
+    }
+}
+
+// No Intel core puts AVX-512 first: the one measured lost with it, and the rest are not measured.
+// Catches a model or family of Intel's left in a zmm-first list.
+TEST(KernelChoice, NoIntelCorePutsAvx512First) {
+    for (std::uint32_t family = 0; family <= 0x20; ++family) {
+        for (std::uint32_t model = 0; model <= 0xff; ++model) {
+            const CpuIdentity identity{CpuVendor::intel, "GenuineIntel", family, model, std::size_t{2} << 20};
+            ASSERT_FALSE(zmm_first(identity)) << describe(identity);
+            ASSERT_STREQ(choose_kernel(AVX512_MACHINE, identity).kernel->name, "swap_bytes_avx2") << describe(identity);
+        }
+    }
+}
+
+// The rule applied to the CPU's features: the first kernel of the core's order that the CPU and OS
+// can run. Catches AVX-512 taken on a core that would slow the caller's other code, AVX2 kept on one
+// where AVX-512 is faster, a choice that needs a feature the CPU or the OS lacks, and SSE2 picked for
+// its speed although callers need not meet its alignment.
 TEST(KernelChoice, EachProcessorGetsTheFirstUsableKernelOfItsOrder) {
     struct Case {
         const char* machine;
@@ -89,8 +139,11 @@ TEST(KernelChoice, EachProcessorGetsTheFirstUsableKernelOfItsOrder) {
         {"Zen 5", AVX512_MACHINE, ZEN5, "swap_bytes_avx512"},
         {"Zen 5, the OS saving ymm only", AVX2_MACHINE | FEATURE_AVX512F | FEATURE_AVX512BW, ZEN5, "swap_bytes_avx2"},
         {"Skylake-SP", AVX512_MACHINE, SKYLAKE_SP, "swap_bytes_avx2"},
-        {"Ice Lake-SP", AVX512_MACHINE, ICE_LAKE_SP, "swap_bytes_avx512"},
-        {"Sapphire Rapids", AVX512_MACHINE, SAPPHIRE_RAPIDS, "swap_bytes_avx512"},
+        {"Ice Lake-SP", AVX512_MACHINE, ICE_LAKE_SP, "swap_bytes_avx2"},
+        {"Ice Lake-SP, AVX-512 without AVX2", FEATURE_SSSE3 | FEATURE_AVX | NEEDS_AVX512BW, ICE_LAKE_SP,
+         "swap_bytes_avx512"},
+        {"Sapphire Rapids", AVX512_MACHINE, SAPPHIRE_RAPIDS, "swap_bytes_avx2"},
+        {"Granite Rapids", AVX512_MACHINE, GRANITE_RAPIDS, "swap_bytes_avx2"},
         {"an unknown core", AVX512_MACHINE, HYGON, "swap_bytes_avx2"},
         {"AVX-512 without AVX2, clock lowered", FEATURE_SSSE3 | FEATURE_AVX | NEEDS_AVX512BW, SKYLAKE_SP,
          "swap_bytes_avx512"},
@@ -108,15 +161,26 @@ TEST(KernelChoice, EachProcessorGetsTheFirstUsableKernelOfItsOrder) {
     }
 }
 
-// The reason recorded in the results says which way the rule went.
+// The reason recorded in the results says which way the rule went, and why, on which core.
 TEST(KernelChoice, TheReasonNamesTheRuleAndTheCore) {
-    EXPECT_EQ(choose_kernel(AVX512_MACHINE, ZEN5).reason,
-              "zmm code runs at full clock on AMD family 0x1a model 0x02: the widest kernel first");
-    EXPECT_EQ(choose_kernel(AVX512_MACHINE, SKYLAKE_SP).reason,
-              "zmm code lowers the core's clock on Intel family 0x6 model 0x55: AVX2 first");
-    EXPECT_EQ(choose_kernel(AVX512_MACHINE, HYGON).reason,
-              "not known whether zmm code runs at full clock on unknown vendor family 0x18 model 0x00: AVX2 first");
-    EXPECT_EQ(choose_kernel(AVX512_MACHINE, ZEN5, "swap_bytes_movbe").reason, "BSWAP_KERNEL=swap_bytes_movbe");
+    const struct {
+        CpuIdentity identity;
+        const char* override_name;
+        const char* reason;
+    } cases[] = {
+        {ZEN5, nullptr, "zmm code wins on AMD family 0x1a model 0x02: the widest kernel first"},
+        {ZEN4, nullptr, "no clock penalty known for zmm code on AMD family 0x19 model 0x11: the widest kernel first"},
+        {ICE_LAKE_SP, nullptr,
+         "zmm code wins nothing and slows the vector code after it on Intel family 0x6 model 0x6a: AVX2 first"},
+        {SKYLAKE_SP, nullptr, "zmm code lowers the core's clock on Intel family 0x6 model 0x55: AVX2 first"},
+        {SAPPHIRE_RAPIDS, nullptr, "not known whether zmm code wins on Intel family 0x6 model 0x8f: AVX2 first"},
+        {HYGON, nullptr, "not known whether zmm code wins on unknown vendor family 0x18 model 0x00: AVX2 first"},
+        {ZEN5, "swap_bytes_movbe", "BSWAP_KERNEL=swap_bytes_movbe"},
+        {ICE_LAKE_SP, "copy16_avx512", "BSWAP_KERNEL=copy16_avx512"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_kernel(AVX512_MACHINE, c.identity, c.override_name).reason, c.reason);
+    }
 }
 
 // Catches a kernel added to the table but not ranked (the entry point would never use it), a
@@ -128,7 +192,7 @@ TEST(KernelChoice, EveryKernelIsRankedAndNoChoiceNeedsWhatIsMissing) {
         table.emplace_back(kernel.name);
     }
     std::sort(table.begin(), table.end());
-    for (const CpuIdentity& identity : {ZEN5, SKYLAKE_SP, HYGON}) {
+    for (const CpuIdentity& identity : {ZEN5, ZEN4, ICE_LAKE_SP, SKYLAKE_SP, HYGON}) {
         const std::vector<const char*> order = kernel_preference(identity);
         std::vector<std::string> ranked(order.begin(), order.end());
         std::sort(ranked.begin(), ranked.end());
@@ -183,11 +247,20 @@ TEST(KernelChoice, AnOverrideIsTakenOnlyWhereTheEntryPointCanUseIt) {
         }
     }
     EXPECT_STREQ(choose_kernel(AVX512_MACHINE, ZEN5, nullptr).kernel->name, "swap_bytes_avx512");
+    // Where the rule puts AVX2 first, a name of the AVX-512 level still wins over it.
+    for (const CpuIdentity& identity : {ICE_LAKE_SP, SKYLAKE_SP, HYGON}) {
+        for (const char* name : {"swap_bytes_avx512", "copy64_avx512", "swap16_avx512"}) {
+            EXPECT_STREQ(choose_kernel(AVX512_MACHINE, identity, name).kernel->name, "swap_bytes_avx512")
+                << "BSWAP_KERNEL=" << name << " on " << describe(identity);
+        }
+        EXPECT_STREQ(choose_kernel(AVX512_MACHINE, identity, "swap_bytes_sse2").kernel->name, "swap_bytes_avx2")
+            << describe(identity);
+    }
 }
 
 // Every other width and placement follows the same rule and override, by level. Catches a family
-// that keeps one fixed order (AVX2 first on a core that runs zmm code at full clock, AVX-512 on one
-// that lowers it), picks a level the CPU lacks, falls off the end without SSSE3, or ignores an
+// that keeps one fixed order (AVX2 first on a core where AVX-512 wins, AVX-512 on one where it loses
+// or lowers the clock), picks a level the CPU lacks, falls off the end without SSSE3, or ignores an
 // override of another family's name.
 TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
     const struct {
@@ -198,6 +271,9 @@ TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
         const char* level;
     } cases[] = {
         {"Zen 5", AVX512_MACHINE, ZEN5, nullptr, "avx512"},
+        {"Zen 4", AVX512_MACHINE, ZEN4, nullptr, "avx512"},
+        {"Ice Lake-SP", AVX512_MACHINE, ICE_LAKE_SP, nullptr, "avx2"},
+        {"Sapphire Rapids", AVX512_MACHINE, SAPPHIRE_RAPIDS, nullptr, "avx2"},
         {"Skylake-SP", AVX512_MACHINE, SKYLAKE_SP, nullptr, "avx2"},
         {"Hygon with AVX-512", AVX512_MACHINE, HYGON, nullptr, "avx2"},
         {"Zen 5, OS without zmm state", AVX2_MACHINE, ZEN5, nullptr, "avx2"},
@@ -210,6 +286,9 @@ TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
         {"Zen 3, BSWAP_KERNEL=swap16_avx512", AVX2_MACHINE, ZEN3, "swap16_avx512", "avx2"},
         {"Zen 5, BSWAP_KERNEL=swap_bytes_sse2", AVX512_MACHINE, ZEN5, "swap_bytes_sse2", "avx512"},
         {"Zen 5, BSWAP_KERNEL=nonsense", AVX512_MACHINE, ZEN5, "nonsense", "avx512"},
+        {"Ice Lake-SP, BSWAP_KERNEL=swap_bytes_avx512", AVX512_MACHINE, ICE_LAKE_SP, "swap_bytes_avx512", "avx512"},
+        {"Ice Lake-SP, BSWAP_KERNEL=copy16_avx512", AVX512_MACHINE, ICE_LAKE_SP, "copy16_avx512", "avx512"},
+        {"Ice Lake-SP, BSWAP_KERNEL=nonsense", AVX512_MACHINE, ICE_LAKE_SP, "nonsense", "avx2"},
     };
     const std::pair<unsigned, Placement> families[] = {{16, Placement::in_place},
                                                        {32, Placement::in_place},
@@ -250,7 +329,11 @@ TEST(KernelChoice, AZen5sCopiesPastItsL2TakeTheAvx2Kernel) {
         {"Zen 5, in place", AVX512_MACHINE, with_l2(ZEN5, L2), nullptr, Placement::in_place, "avx512", "avx512"},
         {"Zen 5, no L2 size", AVX512_MACHINE, with_l2(ZEN5, 0), nullptr, Placement::copy, "avx512", "avx512"},
         {"Zen 4, a copy", AVX512_MACHINE, with_l2(ZEN4, L2), nullptr, Placement::copy, "avx512", "avx512"},
-        {"Ice Lake, a copy", AVX512_MACHINE, with_l2(ICE_LAKE_SP, L2), nullptr, Placement::copy, "avx512", "avx512"},
+        {"Ice Lake-SP, a copy", AVX512_MACHINE, with_l2(ICE_LAKE_SP, L2), nullptr, Placement::copy, "avx2", "avx2"},
+        {"Ice Lake-SP, in place", AVX512_MACHINE, with_l2(ICE_LAKE_SP, L2), nullptr, Placement::in_place, "avx2",
+         "avx2"},
+        {"Ice Lake-SP, BSWAP_KERNEL=copy16_avx512", AVX512_MACHINE, with_l2(ICE_LAKE_SP, L2), "copy16_avx512",
+         Placement::copy, "avx512", "avx512"},
         {"Zen 5, OS without zmm state", AVX2_MACHINE, with_l2(ZEN5, L2), nullptr, Placement::copy, "avx2", "avx2"},
         {"Zen 5, BSWAP_KERNEL=copy16_avx512", AVX512_MACHINE, with_l2(ZEN5, L2), "copy16_avx512", Placement::copy,
          "avx512", "avx512"},

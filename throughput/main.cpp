@@ -153,8 +153,8 @@ int run(int argc, char** argv) {
     const SamplingOptions sampling{options.min_time, options.repetitions};
     const CacheBounds bounds = cache_bounds(caches);
     SuitePhase suite_phase;
-    suite_phase.copies.description =
-        "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by";
+    suite_phase.copies = default_copy_choice(
+        copies, "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by");
     suite_phase.huge_pages = true;
     if (!suite_rows.empty()) {
         Outcome<SuitePhase> prepared =
@@ -168,7 +168,8 @@ int run(int argc, char** argv) {
     SweepPhase sweep_phase;
     if (!sweep.empty()) {
         Outcome<SweepPhase> prepared =
-            prepare_sweep(sweep, cpus, limit, suite_phase.copies, facts.calibration, sampling, bounds);
+            prepare_sweep(sweep, cpus, limit, suite_phase.copies, facts.calibration, sampling, bounds,
+                          suite_phase.settle_seconds);
         if (!prepared) {
             return fail(prepared.error());
         }

@@ -4,6 +4,16 @@
 // instruction set when BSWAP_THROUGHPUT_NATIVE is on. Its placement is left to the compiler and
 // linker, as a user's would be; g++'s loop runs at about 0.27 or 0.55 cycles per element depending
 // on where it lands in a cache line (0.55 on a 64-byte boundary, here).
+extern "C" {
+
+#if defined(__AVX512F__)
+const unsigned compiler_loops_widest_allowed = 64;
+#elif defined(__AVX__)
+const unsigned compiler_loops_widest_allowed = 32;
+#else
+const unsigned compiler_loops_widest_allowed = 16;
+#endif
+
 void compiler_bswap64(std::uint64_t* elements, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         elements[i] = __builtin_bswap64(elements[i]);
@@ -48,3 +58,5 @@ void compiler_copy64(std::uint64_t* buffer, std::uint32_t words) {
         buffer[i] = __builtin_bswap64(s[i]);
     }
 }
+
+}  // extern "C"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -17,6 +18,35 @@ std::string tie_text() {
 const Pass& CopyChoice::at(std::size_t bytes, const Pass& fallback) const {
     const auto found = at_size.find(bytes);
     return found != at_size.end() ? *found->second : fallback;
+}
+
+const Pass& CopyChoice::within_width(unsigned vector_bytes, std::size_t bytes, const Pass& fallback) const {
+    if (const auto found = within.find({vector_bytes, bytes}); found != within.end()) {
+        return *found->second;
+    }
+    if (at_size.count(bytes) == 0) {
+        // The widest default no wider than asked.
+        for (auto d = default_within.rbegin(); d != default_within.rend(); ++d) {
+            if (d->first <= vector_bytes) {
+                return *d->second;
+            }
+        }
+    }
+    return at(bytes, fallback);
+}
+
+CopyChoice default_copy_choice(const std::vector<Pass>& candidates, std::string description) {
+    CopyChoice choice;
+    for (const Pass& candidate : candidates) {
+        for (const Pass& other : candidates) {
+            if (other.vector_bytes <= candidate.vector_bytes) {
+                choice.default_within.emplace(candidate.vector_bytes, &other);
+                break;
+            }
+        }
+    }
+    choice.description = std::move(description);
+    return choice;
 }
 
 std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks) {
@@ -39,12 +69,19 @@ std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks) {
 }
 
 CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<std::size_t>& sizes,
-                         const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for) {
-    CopyChoice choice;
+                         const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for,
+                         const CopySettle& settle) {
+    CopyChoice choice = default_copy_choice(candidates, "");
     if (candidates.empty()) {
         choice.description = "no in-place copy to choose from";
         return choice;
     }
+    std::vector<unsigned> widths;  // of the candidates, narrowest first
+    for (const Pass& candidate : candidates) {
+        widths.push_back(candidate.vector_bytes);
+    }
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
     std::string chosen;
     std::string rounds_text;
     for (std::size_t bytes : sizes) {
@@ -54,13 +91,33 @@ CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<
         }
         rounds_text += std::to_string(rounds);
         std::vector<std::vector<double>> ticks(candidates.size());
-        for (unsigned r = 0; r < rounds; ++r) {
+        for (unsigned width : widths) {
+            std::vector<std::size_t> of_width;
             for (std::size_t c = 0; c < candidates.size(); ++c) {
-                ticks[c].push_back(trial(candidates[c], bytes, r));
+                if (candidates[c].vector_bytes == width) {
+                    of_width.push_back(c);
+                }
+            }
+            if (settle) {
+                settle(candidates[of_width.front()], bytes);
+            }
+            for (unsigned r = 0; r < rounds; ++r) {
+                for (std::size_t c : of_width) {
+                    ticks[c].push_back(trial(candidates[c], bytes, r));
+                }
             }
         }
         const Pass& best = candidates[fastest_candidate(ticks)];
         choice.at_size[bytes] = &best;
+        for (unsigned width : widths) {
+            std::vector<std::vector<double>> no_wider = ticks;
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                if (candidates[c].vector_bytes > width) {
+                    no_wider[c].clear();
+                }
+            }
+            choice.within[{width, bytes}] = &candidates[fastest_candidate(no_wider)];
+        }
         chosen += (chosen.empty() ? "" : ", ") + std::to_string(bytes) + " bytes " + best.name;
     }
     std::string names;
@@ -71,7 +128,8 @@ CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<
         "at each size the fastest of " + names +
         " (bytes per move x moves per iteration), in that order of preference within " + tie_text() +
         " of the least time, each timed " + rounds_text +
-        " times at the sizes in turn, before sampling: " + (chosen.empty() ? "no size tried" : chosen) +
+        " times at the sizes in turn, each vector width's copies apart after the core settled into it, before "
+        "sampling: " + (chosen.empty() ? "no size tried" : chosen) +
         "; at any other size (a thread-sweep size no one-thread row has) the first of them";
     return choice;
 }

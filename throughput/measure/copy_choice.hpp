@@ -15,11 +15,22 @@
 
 struct CopyChoice {
     std::map<std::size_t, const Pass*> at_size;  // the chosen copy for each buffer size tried
-    std::string description;                     // how, and what it chose, for the results' context
+    // The fastest copy no wider than a vector width at each size: (vector bytes, size) -> copy. A
+    // row of that width is timed beside it, so that no zmm code runs next to a narrower row.
+    std::map<std::pair<unsigned, std::size_t>, const Pass*> within;
+    // Where no size was tried: the first candidate, in order of preference, no wider than each width.
+    std::map<unsigned, const Pass*> default_within;
+    std::string description;  // how, and what it chose, for the results' context
 
     // The copy chosen for `bytes`, or `fallback` where none was tried at that size.
     const Pass& at(std::size_t bytes, const Pass& fallback) const;
+    // The fastest copy of at most `vector_bytes` at `bytes`, or at(bytes, fallback) where none was.
+    const Pass& within_width(unsigned vector_bytes, std::size_t bytes, const Pass& fallback) const;
 };
+
+// No trial: at every size the first of `candidates` (in order of preference) no wider than each of
+// their widths. `candidates` must outlive the choice.
+CopyChoice default_copy_choice(const std::vector<Pass>& candidates, std::string description);
 
 // Rounds of the trial: each candidate is timed this many times at each size, in turn with the others.
 // Sizes in cache take many more, cheaply: copies there differ by 1 to 2%, which 16 timings over 8
@@ -39,7 +50,14 @@ std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks);
 // Ticks per pass of `candidate` at `bytes` in round `round`.
 using CopyTrial = std::function<double(const Pass& candidate, std::size_t bytes, unsigned round)>;
 
-// Runs the trial at every size, rounds_for(bytes) rounds of the candidates in turn, and picks each
-// size's copy. `candidates` must outlive the choice.
+// Lets the core settle into the state of `copy`'s vector width before that width's copies are timed.
+using CopySettle = std::function<void(const Pass& copy, std::size_t bytes)>;
+
+// Runs the trial at every size and picks each size's copy: the candidates of each vector width
+// apart, narrowest first, each width's after settle(its first candidate, size) and then
+// rounds_for(bytes) rounds of them in turn. Timed beside zmm copies, ymm ones ran up to 1.8x slower
+// on an Ice Lake-SP, and the trial then crowned the zmm copy that a ymm copy alone beat.
+// `candidates` must outlive the choice.
 CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<std::size_t>& sizes,
-                         const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for);
+                         const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for,
+                         const CopySettle& settle = {});

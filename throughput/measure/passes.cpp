@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bswap/bswap.h"
+#include "support/objdump_listing.hpp"
 #if BSWAP_HAVE_HIGHWAY
 #include "throughput/measure/highway_passes.hpp"
 #endif
@@ -92,6 +93,53 @@ void entry_copy64_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
     bswap_copy64(at_offset(buffer), at_offset(buffer + words), std::size_t{words} - 1);
 }
 
+unsigned level_vector_bytes(std::string_view level) {
+    return level == "avx512" ? 64 : level == "avx2" ? 32 : 16;
+}
+
+unsigned widest_vector_in(std::string_view listing) {
+    if (listing.find("%zmm") != std::string_view::npos) {
+        return 64;
+    }
+    return listing.find("%ymm") != std::string_view::npos ? 32 : 16;
+}
+
+unsigned pass_vector_bytes(const Pass& pass, std::size_t bytes) {
+    if (pass.entry_function < 0) {
+        return pass.vector_bytes;
+    }
+    const std::size_t elements = bytes / (pass.element_bits / 8);
+    const char* kernel = bswap_kernel_for(static_cast<bswap_function>(pass.entry_function), elements);
+    const char* level = kernel != nullptr ? kernel_level(kernel) : nullptr;
+    return level != nullptr ? level_vector_bytes(level) : 16;
+}
+
+namespace {
+
+// A compiler picks its loops' vector width by its tuning, not only by what the CPU has (g++
+// -march=native gave zmm loops on a Zen 5 and ymm ones on an Ice Lake-SP): read it back from this
+// binary's machine code, or where that cannot be read, assume the widest the flags allow.
+unsigned compiled_vector_bytes(const char* symbol) {
+    const Outcome<std::string> listing = disassemble("/proc/self/exe", symbol);
+    if (!listing || listing->find('\t') == std::string::npos) {
+        return compiler_loops_widest_allowed;
+    }
+    return widest_vector_in(*listing);
+}
+
+#if BSWAP_HAVE_HIGHWAY
+// Highway's AVX3 targets (and AVX10's) run 512-bit vectors, its AVX2 target 256-bit ones.
+unsigned highway_vector_bytes() {
+    const std::string_view target = highway_target();
+    if (target.rfind("AVX3", 0) == 0 || target.rfind("AVX10", 0) == 0) {
+        return 64;
+    }
+    return target == "AVX2" ? 32 : 16;
+}
+#endif
+
+}  // namespace
+
 extern "C" {
 #define BSWAP_WIDTH_PASSES(level)                            \
     void pass_swap16_##level(std::uint64_t*, std::uint32_t); \
@@ -139,6 +187,7 @@ Pass outofplace_copy_pass(const CpuInfo& cpu) {
                                              : outofplace_copy_16x4;
     Pass pass{"outofplace_copy", run, nullptr, false};
     pass.in_place = false;
+    pass.vector_bytes = width;
     return pass;
 }
 
@@ -155,6 +204,7 @@ std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu) {
         if (c.bytes <= inplace_copy_vector_bytes(cpu.features)) {
             Pass pass{c.name, c.run, nullptr, false};
             pass.in_place = false;
+            pass.vector_bytes = c.bytes;
             candidates.push_back(pass);
         }
     }
@@ -172,6 +222,7 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
         KernelFunction compiler_pass;  // nullptr: the suite's own rows have it (compiler_bswap64)
         const char* highway;
         KernelFunction highway_pass;  // nullptr: built without Highway
+        bswap_function function;
     };
 #if BSWAP_HAVE_HIGHWAY
 #define BSWAP_HIGHWAY(name) #name, name
@@ -180,44 +231,50 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
 #endif
     const Family families[] = {
         {16, true, "bswap_swap16", entry_swap16_pass, entry_swap16_unaligned_pass, "compiler_swap16", compiler_swap16,
-         BSWAP_HIGHWAY(highway_swap16)},
+         BSWAP_HIGHWAY(highway_swap16), BSWAP_SWAP16},
         {32, true, "bswap_swap32", entry_swap32_pass, entry_swap32_unaligned_pass, "compiler_swap32", compiler_swap32,
-         BSWAP_HIGHWAY(highway_swap32)},
+         BSWAP_HIGHWAY(highway_swap32), BSWAP_SWAP32},
         {64, true, "bswap_swap64", nullptr, entry_swap64_unaligned_pass, nullptr, nullptr,
-         BSWAP_HIGHWAY(highway_swap64)},
+         BSWAP_HIGHWAY(highway_swap64), BSWAP_SWAP64},
         {16, false, "bswap_copy16", entry_copy16_pass, entry_copy16_unaligned_pass, "compiler_copy16", compiler_copy16,
-         BSWAP_HIGHWAY(highway_copy16)},
+         BSWAP_HIGHWAY(highway_copy16), BSWAP_COPY16},
         {32, false, "bswap_copy32", entry_copy32_pass, entry_copy32_unaligned_pass, "compiler_copy32", compiler_copy32,
-         BSWAP_HIGHWAY(highway_copy32)},
+         BSWAP_HIGHWAY(highway_copy32), BSWAP_COPY32},
         {64, false, "bswap_copy64", entry_copy64_pass, entry_copy64_unaligned_pass, "compiler_copy64", compiler_copy64,
-         BSWAP_HIGHWAY(highway_copy64)},
+         BSWAP_HIGHWAY(highway_copy64), BSWAP_COPY64},
     };
 #undef BSWAP_HIGHWAY
     std::vector<Pass> passes;
     for (const Family& f : families) {
         const Placement placement = f.in_place ? Placement::in_place : Placement::copy;
-        const auto add = [&](const std::string& name, KernelFunction run, const WidthKernel* kernel) {
+        const auto add = [&](const std::string& name, KernelFunction run, const WidthKernel* kernel,
+                             unsigned vector_bytes) {
             Pass pass{name, run, nullptr, true};
             pass.element_bits = f.bits;
             pass.in_place = f.in_place;
             pass.width_kernel = kernel;
+            pass.vector_bytes = vector_bytes;
             passes.push_back(pass);
         };
         for (const WidthKernel& kernel : width_kernel_table()) {
             if (kernel.bits == f.bits && kernel.placement == placement && runnable(kernel, cpu.features)) {
-                add(kernel.name, pass_of(kernel.name), &kernel);
+                add(kernel.name, pass_of(kernel.name), &kernel, level_vector_bytes(kernel.level));
             }
         }
         if (f.entry_pass != nullptr) {
-            add(f.entry, f.entry_pass, nullptr);
+            add(f.entry, f.entry_pass, nullptr, 16);
+            passes.back().entry_function = f.function;
         }
-        add(std::string(f.entry) + UNALIGNED_SUFFIX, f.unaligned_pass, nullptr);
+        add(std::string(f.entry) + UNALIGNED_SUFFIX, f.unaligned_pass, nullptr, 16);
         passes.back().byte_offset = UNALIGNED_OFFSET;
+        passes.back().entry_function = f.function;
         if (f.compiler_pass != nullptr) {
-            add(f.compiler, f.compiler_pass, nullptr);
+            add(f.compiler, f.compiler_pass, nullptr, compiled_vector_bytes(f.compiler));
         }
         if (f.highway_pass != nullptr) {
-            add(f.highway, f.highway_pass, nullptr);
+#if BSWAP_HAVE_HIGHWAY
+            add(f.highway, f.highway_pass, nullptr, highway_vector_bytes());
+#endif
         }
     }
     return passes;
@@ -253,12 +310,15 @@ unsigned inplace_copy_vector_bytes(std::uint32_t features) {
 
 Pass inplace_copy_pass(const CpuInfo& cpu) {
     const unsigned width = inplace_copy_vector_bytes(cpu.features);
+    Pass pass{"inplace_copy", inplace_copy_16x4, nullptr, false};
     for (const CopyVariant& copy : copy_variants()) {
         if (copy.vector_bytes == width && copy.vectors_per_iteration == 4 && !copy.shuffles) {
-            return {"inplace_copy", copy.run, nullptr, false};
+            pass.run = copy.run;
+            pass.vector_bytes = width;
+            break;
         }
     }
-    return {"inplace_copy", inplace_copy_16x4, nullptr, false};
+    return pass;
 }
 
 std::vector<Pass> copy_candidates(const CpuInfo& cpu) {
@@ -279,6 +339,7 @@ std::vector<Pass> copy_candidates(const CpuInfo& cpu) {
     std::vector<Pass> candidates;
     for (const CopyVariant* copy : runnable) {
         candidates.push_back({copy->name, copy->run, nullptr, false});
+        candidates.back().vector_bytes = copy->vector_bytes;
     }
     return candidates;
 }
@@ -288,6 +349,7 @@ std::vector<Pass> all_passes(const CpuInfo& cpu) {
     for (const KernelInfo& kernel : kernel_table()) {
         if (runnable(kernel, cpu.features)) {
             passes.push_back({kernel.name, kernel.function, &kernel, true});
+            passes.back().vector_bytes = level_vector_bytes(kernel_level(kernel.name));
 #if BSWAP_EXTRA_WORK_PERCENT > 0
             passes.back().run = with_extra_work_of(passes.size() - 1, kernel.function);
 #endif
@@ -295,8 +357,17 @@ std::vector<Pass> all_passes(const CpuInfo& cpu) {
     }
     // Not given the extra work of a sensitivity build: it shows which kernel a program gets.
     passes.push_back({ENTRY_POINT_PASS, entry_point_pass, nullptr, true});
+    passes.back().entry_function = BSWAP_SWAP64;
     passes.push_back(inplace_copy_pass(cpu));
     passes.push_back({"compiler_bswap64", compiler_bswap64, nullptr, true});
+    passes.back().vector_bytes = compiled_vector_bytes("compiler_bswap64");
+    const KernelInfo* avx2 = find_kernel("swap_bytes_avx2");
+    if (avx2 != nullptr && runnable(*avx2, cpu.features) && has_features(cpu.features, NEEDS_AVX512F)) {
+        Pass after{AFTER_ZMM_PASS, avx2->function, nullptr, true};
+        after.before = inplace_copy_64x4;
+        after.vector_bytes = 64;
+        passes.push_back(after);
+    }
     return passes;
 }
 

@@ -2,8 +2,10 @@
 // library's entry point, the in-place limit and the compiler's own loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernels/kernel_table.hpp"
@@ -27,17 +29,22 @@ void inplace_copy_32x4_pshufb(std::uint64_t* elements, std::uint32_t count);
 void inplace_copy_64x4_pshufb(std::uint64_t* elements, std::uint32_t count);
 }
 
-void compiler_bswap64(std::uint64_t* elements, std::uint32_t count);
-
+// The compiler's loops over the elements, as a user would write them, with plain symbols so that
+// the suite can read back which vector registers the compiler gave them.
 // Passes of the other widths and placements, each called as pass(buffer, words) as every pass is:
 // in place the data is the buffer's `words` 64-bit words; from a source to a destination, the
 // buffer holds the destination and then the source, `words` each.
-// The compiler's loops over the elements, as a user would write them.
+extern "C" {
+void compiler_bswap64(std::uint64_t* elements, std::uint32_t count);
 void compiler_swap16(std::uint64_t* buffer, std::uint32_t words);
 void compiler_swap32(std::uint64_t* buffer, std::uint32_t words);
 void compiler_copy16(std::uint64_t* buffer, std::uint32_t words);
 void compiler_copy32(std::uint64_t* buffer, std::uint32_t words);
 void compiler_copy64(std::uint64_t* buffer, std::uint32_t words);
+// The widest vector register, in bytes, that the build's flags let the compiler's loops use: what
+// the suite assumes of them where it cannot read their machine code.
+extern const unsigned compiler_loops_widest_allowed;
+}
 // The library's entry points as a program calls them.
 void entry_swap16_pass(std::uint64_t* buffer, std::uint32_t words);
 void entry_swap32_pass(std::uint64_t* buffer, std::uint32_t words);
@@ -79,7 +86,31 @@ struct Pass {
     // The data starts this many bytes into the buffer (and the source into its half) and holds one
     // element fewer than the words do.
     unsigned byte_offset = 0;
+    // The widest vector register the pass uses, in bytes (16 for scalar code too): on some cores zmm
+    // code slows the narrower code that runs soon after it, so rows are sampled apart by it.
+    unsigned vector_bytes = 16;
+    // For the library's entry points, which function it is (a bswap_function): the kernel it runs,
+    // and so its registers, can depend on the size of the data. -1 for every other pass.
+    int entry_function = -1;
+    // Runs instead of the pass's own warming passes right before each of its regions, for as long
+    // as a region lasts: a row that times the pass in the state this code leaves the core in.
+    KernelFunction before = nullptr;
 };
+
+// The widest vector register `pass` uses on `bytes` of data, in bytes: 16, 32 or 64.
+unsigned pass_vector_bytes(const Pass& pass, std::size_t bytes);
+
+// The vector bytes of a kernel level ("avx512": 64, "avx2": 32, any other: 16).
+unsigned level_vector_bytes(std::string_view level);
+
+// The widest vector register in an objdump listing, in bytes (16 where it names no ymm or zmm
+// register).
+unsigned widest_vector_in(std::string_view listing);
+
+// The AVX2 kernel timed right after zmm code ran on the same core (a zmm copy, for as long as one
+// of its regions lasts): beside swap_bytes_avx2's own row, what a program that runs AVX-512 code
+// elsewhere pays in its ymm code. Only on a CPU that runs both.
+inline constexpr const char* AFTER_ZMM_PASS = "swap_bytes_avx2_after_zmm";
 
 // One in-place copy: its symbol, vector width, vectors per iteration and what it needs to run.
 struct CopyVariant {

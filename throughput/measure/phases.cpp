@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -40,13 +41,15 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     for (std::vector<std::size_t>& of : sizes) {
         std::sort(of.begin(), of.end());
     }
-    phase.copies = trial_copies(copies, *buffers, sizes[0], false, calibration, caches);
+    phase.copies = trial_copies(copies, *buffers, sizes[0], false, calibration, caches, phase.settle_seconds);
     if (!sizes[1].empty()) {
-        phase.outofplace = trial_copies(outofplace_copies, *buffers, sizes[1], true, calibration, caches);
+        phase.outofplace =
+            trial_copies(outofplace_copies, *buffers, sizes[1], true, calibration, caches, phase.settle_seconds);
     }
     phase.buffers = std::move(*buffers);
     phase.plan = plan_rows(rows, phase.buffers, limit, phase.copies, calibration, sampling.min_time,
                            sampling.repetitions, caches, sizes[1].empty() ? nullptr : &phase.outofplace);
+    phase.plan.seconds += settling_seconds(phase.plan.rows, sampling.repetitions, phase.settle_seconds);
     return phase;
 }
 
@@ -60,6 +63,11 @@ std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, cons
     setup.repetitions = sampling.repetitions;
     setup.track_processor = track_processor;
     setup.progress = progress.rounds;
+    setup.blocks = sampling.repetitions * BLOCKS_PER_REPETITION;
+    setup.settle = [&](const SampledRow& row) {
+        warm_up(row.limit != nullptr ? *row.limit : *row.timed, row.landings.front(), row.count,
+                calibration.tick_mhz, phase.settle_seconds);
+    };
     if (progress.begin) {
         progress.begin();
     }
@@ -69,8 +77,9 @@ std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, cons
 
 Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
                                   const CopyChoice& copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches) {
+                                  const SamplingOptions& sampling, const CacheBounds& caches, double settle_seconds) {
     SweepPhase phase;
+    phase.settle_seconds = settle_seconds;
     for (const Row& row : rows) {
         phase.threads = std::max(phase.threads, row.threads);
     }
@@ -97,7 +106,8 @@ Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vecto
         SamplingSetup setup;
         setup.overhead = calibration.overhead;
         setup.repetitions = sampling.repetitions;
-        phase.plan.seconds = sweep_sampling_seconds(phase.plan.rows, setup, **team, clocks, calibration.tick_mhz);
+        phase.plan.seconds = sweep_sampling_seconds(phase.plan.rows, setup, **team, clocks, calibration.tick_mhz) +
+                             settling_seconds(phase.plan.rows, sampling.repetitions, settle_seconds);
     }
     if (saved && sched_setaffinity(0, sizeof affinity, &affinity) != 0) {
         return Failure{std::string("cannot give this thread back its CPUs after the thread sweep's plan: ") +
@@ -123,6 +133,20 @@ Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const st
     setup.overhead = calibration.overhead;
     setup.repetitions = sampling.repetitions;
     setup.progress = progress.rounds;
+    setup.blocks = sampling.repetitions * BLOCKS_PER_REPETITION;
+    // Every thread that a width's rows use settles into it: the row of that width with most threads.
+    std::map<unsigned, const SampledRow*> most_threads;
+    for (const SampledRow& row : phase.plan.rows) {
+        const SampledRow*& most = most_threads[row.vector_bytes];
+        most = most == nullptr || row.row.threads > most->row.threads ? &row : most;
+    }
+    setup.settle = [&](const SampledRow& first) {
+        const SampledRow& row = *most_threads.at(first.vector_bytes);
+        const Pass& code = row.limit != nullptr ? *row.limit : *row.timed;
+        (**team).run(row.row.threads, [&](unsigned i) {
+            warm_up(code, row.landings[i], row.count, calibration.tick_mhz, phase.settle_seconds);
+        });
+    };
     if (progress.begin) {
         progress.begin();
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/outcome.hpp"
@@ -29,6 +30,10 @@ struct PhaseProgress {
 struct SuitePhase {
     Buffers buffers;
     Plan plan;
+    // How long each vector width's own code runs before its rows sample, also in the sweep, and
+    // what the suite measured of the core's state after zmm code, for the results' context.
+    double settle_seconds = SETTLE_SECONDS;
+    std::string settle_description;
     CopyChoice copies;        // the limit's copy at each size, also for the sweep
     CopyChoice outofplace;    // the copy between two buffers chosen at each size of the copying rows
     bool huge_pages = false;  // whether every buffer was given huge pages
@@ -48,6 +53,7 @@ std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, cons
 struct SweepPhase {
     SweepBuffers buffers;
     Plan plan;
+    double settle_seconds = SETTLE_SECONDS;
     unsigned threads = 1;  // the most any row runs
 };
 
@@ -59,7 +65,7 @@ struct SweepPhase {
 // idle CPUs; the calling thread's CPUs are put back as they were, or the run is refused.
 Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
                                   const CopyChoice& copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches);
+                                  const SamplingOptions& sampling, const CacheBounds& caches, double settle_seconds);
 
 // Samples every sweep row interleaved, each sample all of a row's threads at once; the rows with
 // their figures and efficiency.

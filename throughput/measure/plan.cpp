@@ -32,10 +32,15 @@ unsigned repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32_t co
 }  // namespace
 
 std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<CacheLevel>& caches) {
+    // A pass timed after other code needs the buffer in the core's caches, where that code runs
+    // right before its region; beyond them nothing warms a buffer.
+    const std::size_t per_core = cache_bounds(caches).per_core;
     std::vector<Row> rows;
     for (std::size_t bytes : buffer_sizes(caches)) {
         for (const Pass& pass : passes) {
-            rows.push_back(one_thread_row(pass, bytes));
+            if (pass.before == nullptr || bytes <= per_core) {
+                rows.push_back(one_thread_row(pass, bytes));
+            }
         }
     }
     return rows;
@@ -101,7 +106,10 @@ std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, cons
     for (const Group& g : groups) {
         for (unsigned t : thread_counts(cpus)) {
             for (const Pass& pass : passes) {
-                rows.push_back(sweep_row(pass, g.bytes, t, g.shared));
+                // The state other code leaves the core in is a one-thread question.
+                if (pass.before == nullptr) {
+                    rows.push_back(sweep_row(pass, g.bytes, t, g.shared));
+                }
             }
         }
     }
@@ -280,13 +288,21 @@ void plan_row(SampledRow sampled, bool shared, const Calibration& c, double min_
     if (wanted > MAX_SAMPLES_PER_REPETITION) {
         ++plan.rows_at_most_samples;
     }
-    const double per_sample = single * (sampled.pass_repeats + sampled.warm_passes) +
+    const unsigned before = sampled.timed->before != nullptr ? sampled.pass_repeats : 0;
+    const double per_sample = single * (sampled.pass_repeats + sampled.warm_passes + before) +
                               limit_single * (sampled.limit_repeats + sampled.warm_passes) + 2 * PROBE_CYCLES;
     plan.seconds += per_sample * sampled.samples_per_repetition * repetitions / (c.tick_mhz * 1e6);
     plan.rows.push_back(std::move(sampled));
 }
 
 }  // namespace
+
+double settling_seconds(const std::vector<SampledRow>& rows, unsigned repetitions, double settle_seconds) {
+    if (rows.empty()) {
+        return 0;
+    }
+    return settle_seconds * row_widths(rows).size() * repetitions * BLOCKS_PER_REPETITION;
+}
 
 unsigned warm_passes(std::size_t bytes, const CacheBounds& caches) {
     if (bytes >= caches.last_level) {
@@ -296,7 +312,7 @@ unsigned warm_passes(std::size_t bytes, const CacheBounds& caches) {
 }
 
 CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const std::vector<std::size_t>& sizes,
-                        bool out_of_place, const Calibration& c, const CacheBounds& caches) {
+                        bool out_of_place, const Calibration& c, const CacheBounds& caches, double settle_seconds) {
     std::map<std::pair<const Pass*, std::size_t>, unsigned> repeats;
     const CopyTrial trial = [&](const Pass& copy, std::size_t bytes, unsigned round) {
         const std::vector<AlignedBuffer>& landings = buffers.at(out_of_place ? 2 * bytes : bytes);
@@ -312,9 +328,16 @@ CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers,
         }
         return ticks_per_pass(time_region(copy.run, elements, count, at->second), c.overhead, at->second);
     };
-    return choose_copies(copies, sizes, trial, [&caches](std::size_t bytes) {
-        return bytes < caches.last_level ? COPY_TRIAL_ROUNDS_IN_CACHE : COPY_TRIAL_ROUNDS;
-    });
+    const CopySettle settle = [&](const Pass& copy, std::size_t bytes) {
+        const std::vector<AlignedBuffer>& landings = buffers.at(out_of_place ? 2 * bytes : bytes);
+        warm_up(copy, landings.front().data(), element_count(bytes), c.tick_mhz, settle_seconds);
+    };
+    return choose_copies(
+        copies, sizes, trial,
+        [&caches](std::size_t bytes) {
+            return bytes < caches.last_level ? COPY_TRIAL_ROUNDS_IN_CACHE : COPY_TRIAL_ROUNDS;
+        },
+        settle);
 }
 
 namespace {
@@ -335,15 +358,19 @@ Plan plan_rows_on(const std::vector<Row>& rows, const LandingsOf& landings_of, c
         SampledRow sampled;
         sampled.row = row;
         // In place, the copy chosen at the row's size; from a source, the out-of-place copy, the
-        // pass of the limit's row of the setting.
+        // pass of the limit's row of the setting. The limit's own row times the fastest copy of
+        // any width; every other row times beside its samples the fastest no wider than itself, so
+        // that no sample runs beside code of a wider vector.
         const Pass& own = row.in_place ? limit : *outofplace_of.at(row.setting());
-        const Pass& copy = row.in_place            ? copies.at(row.bytes, limit)
-                           : outofplace != nullptr ? outofplace->at(row.bytes, own)
-                                                   : own;
         const bool is_limit = !row.pass->reverses;
+        const unsigned width = is_limit ? 64 : pass_vector_bytes(*row.pass, row.bytes);
+        const Pass& copy = row.in_place            ? copies.within_width(width, row.bytes, limit)
+                           : outofplace != nullptr ? outofplace->within_width(width, row.bytes, own)
+                                                   : own;
         sampled.timed = is_limit ? &copy : row.pass;
         // Every row but the limit's own times the limit beside each of its samples.
         sampled.limit = is_limit ? nullptr : &copy;
+        sampled.vector_bytes = is_limit ? copy.vector_bytes : std::max(width, copy.vector_bytes);
         sampled.landings = landings_of(row);
         sampled.count = elements_per_thread(row);
         // In cache is each thread's own part; a shared buffer is beyond the last-level cache.

@@ -84,10 +84,14 @@ inline constexpr unsigned WARM_PASSES_IN_L3 = 3;
 unsigned warm_passes(std::size_t bytes, const CacheBounds& caches);
 
 // The fastest of `copies` at each size of `buffers`, each timed as a sample would time it: over the
-// size's landings in turn, brought back into cache first as a sample would be.
+// size's landings in turn, brought back into cache first as a sample would be, each vector width's
+// copies after `settle_seconds` of the first of them.
 // out_of_place: the copies move `sizes` bytes from the second half of a buffer twice as large.
 CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const std::vector<std::size_t>& sizes,
-                        bool out_of_place, const Calibration& c, const CacheBounds& caches);
+                        bool out_of_place, const Calibration& c, const CacheBounds& caches, double settle_seconds);
+
+// The time that letting each width settle before its rows takes in a sampling of `rows`.
+double settling_seconds(const std::vector<SampledRow>& rows, unsigned repetitions, double settle_seconds);
 
 struct Plan {
     std::vector<SampledRow> rows;

@@ -7,15 +7,17 @@
 
 std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsigned repetitions,
                                       double& cycles_per_tick) {
-    // The copy samples of each setting, row by row: the limit's own row's and those timed beside
-    // each other row. Each row has a whole number of samples per repetition, so sample j of a row
-    // belongs to repetition j % repetitions.
+    // The copy samples of each setting, row by row and by the vector width they were taken in: the
+    // limit's own row's and those timed beside each other row. Each row has a whole number of
+    // samples per repetition, so sample j of a row belongs to repetition j % repetitions.
     using Setting = decltype(Row{}.setting());
-    std::map<Setting, std::vector<std::vector<Sample>>> copies_of;
+    std::map<Setting, std::map<unsigned, std::vector<std::vector<Sample>>>> copies_of;
+    std::map<Setting, unsigned> limit_width;  // the width of the limit's own row, where there is one
     for (const SampledRow& sampled : rows) {
-        std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.setting()];
+        std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.setting()][sampled.vector_bytes];
         if (!sampled.row.pass->reverses) {
             copies.push_back(sampled.samples);
+            limit_width[sampled.row.setting()] = sampled.vector_bytes;
         } else if (sampled.limit != nullptr) {
             std::vector<Sample>& beside = copies.emplace_back();
             for (const Sample& s : sampled.samples) {
@@ -27,17 +29,40 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
     // same statistic as a row's own figure, the least of as many samples, so that no row is held
     // against the least of ten times its samples (past L2, where samples spread by 10%, that made
     // every pass at the memory's speed read 1.05-1.15 of the limit); and the median, so that a
-    // copy unlucky beside one row sets no row's figure.
+    // copy unlucky beside one row sets no row's figure. Each width's copies are timed apart, each
+    // the fastest no wider than its rows, so the limit is the least of those medians: the fastest
+    // copy of any width, each timed in its own width's state.
     std::map<Setting, std::vector<Figures>> limit_of;
     std::map<Setting, std::vector<Sample>> pool_of;
-    for (const auto& [setting, copies] : copies_of) {
-        std::vector<std::vector<Figures>> per_row;
-        std::vector<Sample>& pool = pool_of[setting];
-        for (const std::vector<Sample>& row_copies : copies) {
-            per_row.push_back(repetitions_of(row_copies, repetitions));
-            pool.insert(pool.end(), row_copies.begin(), row_copies.end());
+    for (const auto& [setting, by_width] : copies_of) {
+        std::vector<Figures>& limit = limit_of[setting];
+        for (const auto& [width, copies] : by_width) {
+            std::vector<std::vector<Figures>> per_row;
+            for (const std::vector<Sample>& row_copies : copies) {
+                per_row.push_back(repetitions_of(row_copies, repetitions));
+            }
+            if (per_row.empty()) {
+                continue;
+            }
+            const std::vector<Figures> median = median_of_rows(per_row);
+            if (limit.empty()) {
+                limit = median;
+            }
+            for (std::size_t r = 0; r < limit.size() && r < median.size(); ++r) {
+                if (median[r].ticks_per_pass < limit[r].ticks_per_pass) {
+                    limit[r] = median[r];
+                }
+            }
         }
-        limit_of.emplace(setting, median_of_rows(per_row));
+        // The limit's own row's spread and clusters are those of its own width's copy samples.
+        const auto own = limit_width.find(setting);
+        for (const auto& [width, copies] : by_width) {
+            if (own == limit_width.end() || own->second == width) {
+                for (const std::vector<Sample>& row_copies : copies) {
+                    pool_of[setting].insert(pool_of[setting].end(), row_copies.begin(), row_copies.end());
+                }
+            }
+        }
     }
     std::vector<double> rates;
     std::vector<MeasuredRow> measured;

@@ -42,8 +42,15 @@ void take_sample(SampledRow& p, const SamplingSetup& setup, CycleClock& clock) {
     const std::size_t j = p.samples.size();
     std::uint64_t* elements = p.landings[(j / setup.repetitions) % p.landings.size()];
     const std::uint32_t cpu_before = setup.track_processor ? processor_id() : 0;
-    // An in-cache region starts on a buffer that the same code has just brought back.
+    // An in-cache region starts on a buffer that the same code has just brought back; a pass timed
+    // after other code, on one that code has just run over for as long as a region.
     const auto warm = [&](const Pass& pass) {
+        if (pass.before != nullptr) {
+            for (unsigned w = 0; w < p.warm_passes + p.pass_repeats; ++w) {
+                pass.before(elements, p.count);
+            }
+            return;
+        }
         for (unsigned w = 0; w < p.warm_passes; ++w) {
             pass.run(elements, p.count);
         }
@@ -84,6 +91,16 @@ void warm_up(const Pass& pass, std::uint64_t* elements, std::uint32_t count, dou
     }
 }
 
+std::vector<unsigned> row_widths(const std::vector<SampledRow>& rows) {
+    std::vector<unsigned> widths;
+    for (const SampledRow& row : rows) {
+        widths.push_back(row.vector_bytes);
+    }
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    return widths;
+}
+
 void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
                 const std::function<void(SampledRow&)>& take) {
     for (SampledRow& row : rows) {
@@ -91,12 +108,30 @@ void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
         row.samples.reserve(std::size_t{setup.repetitions} * row.samples_per_repetition);
     }
     const std::vector<std::vector<std::size_t>> rounds = schedule(rows, setup.repetitions);
-    for (std::size_t r = 0; r < rounds.size(); ++r) {
-        for (std::size_t i : rounds[r]) {
-            take(rows[i]);
-        }
-        if (setup.progress) {
-            setup.progress(r + 1, rounds.size());
+    const std::vector<unsigned> widths = row_widths(rows);
+    const std::size_t blocks = std::clamp<std::size_t>(setup.blocks, 1, std::max<std::size_t>(rounds.size(), 1));
+    const std::size_t steps = rounds.size() * widths.size();
+    std::size_t done = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = b * rounds.size() / blocks;
+        const std::size_t end = (b + 1) * rounds.size() / blocks;
+        for (unsigned width : widths) {
+            bool settled = false;
+            for (std::size_t r = begin; r < end; ++r) {
+                for (std::size_t i : rounds[r]) {
+                    if (rows[i].vector_bytes != width) {
+                        continue;
+                    }
+                    if (!settled && setup.settle) {
+                        setup.settle(rows[i]);
+                    }
+                    settled = true;
+                    take(rows[i]);
+                }
+                if (setup.progress) {
+                    setup.progress(++done, steps);
+                }
+            }
         }
     }
 }

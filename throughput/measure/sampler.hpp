@@ -35,6 +35,9 @@ struct SampledRow {
     const Pass* limit = nullptr;
     unsigned limit_repeats = 1;
     unsigned samples_per_repetition = 1;
+    // The widest vector register in bytes of the code its samples run (the pass and the limit
+    // timed beside it): rows of one width are sampled together, apart from the others.
+    unsigned vector_bytes = 16;
     std::vector<Sample> samples;  // sample j belongs to repetition j % repetitions
 };
 
@@ -45,7 +48,26 @@ struct SamplingSetup {
     // Called after each round with the rounds done and in all: between samples, never inside a
     // timed region.
     std::function<void(std::size_t, std::size_t)> progress;
+    // The rounds are taken in this many blocks, one after another; within a block, each vector
+    // width's rows take their samples of the block's rounds together, narrowest first, after
+    // settle(the first of them). On an Ice Lake-SP zmm code slowed the ymm and xmm code that ran
+    // soon after it by up to 1.8x: interleaved row by row, every narrower row paid for its wider
+    // neighbours. Blocks keep the interleaving that spreads the host's slow spells over every row.
+    unsigned blocks = 1;
+    std::function<void(const SampledRow&)> settle;
 };
+
+// Blocks per repetition of the schedule: each repetition's samples still come from the whole run,
+// and a width's rows wait for at most a few seconds of the others'.
+inline constexpr unsigned BLOCKS_PER_REPETITION = 4;
+
+// How long each width's own code runs before its rows are sampled: Intel documents about 2 ms
+// before a core leaves the lower frequency licence of wide vectors; ten times that, and at least
+// twice what the suite measures it to take here (settle_seconds).
+inline constexpr double SETTLE_SECONDS = 0.02;
+
+// The vector widths of `rows`, narrowest first.
+std::vector<unsigned> row_widths(const std::vector<SampledRow>& rows);
 
 // Which rows take a sample in each round: row i takes repetitions * samples_per_repetition
 // samples spread evenly over repetitions * (largest samples_per_repetition) rounds.

@@ -41,8 +41,8 @@ int bswap_copy64(void* destination, const void* source, size_t count);
 void bswap_swap_bytes(uint64_t* elements, size_t count);
 
 /* Which kernel each function uses here. Each function picks its kernel on its first call: AVX-512
- * where the core runs zmm code at its full clock, else AVX2, then SSSE3, then scalar code, the
- * first the CPU and OS can run. The environment variable BSWAP_KERNEL, read on that call, names a
+ * where it is known to win (AMD's Zen 4 and later), else AVX2 (every Intel core), then SSSE3, then
+ * scalar code, the first the CPU and OS can run. The environment variable BSWAP_KERNEL, read on that call, names a
  * kernel to use instead: a kernel of any width or placement picks that kernel's level for every
  * function (BSWAP_KERNEL=swap_bytes_avx2 or copy16_avx2: AVX2 everywhere; swap_bytes_bswap64 or
  * copy16_scalar: scalar code everywhere). A name that is unknown, or a level this CPU cannot run,
