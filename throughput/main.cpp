@@ -167,9 +167,8 @@ int run(int argc, char** argv) {
     facts.huge_pages = suite_phase.huge_pages;
     SweepPhase sweep_phase;
     if (!sweep.empty()) {
-        Outcome<SweepPhase> prepared =
-            prepare_sweep(sweep, cpus, limit, suite_phase.copies, facts.calibration, sampling, bounds,
-                          suite_phase.settle_seconds);
+        Outcome<SweepPhase> prepared = prepare_sweep(sweep, cpus, limit, suite_phase.copies, facts.calibration,
+                                                     sampling, bounds, suite_phase.settle_seconds);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -211,6 +210,7 @@ int run(int argc, char** argv) {
     facts.core_mhz = facts.calibration.tick_mhz * cycles_per_tick;
     facts.copy_choice = suite_phase.copies.description;
     facts.outofplace_copy_choice = suite_phase.outofplace.description;
+    facts.width_settle = suite_phase.settle_description;
     register_replays(measured, predictions, facts.calibration.tick_mhz, cpu.rdtscp);
     add_context(facts);
     if (const Status reported = report(options, measured); !reported) {

@@ -129,7 +129,8 @@ CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<
         " (bytes per move x moves per iteration), in that order of preference within " + tie_text() +
         " of the least time, each timed " + rounds_text +
         " times at the sizes in turn, each vector width's copies apart after the core settled into it, before "
-        "sampling: " + (chosen.empty() ? "no size tried" : chosen) +
+        "sampling: " +
+        (chosen.empty() ? "no size tried" : chosen) +
         "; at any other size (a thread-sweep size no one-thread row has) the first of them";
     return choice;
 }

@@ -61,4 +61,41 @@ TEST(CopyChoice, CandidatesTakeTurnsAndEachSizeGetsItsOwnFastest) {
         << choice.description;
 }
 
+// Each vector width's copies are timed apart, narrowest first, each width after the core settled
+// into it, and each width gets the fastest copy no wider than itself. Catches a zmm copy timed
+// between ymm ones (on an Ice Lake-SP that slowed the ymm copies by up to 1.8x and crowned the zmm
+// copy a ymm copy alone beat), a width timed without settling first, and a narrow row's companion
+// taken from a wider copy.
+TEST(CopyChoice, EachWidthIsTimedApartAfterSettlingAndGetsItsOwnFastest) {
+    const auto copy = [](const char* name, unsigned vector_bytes) {
+        Pass pass{name, no_op, nullptr, false};
+        pass.vector_bytes = vector_bytes;
+        return pass;
+    };
+    // In order of preference, widest first, as copy_candidates gives them.
+    const std::vector<Pass> candidates = {copy("zmm_a", 64), copy("zmm_b", 64), copy("ymm_a", 32), copy("xmm_a", 16),
+                                          copy("ymm_b", 32)};
+    const std::map<std::string, double> speed = {
+        {"zmm_a", 12}, {"zmm_b", 11}, {"ymm_a", 10}, {"ymm_b", 9}, {"xmm_a", 20}};
+    std::vector<std::string> order;
+    const CopyTrial trial = [&](const Pass& p, std::size_t, unsigned) {
+        order.push_back(p.name);
+        return speed.at(p.name);
+    };
+    const CopySettle settle = [&](const Pass& p, std::size_t) { order.push_back("settle:" + p.name); };
+    const CopyChoice choice = choose_copies(
+        candidates, {4096}, trial, [](std::size_t) { return 2u; }, settle);
+    EXPECT_EQ(order, (std::vector<std::string>{"settle:xmm_a", "xmm_a", "xmm_a", "settle:ymm_a", "ymm_a", "ymm_b",
+                                               "ymm_a", "ymm_b", "settle:zmm_a", "zmm_a", "zmm_b", "zmm_a", "zmm_b"}));
+    const Pass fallback = copy("inplace_copy", 64);
+    EXPECT_EQ(choice.at(4096, fallback).name, "ymm_b");
+    EXPECT_EQ(choice.within_width(16, 4096, fallback).name, "xmm_a");
+    EXPECT_EQ(choice.within_width(32, 4096, fallback).name, "ymm_b");
+    EXPECT_EQ(choice.within_width(64, 4096, fallback).name, "ymm_b");
+    // A size no trial reached: the default copy of each width, never a wider one.
+    EXPECT_EQ(choice.within_width(16, 1 << 20, fallback).name, "xmm_a");
+    EXPECT_EQ(choice.within_width(32, 1 << 20, fallback).name, "ymm_a");
+    EXPECT_EQ(choice.within_width(64, 1 << 20, fallback).name, "zmm_a");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "throughput/measure/sampler.hpp"
+#include "throughput/measure/settle.hpp"
 #include "throughput/measure/sweep_sampler.hpp"
 #include "throughput/measure/team.hpp"
 
@@ -30,6 +31,11 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     }
     const auto& [bytes, landings] = *buffers->begin();
     warm_up(limit, landings.front().data(), element_count(bytes), calibration.tick_mhz);
+    // How long to let the core settle into each vector width, measured on the smallest buffer.
+    const SettleFacts settle = measure_settle(copy_of_width(copies, 32), copy_of_width(copies, 64),
+                                              landings.front().data(), element_count(bytes), calibration);
+    phase.settle_seconds = settle.settle_seconds;
+    phase.settle_description = settle.description;
     // Each placement's copies are tried at the sizes of its rows.
     std::vector<std::size_t> sizes[2];
     for (const Row& row : rows) {
@@ -65,8 +71,8 @@ std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, cons
     setup.progress = progress.rounds;
     setup.blocks = sampling.repetitions * BLOCKS_PER_REPETITION;
     setup.settle = [&](const SampledRow& row) {
-        warm_up(row.limit != nullptr ? *row.limit : *row.timed, row.landings.front(), row.count,
-                calibration.tick_mhz, phase.settle_seconds);
+        warm_up(row.limit != nullptr ? *row.limit : *row.timed, row.landings.front(), row.count, calibration.tick_mhz,
+                phase.settle_seconds);
     };
     if (progress.begin) {
         progress.begin();

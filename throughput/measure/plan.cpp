@@ -18,7 +18,8 @@ constexpr unsigned MIN_SAMPLES = 20;
 // Both the region overhead and the counter's step stay below 0.1% of a timed region.
 constexpr std::uint64_t REGION_OVER_NOISE = 1000;
 
-// Passes per region that make it last `target` ticks, from the least of a few warm single passes.
+}  // namespace
+
 unsigned repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32_t count, std::uint64_t overhead,
                      std::uint64_t target, double& single) {
     pass.run(elements, count);
@@ -28,8 +29,6 @@ unsigned repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32_t co
     }
     return static_cast<unsigned>(std::max(1.0, std::ceil(static_cast<double>(target) / std::max(single, 1.0))));
 }
-
-}  // namespace
 
 std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<CacheLevel>& caches) {
     // A pass timed after other code needs the buffer in the core's caches, where that code runs

@@ -67,6 +67,11 @@ struct Calibration {
     std::uint64_t target = 0;    // ticks a timed region lasts at least
 };
 
+// Passes per region that make it last `target` ticks, from the least of a few warm single passes
+// (`single`: that least, in ticks).
+unsigned repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32_t count, std::uint64_t overhead,
+                     std::uint64_t target, double& single);
+
 // The counter's rate, an empty region's cost and the counter's step, and from them how long a
 // region must last for both to stay below 0.1% of it.
 Calibration calibrate();

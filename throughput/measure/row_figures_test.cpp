@@ -104,6 +104,44 @@ TEST(RowFigures, TheLimitIsTheMedianOverTheSettingsRowsOfTheirLeastCopySample) {
     }
 }
 
+// Each vector width's rows are timed beside the fastest copy no wider than themselves, apart from
+// the others, so the limit is the fastest of those widths' medians. Catches a limit taken from one
+// width's copies alone (an xmm row would be held against an xmm copy where a zmm copy is faster,
+// or every row against a zmm copy that a ymm copy beats, as on an Ice Lake-SP), a median that
+// mixes the widths' copies, and the limit's own row reporting another width's figures.
+TEST(RowFigures, TheLimitIsTheFastestOfEachWidthsCopiesTimedApart) {
+    const auto of_width = [](SampledRow row, unsigned vector_bytes) {
+        row.vector_bytes = vector_bytes;
+        return row;
+    };
+    const std::vector<SampledRow> rows = {
+        // the limit's own row runs the fastest copy of the trial, here a zmm one
+        of_width(sampled(one_thread_row(kLimit, 16 * 1024), 130), 64),
+        of_width(sampled(one_thread_row(kPass, 16 * 1024), 260, 128, &kLimit), 64),
+        // a ymm copy beside the ymm rows, timed in their own state, is faster still
+        of_width(sampled(one_thread_row(kOther, 16 * 1024), 200, 100, &kLimit), 32),
+        of_width(sampled(one_thread_row(kThird, 16 * 1024), 300, 104, &kLimit), 32),
+    };
+    double cycles_per_tick = 0;
+    const std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
+    const struct {
+        const char* name;
+        double vs_limit;
+    } expected[] = {
+        {"inplace_copy/16384", 1.0},
+        {"swap_bytes_fake/16384", 2.6},
+        {"swap_bytes_other/16384", 2.0},
+        {"swap_bytes_third/16384", 3.0},
+    };
+    for (const auto& e : expected) {
+        for (const Figures& f : find(measured, e.name).figures.repetitions) {
+            EXPECT_DOUBLE_EQ(f.vs_limit, e.vs_limit) << e.name;
+        }
+    }
+    // The limit's row reports the limit: the ymm copies' median (the lower of 100 and 104).
+    EXPECT_DOUBLE_EQ(find(measured, "inplace_copy/16384").figures.repetitions.front().ticks_per_pass, 100);
+}
+
 // Each repetition's least is the row's figure, so a repetition where the copies beside the rows
 // rank differently takes its own median. Catches a median over the rows' whole samples, or the
 // ranking of one repetition used for all.

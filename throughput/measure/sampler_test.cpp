@@ -47,6 +47,47 @@ TEST(Sampler, ScheduleSpreadsEveryRepetitionOverTheWholeRun) {
     }
 }
 
+// Rows are sampled by vector width: within each block every width's rows take their samples
+// together, narrowest first, each width after settle(), and every repetition still spans the run.
+// Catches a zmm row's sample right before a narrower row's without a settle between (on an Ice
+// Lake-SP that made the ymm and xmm rows 1.6-1.8x slower), a width settled with another width's
+// row, and blocks that lose or repeat samples.
+TEST(Sampler, EachWidthSamplesTogetherAfterSettlingInEveryBlock) {
+    std::vector<SampledRow> rows(4);
+    const unsigned widths[] = {64, 16, 32, 16};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].vector_bytes = widths[i];
+        rows[i].samples_per_repetition = 5 + static_cast<unsigned>(i);
+    }
+    std::vector<std::string> events;
+    SamplingSetup setup;
+    setup.repetitions = 3;
+    setup.blocks = 4;
+    setup.settle = [&](const SampledRow& row) { events.push_back("settle " + std::to_string(row.vector_bytes)); };
+    run_rounds(rows, setup, [&](SampledRow& row) {
+        events.push_back(std::to_string(row.vector_bytes));
+        row.samples.emplace_back();
+    });
+    unsigned current = 0;
+    bool settled = false;
+    unsigned settles = 0;
+    for (const std::string& e : events) {
+        if (e.rfind("settle ", 0) == 0) {
+            current = static_cast<unsigned>(std::stoul(e.substr(7)));
+            settled = true;
+            ++settles;
+            continue;
+        }
+        ASSERT_TRUE(settled) << "a sample before any settling";
+        EXPECT_EQ(static_cast<unsigned>(std::stoul(e)), current) << "a sample of another width than was settled";
+    }
+    EXPECT_EQ(settles, 4u * 3u) << "each block settles each of its three widths once";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].samples.size(), setup.repetitions * rows[i].samples_per_repetition) << "row " << i;
+    }
+    EXPECT_EQ(row_widths(rows), (std::vector<unsigned>{16, 32, 64}));
+}
+
 // What each call of the fake passes ran on, in order.
 std::vector<std::pair<std::uint64_t*, char>> calls;
 void fake_pass(std::uint64_t* elements, std::uint32_t) {

@@ -101,6 +101,9 @@ void add_context(const RunFacts& f) {
     add("huge_pages", f.huge_pages ? "advised" : "not available");
     add("inplace_copy_vector_bytes", std::to_string(inplace_copy_vector_bytes(cpu.features)));
     add("inplace_copy_choice", f.copy_choice);
+    if (!f.width_settle.empty()) {
+        add("width_settle", f.width_settle);
+    }
     if (!f.outofplace_copy_choice.empty()) {
         add("outofplace_copy_choice", f.outofplace_copy_choice);
     }

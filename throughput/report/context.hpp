@@ -24,6 +24,7 @@ struct RunFacts {
     unsigned repetitions = 0;
     std::string copy_choice;             // how the limit's copy was chosen at each size
     std::string outofplace_copy_choice;  // the same for the copies from one buffer to another; empty: none
+    std::string width_settle;            // how the rows of each vector width are kept apart, and why
 };
 
 void add_context(const RunFacts& facts);

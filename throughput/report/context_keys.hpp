@@ -12,6 +12,6 @@ inline constexpr const char* RESERVED_CONTEXT_KEYS[] = {
     "results_format", "cpu_brand", "tsc_invariant", "hypervisor", "tsc_mhz", "tsc_step_ticks", "core_mhz",
     "cycle_source", "pinned_cpu", "sse2", "ssse3", "avx2", "avx512bw", "kernels", "passes", "unsupported_kernels",
     "entry_point_kernel", "entry_point_choice", "mca_model", "mca_note", "huge_pages", "inplace_copy_vector_bytes",
-    "inplace_copy_choice", "outofplace_copy_choice", "entry_point_kernels", "highway_target", "read_overhead_ticks",
-    "region_target_ticks", "repetitions", "compiler", "compiler_flags", "compiler_bswap64_flags", "statistics",
-    "buffer_landings", "test_build", "project_version", "git_commit", "git_dirty"};
+    "inplace_copy_choice", "width_settle", "outofplace_copy_choice", "entry_point_kernels", "highway_target",
+    "read_overhead_ticks", "region_target_ticks", "repetitions", "compiler", "compiler_flags", "compiler_bswap64_flags",
+    "statistics", "buffer_landings", "test_build", "project_version", "git_commit", "git_dirty"};
