@@ -254,7 +254,8 @@ def report(plt, results, document, source):
              '<a href="#threads">Threads</a><a href="#widths">Widths</a><a href="#spread">Spread</a></nav>')
 
     page.heading(2, "Verdict", "verdict")
-    page.markdown(parts["answer"] + parts["verdicts"])
+    # What zmm code costs the code after it is a fact of this machine a reader acts on, beside the answers.
+    page.markdown(parts["answer"] + parts["after_zmm"] + [""] + parts["verdicts"])
     page.markdown(parts["legend"])
     page.markdown(parts["tables"])
 

@@ -86,6 +86,23 @@ class ReportHtml(test_helpers.ScratchTestCase):
         self.assertIn(note, page)
         self.assertEqual(re.findall(r"<li>([^<:]*):", page), ["in L1 (4 KiB)"])
 
+    # The summary's line on what zmm code costs the ymm code after it is on the page beside the
+    # answers, as the summary prints it (catches a line of the summary left off the page).
+    def test_the_after_zmm_line_is_on_the_page(self):
+        document = test_helpers.load_json(SMALL)
+        for row in list(document["benchmarks"]):
+            if row["row"]["pass"] == "swap_bytes_sse2" and row["row"]["bytes"] == 4096:
+                for name, factor in (("swap_bytes_avx2", 0.5), ("swap_bytes_avx2_after_zmm", 0.75)):
+                    document["benchmarks"].append(dict(test_helpers.moved(row, pass_name=name),
+                                                       ticks_per_element=row["ticks_per_element"] * factor,
+                                                       bytes_per_tick=row["bytes_per_tick"] / factor))
+        source = self.write("zmm.json", document)
+        summary = run_script("summarize_throughput.py", source, self.path("summary.md")).stdout
+        said = [line[2:] for line in summary.splitlines() if line.startswith("- After zmm code")]
+        self.assertEqual(len(said), 1, summary)
+        self.assertIn("takes 1.50x its own time in L1 (4 KiB)", said[0])
+        self.assertIn(f"<li>{said[0].replace(chr(39), '&#x27;')}</li>", self.page(document))
+
     # Catches the run's own text (a CPU name, a file name) reaching the page as markup: a script that
     # runs, or a tag that breaks the page, from whatever the context holds.
     def test_text_from_the_run_is_escaped(self):

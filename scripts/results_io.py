@@ -168,9 +168,16 @@ LIMIT = _entry("passes", "limit")
 # The library's entry point: the kernel it picked (the context's entry_point_kernel), as a program
 # calls it.
 ENTRY_POINT = _entry("passes", "entry_point")
-# The passes in the order people read them: the baseline, the kernels, the entry point, the
-# compiler, the limit.
-PASS_ORDER = KERNELS + (ENTRY_POINT, COMPILER, LIMIT)
+# AFTER_ZMM_KERNEL timed right after a zmm copy ran on the same core: what AVX-512 code costs the
+# ymm code after it. It runs a kernel another pass already times, so it is never a candidate for
+# the fastest; it is read beside that kernel's rows.
+AFTER_ZMM = _entry("passes", "after_zmm")
+AFTER_ZMM_KERNEL = _entry("passes", "after_zmm_kernel")
+if AFTER_ZMM_KERNEL not in KERNELS or AFTER_ZMM in KERNELS:
+    _stop(f"{VOCABULARY_FILE}: passes.after_zmm_kernel must be one of passes.kernels, and after_zmm none of them")
+# The passes in the order people read them: the baseline, the kernels, the kernel after zmm code,
+# the entry point, the compiler, the limit.
+PASS_ORDER = KERNELS + (AFTER_ZMM, ENTRY_POINT, COMPILER, LIMIT)
 # What the kernels' names share ("swap_bytes_"), left out where a label is short of room.
 KERNEL_PREFIX = os.path.commonprefix(KERNELS)
 
@@ -678,8 +685,8 @@ def context_passes(context):
 
 
 def pass_order(*contexts):
-    """The passes in the order people read them: the reference, the other kernels, the entry point,
-    the compiler's loop, the limit.
+    """The passes in the order people read them: the reference, the other kernels, the kernel after
+    zmm code (AFTER_ZMM), the entry point, the compiler's loop, the limit.
 
     The kernels and their order come from the context's "passes" where the run recorded them, so a
     kernel the suite gains needs no change here; a file without them gets KERNELS. Given several
@@ -689,8 +696,9 @@ def pass_order(*contexts):
     for context in contexts or ({},):
         for name in context_passes(context) or KERNELS:
             listed.setdefault(name, None)
-    kernels = [name for name in listed if name not in (REFERENCE, ENTRY_POINT, COMPILER, LIMIT)]
-    return (REFERENCE, *kernels, ENTRY_POINT, COMPILER, LIMIT)
+    placed = (REFERENCE, AFTER_ZMM, ENTRY_POINT, COMPILER, LIMIT)
+    kernels = [name for name in listed if name not in placed]
+    return (REFERENCE, *kernels, AFTER_ZMM, ENTRY_POINT, COMPILER, LIMIT)
 
 
 def pass_rank(order):

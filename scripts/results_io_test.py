@@ -239,9 +239,11 @@ class Vocabulary(test_helpers.ScratchTestCase):
 class PassOrder(unittest.TestCase):
     # Catches the context's list ignored, or followed for the reference, the entry point, the
     # compiler's loop and the limit too; a broken or missing list not falling back to the built-in one; and, with two runs,
-    # the passes only the other run has dropped.
+    # the passes only the other run has dropped. The kernel timed after zmm code is no kernel: it
+    # keeps its place after them wherever a run lists it (catches it ranked among the kernels).
     def test_kernels_come_from_the_context_where_it_lists_them(self):
         built_in = results_io.PASS_ORDER
+        after_zmm = "swap_bytes_avx2_after_zmm"
         cases = {
             "no context": ((), built_in),
             "no list": (({"kernels": "swap_bytes_sse2"},), built_in),
@@ -249,15 +251,19 @@ class PassOrder(unittest.TestCase):
             "empty": (({"passes": " "},), built_in),
             "the suite's list": (({"passes": "swap_bytes_reference swap_bytes_sse2 bswap_swap_bytes swap_bytes_neon "
                                              "inplace_copy compiler_bswap64"},),
-                                 ("swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_neon", "bswap_swap_bytes",
-                                  "compiler_bswap64", "inplace_copy")),
+                                 ("swap_bytes_reference", "swap_bytes_sse2", "swap_bytes_neon", after_zmm,
+                                  "bswap_swap_bytes", "compiler_bswap64", "inplace_copy")),
             "reference listed later": (({"passes": "swap_bytes_avx2 swap_bytes_reference inplace_copy"},),
-                                       ("swap_bytes_reference", "swap_bytes_avx2", "bswap_swap_bytes",
+                                       ("swap_bytes_reference", "swap_bytes_avx2", after_zmm, "bswap_swap_bytes",
                                         "compiler_bswap64", "inplace_copy")),
             "a newer run and an older one": (
                 ({"passes": "swap_bytes_reference swap_bytes_neon swap_bytes_sse2"}, {}),
                 ("swap_bytes_reference", "swap_bytes_neon", "swap_bytes_sse2") + results_io.KERNELS[2:]
-                + ("bswap_swap_bytes", "compiler_bswap64", "inplace_copy")),
+                + (after_zmm, "bswap_swap_bytes", "compiler_bswap64", "inplace_copy")),
+            "the pass after zmm code listed among the kernels": (
+                ({"passes": f"swap_bytes_reference swap_bytes_avx2 {after_zmm} swap_bytes_avx512 inplace_copy"},),
+                ("swap_bytes_reference", "swap_bytes_avx2", "swap_bytes_avx512", after_zmm, "bswap_swap_bytes",
+                 "compiler_bswap64", "inplace_copy")),
         }
         for name, (contexts, expected) in cases.items():
             with self.subTest(name):

@@ -14,8 +14,10 @@ All figures are medians over repetitions. "x ref" and "x SSE2" are speed ratios 
 ticks per element over this pass's: above 1 is faster); vs_limit is this pass's time over
 inplace_copy's (1.00 = as fast as the in-place copy, the limit for any in-place pass). The fastest
 pass never counts inplace_copy, nor bswap_swap_bytes (the library's entry point, which runs one of
-the kernels); compiler_bswap64 counts, named as the compiler's loop. A line says whether the kernel
-the entry point picked is the fastest kernel at each size.
+the kernels), nor swap_bytes_avx2_after_zmm (swap_bytes_avx2 timed right after zmm code, which has
+a line of its own); compiler_bswap64 counts, named as the compiler's loop. Passes within 1% of the
+fastest, or whose 95% intervals overlap its, are named alike with it instead of one being crowned.
+A line says whether the kernel the entry point picked is the fastest kernel at each size.
 
 Exit status 0 when the summary was written; on bad input or a failed write, one line on stderr,
 exit status 1 and no file written. Standard library only.
@@ -41,10 +43,15 @@ BOUNDARY = "on the boundary between two levels"
 SHARED_CORE = "typical sample 1.2x or more the figure: the host shared the core or its caches"
 # An interval this much wider than its median, as a fraction of it, is shown beside it.
 INTERVAL_SHOWN = 0.01
-# A kernel this close to the fastest kernel's speed counts as the fastest for the entry point's line.
+# Two passes this close in a figure the summary shows are alike: neither is named the fastest.
 TIED = 0.01
-# Passes that are not a kernel of their own, so never "the fastest".
-NOT_RANKED = (LIMIT, ENTRY_POINT)
+# Passes that are not a kernel of their own, so never "the fastest": the limit, the entry point (it
+# runs a kernel), and a kernel timed after zmm code (its own rows stand for it).
+NOT_RANKED = (LIMIT, ENTRY_POINT, results_io.AFTER_ZMM)
+# What the summary says of passes too close to tell apart.
+ALIKE = "alike"
+# An after-zmm time this close to the kernel's own is no cost.
+NO_COST = 0.03
 
 
 def threads_text(count):
@@ -61,6 +68,48 @@ def unaligned_cost(at, unaligned, aligned):
     if unaligned in at and aligned in at and at[aligned].get(VS_LIMIT) and VS_LIMIT in at[unaligned]:
         return at[unaligned][VS_LIMIT] / at[aligned][VS_LIMIT]
     return None
+
+
+def after_zmm_cost(at):
+    """The kernel's time right after zmm code over its own time at one size ({pass: figures}), in
+    cycles per element (ticks where a row has no cycles), or None without both rows."""
+    after, own = at.get(results_io.AFTER_ZMM, {}), at.get(results_io.AFTER_ZMM_KERNEL, {})
+    for counter in (CYCLES_PER_ELEMENT, TICKS_PER_ELEMENT):
+        if counter in after and counter in own:
+            return after[counter] / own[counter]
+    return None
+
+
+def class_place(name):
+    """ "in L1", "beyond L3", or "at the smallest size" where no cache names the class."""
+    return name if name.startswith(("in ", "beyond ")) else f"at the {name}"
+
+
+def after_zmm_lines(results, classes):
+    """The line on what zmm code costs the ymm code after it, from each class whose size has both
+    the kernel's row and its row right after a zmm copy; [] where the run has no such pair."""
+    kernel = results_io.AFTER_ZMM_KERNEL
+    costs = []
+    for name, size, _ in classes:
+        cost = after_zmm_cost({p: f for (p, s), f in results.figures.items() if s == size})
+        if cost is not None:
+            costs.append((class_place(name), size, cost))
+    if not costs:
+        return []
+    (place, size, cost), rest = costs[0], costs[1:]
+    text = (f"- After zmm code: {kernel} takes {ratio(cost)} its own time {place} ({human_bytes(size)}) when it runs "
+            "right after a zmm copy on the same core"
+            + "".join(f", {ratio(c)} {p} ({human_bytes(s)})" for p, s, c in rest))
+    slowed = [place for place, _, cost in costs if cost > 1 + NO_COST]
+    unslowed = [place for place, _, cost in costs if cost <= 1 + NO_COST]
+    if not slowed:
+        text += ": zmm code does not slow the ymm code after it here"
+    elif not unslowed:
+        text += ": a program that runs AVX-512 code elsewhere pays that in the ymm code after it"
+    else:
+        text += (f": a program that runs AVX-512 code elsewhere pays that in the ymm code after it "
+                 f"{names_text(slowed)}; {names_text(unslowed)} zmm code does not slow the ymm code after it")
+    return [text + "."]
 
 
 def cache_name(level):
@@ -101,11 +150,30 @@ def boundary_sizes(sizes, caches):
 
 
 # Said under each class whose size is beyond L2: the one-thread figures there share the L3 and the
-# memory with the run's other rows and the host's other work.
+# memory with the run's other rows and the host's other work. Only what this run measured is given
+# as a figure: how far another selection of rows moves them depends on the host, which a figure
+# from any other machine would not describe.
 SELECTION_NOTE = ("Beyond L2 a figure depends on the run as well as on the pass: on what the other rows of the run "
-                  f"leave in the shared cache and memory, and on the host's other work (on a Zen 5 guest, {VS_LIMIT} "
-                  "beyond L2 moved by up to 28% between a run of 30 rows and the full sweep, against up to 10% between "
-                  "two full sweeps). Compare these rows only with runs that selected the same rows.")
+                  "leave in the shared cache and memory, and on the host's other work.")
+SELECTION_ADVICE = "Compare these rows only with runs that selected the same rows."
+
+
+def selection_note(results, size):
+    """SELECTION_NOTE for the class at size, with the widest 95% interval of a median there as a
+    share of that median: how far this run's own repetitions left its figures uncertain."""
+    widths = []
+    for (pass_name, s), figures in results.figures.items():
+        found = results.findings.get((pass_name, s))
+        if s == size and found and found.interval and CYCLES_PER_ELEMENT in figures:
+            widths.append(((found.interval[1] - found.interval[0]) / figures[CYCLES_PER_ELEMENT], pass_name))
+    if not widths:
+        measured = " This run records no 95% intervals here to show how far its own repetitions spread."
+    else:
+        width, widest = max(widths)
+        measured = (f" In this run the widest 95% interval of a median here is {100 * width:.1f}% of it ({widest}'s, "
+                    f"of the {results_io.plural(len(widths), 'row')} with an interval): how far this run's own "
+                    "repetitions spread, not how far another selection of rows would move a figure.")
+    return SELECTION_NOTE + measured + " " + SELECTION_ADVICE
 
 
 def beyond_l2(size, caches):
@@ -152,23 +220,81 @@ def pass_title(name):
     return {LIMIT: f"{LIMIT} (the limit)", COMPILER: f"{COMPILER} (the compiler's loop)"}.get(name, name)
 
 
-def fastest_of(at_size):
-    """The fastest pass of {pass: figures} that competes (not the limit, not an entry point), or None."""
-    ranked = [(speed_key(f), p) for p, f in at_size.items() if competes(p) and speed_key(f) is not None]
-    return max(ranked)[1] if ranked else None
+# The figures the one-thread verdicts compare passes by: the ticks (or bytes per tick) they are
+# ranked by, and the cycles and the time over the limit's that the tables and answers show.
+COMPARED = (TICKS_PER_ELEMENT, BYTES_PER_TICK, CYCLES_PER_ELEMENT, VS_LIMIT)
+
+
+def alike(a, b, found_a=None, found_b=None, counters=COMPARED):
+    """Whether two rows (figure dicts, each with its Findings or None) are too close to tell which is
+    faster: within TIED of each other in any of counters that both have, or with 95% intervals of
+    their medians that overlap. A run's repetitions move a figure by about that much, so crowning
+    either would name noise."""
+    for counter in counters:
+        x, y = a.get(counter), b.get(counter)
+        if x is not None and y is not None and max(x, y) <= (1 + TIED) * min(x, y):
+            return True
+    interval_a = found_a.interval if found_a else None
+    interval_b = found_b.interval if found_b else None
+    return bool(interval_a and interval_b and interval_a[0] <= interval_b[1] and interval_b[0] <= interval_a[1])
+
+
+def fastest_of(at_size, findings=None):
+    """The fastest passes of {pass: figures} that compete (not the limit, not an entry point, not a
+    kernel after zmm code): the fastest first, then each pass alike it (alike, with findings, the
+    {pass: Findings} at that size), by speed; [] if none has a time."""
+    findings = findings or {}
+    ranked = sorted(((speed_key(f), p) for p, f in at_size.items() if competes(p) and speed_key(f) is not None),
+                    reverse=True)
+    if not ranked:
+        return []
+    best = ranked[0][1]
+    return [p for _, p in ranked
+            if p == best or alike(at_size[best], at_size[p], findings.get(best), findings.get(p))]
+
+
+def names_text(names, last="and"):
+    """ "a", "a and b", "a, b and c" (with last "or": "a, b or c")."""
+    names = list(names)
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + f" {last} " + names[-1]
+
+
+def value_range(values, shown):
+    """ "1.00x", or "1.00x to 1.01x" where the values show apart (shown formats one); None without any."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return None
+    low, high = shown(min(values)), shown(max(values))
+    return low if low == high else f"{low} to {high}"
+
+
+def findings_at(results, size):
+    """{pass: Findings} of the one-thread rows at size."""
+    return {p: found for (p, s), found in results.findings.items() if s == size}
+
+
+def flagged_text(fastest, size, results, what="flagged"):
+    """ " (flagged)" where the fastest pass, or all the alike ones, beat the limit; " (a and b flagged)"
+    where some of them did; "" where none did. what is the flag's wording."""
+    flagged = [p for p in fastest if (p, size) in results.beats_limit]
+    if not flagged:
+        return ""
+    return f" ({what})" if len(flagged) == len(fastest) else f" ({names_text(flagged)} {what})"
 
 
 def answer_line(results, classes):
-    """One line first: the pass to use in each size class, and what the library runs."""
+    """One line first: the pass to use in each size class (or the passes alike there), and what the
+    library runs."""
     parts = []
     for name, size, _ in classes:
         at_size = {p: f for (p, s), f in results.figures.items() if s == size}
-        fastest = fastest_of(at_size)
-        if fastest is None:
+        fastest = fastest_of(at_size, findings_at(results, size))
+        if not fastest:
             continue
-        vs_limit = at_size[fastest].get(VS_LIMIT)
-        flagged = " (flagged)" if (fastest, size) in results.beats_limit else ""
-        parts.append(f"{name} {fastest}" + (f" ({ratio(vs_limit)} the limit's time)" if vs_limit else "") + flagged)
+        vs_limit = value_range([at_size[p].get(VS_LIMIT) for p in fastest], ratio)
+        who = names_text(fastest) + (f" {ALIKE}" if len(fastest) > 1 else "")
+        parts.append(f"{name} {who}" + (f" ({vs_limit} the limit's time)" if vs_limit else "")
+                     + flagged_text(fastest, size, results))
     if not parts:
         return []
     picked = entry_point_kernel(results.context)
@@ -181,7 +307,7 @@ def class_report(results, name, size, description, after=()):
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
     passes = sorted(at_size, key=results_io.pass_rank(results_io.pass_order(results.context)))
     reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
-    fastest = fastest_of(at_size)
+    fastest = fastest_of(at_size, findings_at(results, size))
 
     header = f"{name} ({human_bytes(size)})"
     parts = []
@@ -190,23 +316,26 @@ def class_report(results, name, size, description, after=()):
         parts.append(f"SSE2 is {ratio(sse2_speedup)} the reference" + (" (slower)" if sse2_speedup < 1 else ""))
     else:
         parts.append(f"no {SSE2 if sse2 is None else REFERENCE} figures to compare SSE2 with the reference")
-    if fastest is None:
+    if not fastest:
         parts.append("no pass has a time to rank")
     else:
-        text = f"the fastest is {pass_title(fastest)}"
-        fastest_speedup = speedup(at_size[fastest], reference)
-        if fastest == REFERENCE:
+        if len(fastest) == 1:
+            text = f"the fastest is {pass_title(fastest[0])}"
+        else:
+            text = f"{names_text(pass_title(p) for p in fastest)} are {ALIKE} fastest"
+        speedups = value_range([speedup(at_size[p], reference) for p in fastest], ratio)
+        if fastest == [REFERENCE]:
             text += " itself"
-        elif fastest_speedup is not None:
-            text += f" at {ratio(fastest_speedup)} the reference"
-        gbps = results_io.gb_per_second(at_size[fastest].get(BYTES_PER_TICK), results.context)
+        elif speedups is not None:
+            text += f" at {speedups} the reference"
+        gbps = value_range([results_io.gb_per_second(at_size[p].get(BYTES_PER_TICK), results.context)
+                            for p in fastest], figure)
         if gbps is not None:
-            text += f" ({figure(gbps)} GB/s)"
-        vs_limit = at_size[fastest].get(VS_LIMIT)
+            text += f" ({gbps} GB/s)"
+        vs_limit = value_range([at_size[p].get(VS_LIMIT) for p in fastest], ratio)
         if vs_limit is not None:
-            text += f", taking {ratio(vs_limit)} the in-place limit's time"
-        if (fastest, size) in results.beats_limit:
-            text += f" (flagged: {BEATS_LIMIT}, a figure is wrong)"
+            text += f", taking {vs_limit} the in-place limit's time"
+        text += flagged_text(fastest, size, results, f"flagged: {BEATS_LIMIT}, a figure is wrong")
         parts.append(text)
     verdict = f"- {header}: " + "; ".join(parts)
 
@@ -216,8 +345,12 @@ def class_report(results, name, size, description, after=()):
     for pass_name in passes:
         figures = at_size[pass_name]
         notes = []
-        if pass_name == fastest:
-            notes.append("fastest")
+        if pass_name in fastest:
+            notes.append("fastest" if len(fastest) == 1 else f"{ALIKE} fastest")
+        if pass_name == results_io.AFTER_ZMM:
+            cost = after_zmm_cost(at_size)
+            notes.append("after zmm code" + (f": {ratio(cost)} {results_io.AFTER_ZMM_KERNEL}'s time"
+                                              if cost is not None else ""))
         if pass_name == LIMIT:
             notes.append("the limit")
         if pass_name == COMPILER:
@@ -260,7 +393,7 @@ def class_report(results, name, size, description, after=()):
 
 def entry_point_line(results):
     """The verdict on the library's entry point: whether the kernel it picked is the fastest kernel
-    (within TIED) at each one-thread size, and its time over that kernel's; None without its rows."""
+    (or alike with it) at each one-thread size, and its time over that kernel's; None without its rows."""
     sizes = sorted({size for name, size in results.figures if name == ENTRY_POINT})
     if not sizes:
         return None
@@ -268,7 +401,7 @@ def entry_point_line(results):
     head = f"- The entry point ({ENTRY_POINT})"
     if not picked:
         return f"{head} was measured, but the JSON does not say which kernel it runs"
-    kernels = set(results_io.context_passes(results.context) or results_io.KERNELS) - {COMPILER, LIMIT, ENTRY_POINT}
+    kernels = set(results_io.context_passes(results.context) or results_io.KERNELS) - set(NOT_RANKED) - {COMPILER}
     kernels.add(picked)
     fastest_at, elsewhere, own_times = 0, [], []
     compared = [size for size in sizes if speed_key(results.figures.get((picked, size), {})) is not None]
@@ -278,14 +411,16 @@ def entry_point_line(results):
         speeds = {k: speed_key(f) for (k, s), f in results.figures.items() if s == size and k in kernels}
         speeds = {k: v for k, v in speeds.items() if v is not None}
         best = max(speeds, key=speeds.get)
-        if speeds[picked] >= (1 - TIED) * speeds[best]:
+        found = findings_at(results, size)
+        if picked == best or alike(results.figures[(picked, size)], results.figures[(best, size)],
+                                   found.get(picked), found.get(best)):
             fastest_at += 1
         else:
             elsewhere.append(f"{human_bytes(size)}: {best} {ratio(speeds[best] / speeds[picked])} faster")
         own = speedup(results.figures[(picked, size)], results.figures[(ENTRY_POINT, size)])
         if own is not None:
             own_times.append(own)
-    text = f"{head} runs {picked}, the fastest kernel (or within 1% of it) at {fastest_at} of {len(compared)} sizes"
+    text = f"{head} runs {picked}, the fastest kernel (or {ALIKE} with it) at {fastest_at} of {len(compared)} sizes"
     if elsewhere:
         text += " (not at " + "; ".join(elsewhere[:4]) + (f"; {len(elsewhere) - 4} more" if len(elsewhere) > 4 else "") + ")"
     if own_times:
@@ -368,23 +503,32 @@ def thread_section(results):
         if kernels:
             most = counts[-1]
             fastest = min(kernels, key=kernels.get)
-            fastest_at_most.append(f"{where} {fastest} ({ratio(kernels[fastest])} the limit's time)")
+            # Ranked by their time over the limit's with the same threads, so alike by that alone.
+            group = sorted((p for p in kernels if p == fastest or alike(sweep[(fastest, size, most)],
+                                                                         sweep[(p, size, most)], counters=(VS_LIMIT,))),
+                           key=lambda p: (kernels[p], p != fastest))
+            limit_time = value_range([kernels[p] for p in group], ratio)
+            fastest_at_most.append(f"{where} {names_text(group)}" + (f" {ALIKE}" if len(group) > 1 else "")
+                                   + f" ({limit_time} the limit's time)")
             far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
+            slowest = max(far, key=far.get) if far else None
             if not far:
                 answers.append(f"- {where} with {threads_text(most)} every pass is within 5% of the in-place "
                                "limit: a faster kernel buys nothing there")
+            elif slowest in group:
+                answers.append(f"- {where} with {threads_text(most)} every kernel is {ALIKE}, at {limit_time} the "
+                               "limit's time: the kernel makes no difference at full load")
             else:
-                slowest = max(far, key=far.get)
+                named = (f"{fastest} {kernels[fastest]:.2f}x" if len(group) == 1 else
+                         f"the {ALIKE} fastest, {names_text(group)}, {limit_time}")
                 text = (f"- {where} with {threads_text(most)} {slowest} takes {far[slowest]:.2f}x the "
-                        f"limit's time and {fastest} {kernels[fastest]:.2f}x: the kernel still matters at full load")
+                        f"limit's time and {named}: the kernel still matters at full load")
                 speedups = [sweep[(REFERENCE, size, t)][VS_LIMIT] / sweep[(fastest, size, t)][VS_LIMIT]
                             for t in counts if VS_LIMIT in sweep.get((REFERENCE, size, t), {})
                             and VS_LIMIT in sweep.get((fastest, size, t), {})]
                 if speedups and fastest != REFERENCE:
                     span = threads_text(most) if counts[0] == most else f"{counts[0]} to {most} threads"
-                    low, high = min(speedups), max(speedups)
-                    spread = f"{low:.2f}x" if f"{low:.2f}" == f"{high:.2f}" else f"{low:.2f}x to {high:.2f}x"
-                    text += f"; {fastest} is {spread} the reference at {span}"
+                    text += f"; {fastest} is {value_range(speedups, ratio)} the reference at {span}"
                 answers.append(text)
     # How the CPUs scale: in L1 nothing is shared but the cores themselves; where no size is known
     # to be in L1, the smallest with a buffer per thread says the most.
@@ -498,10 +642,14 @@ def width_lines(results):
             where = f" ({human_bytes(size)}, {description})" if description else f" ({human_bytes(size)})"
             if kernels:
                 fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
-                text = (f"- {name}{where}: use {fastest}, {figure(kernels[fastest][CYCLES_PER_ELEMENT])} "
-                        "cycles/elem")
-                if VS_LIMIT in kernels[fastest]:
-                    text += f", {ratio(kernels[fastest][VS_LIMIT])} the limit's time"
+                group = sorted((p for p in kernels if p == fastest or alike(kernels[fastest], kernels[p])),
+                               key=lambda p: (kernels[p][CYCLES_PER_ELEMENT], p != fastest))
+                use = fastest if len(group) == 1 else names_text(group, "or") + f" ({ALIKE})"
+                text = (f"- {name}{where}: use {use}, "
+                        f"{value_range([kernels[p][CYCLES_PER_ELEMENT] for p in group], figure)} cycles/elem")
+                vs_limit = value_range([kernels[p].get(VS_LIMIT) for p in group], ratio)
+                if vs_limit is not None:
+                    text += f", {vs_limit} the limit's time"
             elif entry in at:
                 # Only the entry point was measured here (the default run's kernels are in the core's caches).
                 text = f"- {name}{where}: kernels not measured at this size"
@@ -531,10 +679,11 @@ def width_lines(results):
 
 
 def summary_parts(results):
-    """The summary's pieces as lists of Markdown lines: machine (the CPU and build lines), legend
-    (the notes on the cache sizes, flagged rows and how to read the figures), verdicts (the answer
-    lines, the thread sweep's among them), tables (per size class) and threads (the sweep's tables,
-    under a "Threads" heading in the Markdown)."""
+    """The summary's pieces as lists of Markdown lines: machine (the CPU and build lines), after_zmm
+    (what zmm code costs the ymm code after it, on this machine; [] without those rows), legend (the
+    notes on the cache sizes, flagged rows and how to read the figures), verdicts (the answer lines,
+    the thread sweep's among them), tables (per size class) and threads (the sweep's tables, under a
+    "Threads" heading in the Markdown)."""
     sizes = {size for _, size in results.figures}
     caches = results_io.cache_sizes(results.context)
     verdicts, tables = [], []
@@ -547,7 +696,7 @@ def summary_parts(results):
         else:
             unplaced.append(boundary_note(size, level))
     for name, size, description in classes:
-        after = list(notes.get(name, ())) + ([SELECTION_NOTE] if beyond_l2(size, caches) else [])
+        after = list(notes.get(name, ())) + ([selection_note(results, size)] if beyond_l2(size, caches) else [])
         verdict, table = class_report(results, name, size, description, after)
         verdicts.append(verdict)
         tables += [""] + table
@@ -567,19 +716,25 @@ def summary_parts(results):
                    f"{VS_LIMIT}: time relative to {LIMIT} (1.00 = at the limit). In brackets beside "
                    "cycles/elem: the 95% interval of the median, where it is wider than 1%. A figure is the "
                    "least disturbed sample's; a note says where the samples fall into clusters (each "
-                   "cluster's share and figure) or where the typical sample is far slower than the figure.",
+                   "cluster's share and figure) or where the typical sample is far slower than the figure. "
+                   f"Passes {ALIKE}: within {TIED:.0%} of each other in ticks, cycles or {VS_LIMIT}, or with 95% "
+                   "intervals that overlap; none of them is named the fastest.",
                ""]
     answers, sweep_lines, full_load = thread_section(results)
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
     return {"answer": answer_line(results, classes) + full_load, "machine": machine_lines(results),
-            "legend": legend, "verdicts": verdicts, "tables": tables, "threads": sweep_lines,
-            "widths": width_lines(results)}
+            "after_zmm": after_zmm_lines(results, classes), "legend": legend, "verdicts": verdicts,
+            "tables": tables, "threads": sweep_lines, "widths": width_lines(results)}
 
 
 def summary(results):
     parts = summary_parts(results)
-    lines = ["# bswap-throughput: the verdict", ""] + parts["answer"] + parts["machine"] + parts["legend"]
+    lines = ["# bswap-throughput: the verdict", ""] + parts["answer"] + parts["machine"]
+    if parts["after_zmm"]:
+        # A list item of its own: the legend's first line would otherwise continue it.
+        lines += [""] + parts["after_zmm"] + [""]
+    lines += parts["legend"]
     lines += parts["verdicts"] + parts["tables"]
     if parts["threads"]:
         lines += ["", "## Threads", ""] + parts["threads"]

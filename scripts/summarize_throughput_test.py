@@ -64,6 +64,36 @@ def of(row, pass_name, size):
     return row["row"]["pass"] == pass_name and row["row"]["bytes"] == size
 
 
+def with_copies(document, pass_name, name, factors):
+    """The document with, at each size of factors ({bytes: factor}), a copy of pass_name's rows named
+    name whose times are factor times pass_name's (its speeds 1/factor times), listed after it in
+    the context's passes, as the suite would list it."""
+    document = json.loads(json.dumps(document))
+    for row in list(document["benchmarks"]):
+        factor = factors.get(row["row"]["bytes"])
+        if row["row"]["pass"] == pass_name and factor:
+            copy = test_helpers.moved(row, pass_name=name)
+            for key in ("ticks_per_element", "cycles_per_element", "vs_limit"):
+                copy[key] *= factor
+            for key in ("bytes_per_tick", "bytes_per_second"):
+                if key in copy:
+                    copy[key] /= factor
+            document["benchmarks"].append(copy)
+    context = document["context"]
+    context["passes"] = context["passes"].replace(pass_name, f"{pass_name} {name}", 1)
+    return document
+
+
+def with_intervals(document, intervals):
+    """The document with the 95% intervals {(pass, bytes): (low, high)} on those rows."""
+    document = json.loads(json.dumps(document))
+    for row in document["benchmarks"]:
+        interval = intervals.get((row["row"]["pass"], row["row"]["bytes"]))
+        if interval:
+            row.update(cycles_per_element_low=interval[0], cycles_per_element_high=interval[1])
+    return document
+
+
 def boundary_lines(text):
     """[(section, line)] of the lines on a boundary: the class whose table they follow, or "legend"."""
     section, found = "legend", []
@@ -136,6 +166,119 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual(rows["swap_bytes_avx2"]["note"], "fastest")
                 self.assertEqual(rows["inplace_copy"]["note"], "the limit")
                 self.assertIn("(!) beats inplace_copy", table(text, headings[1])["swap_bytes_ssse3"]["note"])
+
+    # Passes too close to tell apart are named alike, never one of them the fastest: within 1% of
+    # each other, or 95% intervals that overlap, in the answer line, the class's verdict and the
+    # table's notes alike. Here AVX-512 is added in L1, 0.5% or 3% faster than AVX2 (whose median is
+    # 0.625 cycles per element). Catches a pass crowned on a 0.5% lead, two passes 3% apart called
+    # alike, overlapping intervals ignored, and intervals that do not overlap taken as a tie.
+    def test_passes_within_a_hair_of_the_fastest_are_named_alike(self):
+        alike = "swap_bytes_avx512 and swap_bytes_avx2 are alike fastest"
+        crowned = ("in L1 swap_bytes_avx512 (0.99x the limit's time)",
+                   "the fastest is swap_bytes_avx512 at 6.19x the reference (41.24 GB/s), taking 0.99x the in-place "
+                   "limit's time", "fastest", "")
+        overlapping = {"swap_bytes_avx2": (0.6, 0.64), "swap_bytes_avx512": (0.59, 0.61)}
+        apart = {"swap_bytes_avx2": (0.62, 0.63), "swap_bytes_avx512": (0.6, 0.61)}
+        # AVX-512's time over AVX2's, the rows' intervals; the answer's part for L1, the class's
+        # verdict after its SSE2 part, and the notes of AVX-512's and AVX2's rows.
+        cases = {
+            "0.5% apart": (0.995, {}, (
+                "in L1 swap_bytes_avx512 and swap_bytes_avx2 alike (1.02x the limit's time)",
+                f"{alike} at 6.00x to 6.03x the reference (40.00 to 40.20 GB/s), taking 1.02x the in-place limit's "
+                "time", "alike fastest", "alike fastest")),
+            "3% apart": (0.97, {}, crowned),
+            "3% apart, the intervals overlapping": (0.97, overlapping, (
+                "in L1 swap_bytes_avx512 and swap_bytes_avx2 alike (0.99x to 1.02x the limit's time)",
+                f"{alike} at 6.00x to 6.19x the reference (40.00 to 41.24 GB/s), taking 0.99x to 1.02x the "
+                "in-place limit's time", "alike fastest", "alike fastest")),
+            "3% apart, the intervals apart": (0.97, apart, crowned),
+        }
+        for name, (factor, intervals, (answer, verdict, avx512_note, avx2_note)) in cases.items():
+            with self.subTest(name):
+                document = with_copies(self.known, "swap_bytes_avx2", "swap_bytes_avx512", {16384: factor})
+                document = with_intervals(document, {(p, 16384): interval for p, interval in intervals.items()})
+                text = self.summarize(document)
+                lines = text.split("\n")
+                self.assertEqual(lines[2], ANSWER.replace("in L1 swap_bytes_avx2 (1.02x the limit's time)", answer),
+                                 text)
+                verdicts = [line for line in lines if line.startswith("- ")]
+                self.assertEqual(verdicts, [f"- in L1 (16 KiB): SSE2 is 1.50x the reference; {verdict}"]
+                                 + VERDICT[1:], text)
+                rows = table(text, "## in L1: 16 KiB (L1d 32 KiB)")
+                self.assertEqual([rows["swap_bytes_avx512"]["note"], rows["swap_bytes_avx2"]["note"]],
+                                 [avx512_note, avx2_note])
+                # No other row is named the fastest beside them.
+                self.assertEqual(sum("fastest" in row["note"] for row in rows.values()),
+                                 (avx512_note != "") + (avx2_note != ""))
+
+    # The rule for ties holds wherever a fastest pass is named: at full load (by the time over the
+    # limit's with the same threads) and in the other widths' lines (by cycles per element). AVX-512
+    # is 0.8% or 3% slower than AVX2 in each. Catches a tie crowned there while the one-thread
+    # verdicts name it alike, and passes 3% apart called alike.
+    def test_ties_at_full_load_and_among_other_widths_are_named_alike(self):
+        cases = {
+            "0.8% apart": (1.008, "in L1 (16 KiB per thread) swap_bytes_avx2 and swap_bytes_avx512 alike (1.00x to "
+                                  "1.01x the limit's time)",
+                           "the alike fastest, swap_bytes_avx2 and swap_bytes_avx512, 1.00x to 1.01x",
+                           "use swap16_avx512 or swap16_avx2 (alike), 0.033 to 0.0333 cycles/elem, 1.00x to 1.01x "
+                           "the limit's time."),
+            "3% apart": (1.03, "in L1 (16 KiB per thread) swap_bytes_avx2 (1.00x the limit's time)",
+                         "swap_bytes_avx2 1.00x", "use swap16_avx512, 0.033 cycles/elem, 1.00x the limit's time."),
+        }
+        for name, (factor, full_load, named, widths) in cases.items():
+            with self.subTest(name):
+                document = json.loads(json.dumps(self.known))
+                for pass_name, vs_limit in (("swap_bytes_reference", 8.1), ("swap_bytes_avx2", 1.0),
+                                            ("swap_bytes_avx512", factor), ("inplace_copy", 1.0)):
+                    for threads in (1, 4):
+                        document["benchmarks"].append(test_helpers.entry(
+                            pass_name, 16384, threads, aggregate="median", bytes_per_tick=40.0 / vs_limit,
+                            vs_limit=vs_limit, efficiency=1.0))
+                for pass_name, cycles in (("swap16_avx512", 0.033), ("swap16_avx2", 0.033 * factor)):
+                    row = test_helpers.entry(pass_name, 16384, aggregate="median", cycles_per_element=cycles,
+                                             ticks_per_element=cycles, vs_limit=cycles / 0.033)
+                    row["row"] = test_helpers.identity(pass_name, 16384, element_bits=16)
+                    document["benchmarks"].append(row)
+                text = self.summarize(document)
+                self.assertIn(f"At full load (4 threads at once), the fastest pass: {full_load}.", text)
+                self.assertIn("- in L1 (16 KiB per thread) with 4 threads swap_bytes_reference takes 8.10x the "
+                              f"limit's time and {named}: the kernel still matters at full load", text)
+                self.assertIn(f"- in L1 (16 KiB, L1d 32 KiB): {widths}", text.split("### 16-bit, in place")[1])
+
+    # The kernel timed right after a zmm copy gets one line among the machine's, per class that has
+    # both its rows and the kernel's own: its time over the kernel's, said plainly where within 3%
+    # of 1. It is never the fastest, even where faster, and its table row says what it is. Catches
+    # an inverted ratio, a cost claimed where there is none, a line for a run without the rows, and
+    # the row ranked among the kernels.
+    def test_the_kernel_after_zmm_code_gets_a_line_of_its_own_and_no_rank(self):
+        head = ("- After zmm code: swap_bytes_avx2 takes {} its own time in L1 (16 KiB) when it runs right after a zmm "
+                "copy on the same core, {} in L2 (256 KiB): ")
+        pays = "a program that runs AVX-512 code elsewhere pays that in the ymm code after it"
+        no_cost = "zmm code does not slow the ymm code after it"
+        cases = {
+            "slower in both": ({16384: 1.72, 262144: 1.05}, head.format("1.72x", "1.05x") + pays + "."),
+            "slower in L1 alone": ({16384: 1.72, 262144: 1.02},
+                                   head.format("1.72x", "1.02x") + pays + " in L1; in L2 " + no_cost + "."),
+            "no slower": ({16384: 1.01, 262144: 0.99}, head.format("1.01x", "0.99x") + no_cost + " here."),
+            "faster than any kernel": ({16384: 0.5, 262144: 0.5}, head.format("0.50x", "0.50x") + no_cost + " here."),
+            "no such rows": ({}, None),
+        }
+        for name, (factors, expected) in cases.items():
+            with self.subTest(name):
+                document = with_copies(self.known, "swap_bytes_avx2", "swap_bytes_avx2_after_zmm", factors)
+                document["context"]["unsupported_kernels"] = ""  # the suite writes the rows where AVX-512 runs
+                text = self.summarize(document)
+                lines = text.split("\n")
+                said = [line for line in lines if line.startswith("- After zmm code")]
+                self.assertEqual(said, [expected] if expected else [], text)
+                if expected:
+                    # Among the machine's lines, after the answer, before the legend and the verdicts.
+                    self.assertEqual(lines[lines.index(expected) - 2][:len("Kernels this CPU")], "Kernels this CPU")
+                    rows = table(text, "## in L1: 16 KiB (L1d 32 KiB)")
+                    self.assertEqual(rows["swap_bytes_avx2_after_zmm"]["note"],
+                                     f"after zmm code: {factors[16384]:.2f}x swap_bytes_avx2's time")
+                self.assertEqual(lines[2], ANSWER)
+                self.assertEqual([line for line in lines if line.startswith("- ") and line not in said], VERDICT)
 
     # Rows of other widths and placements get a section of their own, one per family: the fastest
     # kernel at each size in the core's caches with the entry point and the compiler's loop beside
@@ -306,13 +449,32 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertEqual(boundary_lines(text), boundaries, text)
 
     # Beyond L2 a one-thread figure depends on the run's other rows: the classes there say so under
-    # their tables, and those in L1 and L2, where a core's own cache holds the data, do not.
+    # their tables, and those in L1 and L2, where a core's own cache holds the data, do not. The note
+    # gives no figure but this run's own: the widest 95% interval of a median at that size, where the
+    # run has intervals. Catches the note lost or put under a class in a core's own cache, and a
+    # figure measured elsewhere (another machine's 28% and 10%) printed as if of this run.
     def test_classes_beyond_l2_say_their_figures_depend_on_the_selection(self):
-        text = self.summarize(self.known)
-        sections = {part.split("\n")[0]: part for part in text.split("\n## ")[1:]}
-        said = {heading.split(":")[0]: "Compare these rows only with runs that selected the same rows" in part
-                for heading, part in sections.items()}
-        self.assertEqual(said, {"in L1": False, "in L2": False, "in L3": True, "beyond L3": True}, text)
+        # At 16 MiB, medians of 2.5 and 3.125 cycles per element.
+        intervals = {("swap_bytes_avx2", 16777216): (2.45, 2.55), ("swap_bytes_ssse3", 16777216): (3.1, 3.15)}
+        cases = {
+            "no intervals": ({}, {"in L3": ["95%"], "beyond L3": ["95%"]}, "This run records no 95% intervals here"),
+            "intervals at 16 MiB": (intervals, {"in L3": ["95%", "4.0%"], "beyond L3": ["95%"]},
+                                    "In this run the widest 95% interval of a median here is 4.0% of it "
+                                    "(swap_bytes_avx2's, of the 2 rows with an interval)"),
+        }
+        for name, (found, percentages, in_l3) in cases.items():
+            with self.subTest(name):
+                text = self.summarize(with_intervals(self.known, found))
+                sections = {part.split("\n")[0]: part for part in text.split("\n## ")[1:]}
+                notes = {heading.split(":")[0]: [line for line in part.split("\n") if line.startswith("Beyond L2")]
+                         for heading, part in sections.items()}
+                self.assertEqual({where: len(lines) for where, lines in notes.items()},
+                                 {"in L1": 0, "in L2": 0, "in L3": 1, "beyond L3": 1}, text)
+                for where, expected in percentages.items():
+                    note = notes[where][0]
+                    self.assertIn("Compare these rows only with runs that selected the same rows.", note)
+                    self.assertEqual(re.findall(r"[0-9.]+%", note), expected, note)
+                self.assertIn(in_l3, notes["in L3"][0])
 
     # The thread sweep's rows stay out of the one-thread tables and make a section of their own: the
     # fewest threads within 5% of the limit, the answer at full load, and how the CPUs scale, in a
@@ -427,26 +589,37 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 text = self.summarize(dict(self.known, context=context))
                 self.assertEqual(list(table(text, "## in L1: 16 KiB (L1d 32 KiB)")), expected)
 
-    # The entry point's line: the kernel it runs, at how many sizes that is the fastest kernel (the
-    # compiler's loop and the limit are not kernels), where it is not and by how much, and its time
-    # over that kernel's. Its own rows, here faster than any, are never "the fastest": the class
-    # verdicts stay as they were. Catches an inverted ratio, the compiler's loop taken for a kernel
-    # (it is fastest at 64 MiB), and the entry point ranked as a kernel of its own.
+    # The entry point's line: the kernel it runs, at how many sizes that is the fastest kernel or
+    # alike it (the compiler's loop and the limit are not kernels), where it is not and by how much,
+    # and its time over that kernel's. Its own rows, here faster than any, are never "the fastest":
+    # the class verdicts stay as they were. Catches an inverted ratio, the compiler's loop taken for
+    # a kernel (it is fastest at 64 MiB), the entry point ranked as a kernel of its own, and a kernel
+    # whose 95% interval overlaps the fastest one's still called slower.
     def test_the_entry_point_line_says_whether_it_runs_the_fastest_kernel(self):
+        overlapping = {("swap_bytes_ssse3", 16777216): (3.0, 3.2), ("swap_bytes_avx2", 16777216): (2.4, 3.05)}
         cases = {
-            "avx2, faster than it": ("swap_bytes_avx2", 0.9,
-                                     "runs swap_bytes_avx2, the fastest kernel (or within 1% of it) at 3 of 5 sizes "
+            "avx2, faster than it": ("swap_bytes_avx2", 0.9, {},
+                                     "runs swap_bytes_avx2, the fastest kernel (or alike with it) at 3 of 5 sizes "
                                      "(not at 4 KiB: swap_bytes_ssse3 1.17x faster; 256 KiB: swap_bytes_ssse3 1.50x "
                                      "faster); it takes 0.90x swap_bytes_avx2's time (the median over sizes)"),
-            "ssse3": ("swap_bytes_ssse3", 1.0,
-                      "runs swap_bytes_ssse3, the fastest kernel (or within 1% of it) at 2 of 5 sizes (not at "
+            "ssse3": ("swap_bytes_ssse3", 1.0, {},
+                      "runs swap_bytes_ssse3, the fastest kernel (or alike with it) at 2 of 5 sizes (not at "
                       "16 KiB: swap_bytes_avx2 1.50x faster; 16 MiB: swap_bytes_avx2 1.25x faster; 64 MiB: "
                       "swap_bytes_avx2 1.10x faster); it takes 1.00x swap_bytes_ssse3's time (the median over sizes)"),
-            "not recorded": (None, 1.0, "was measured, but the JSON does not say which kernel it runs"),
+            "ssse3, its interval overlapping avx2's at 16 MiB": (
+                "swap_bytes_ssse3", 1.0, overlapping,
+                "runs swap_bytes_ssse3, the fastest kernel (or alike with it) at 3 of 5 sizes (not at "
+                "16 KiB: swap_bytes_avx2 1.50x faster; 64 MiB: swap_bytes_avx2 1.10x faster); it takes 1.00x "
+                "swap_bytes_ssse3's time (the median over sizes)"),
+            "not recorded": (None, 1.0, {}, "was measured, but the JSON does not say which kernel it runs"),
         }
-        for name, (kernel, factor, expected) in cases.items():
+        for name, (kernel, factor, intervals, expected) in cases.items():
             with self.subTest(name):
                 document = json.loads(json.dumps(self.known))
+                for row in document["benchmarks"]:
+                    interval = intervals.get((row["row"]["pass"], row["row"]["bytes"]))
+                    if interval:
+                        row.update(cycles_per_element_low=interval[0], cycles_per_element_high=interval[1])
                 rows = [test_helpers.moved(row, pass_name="bswap_swap_bytes") for row in document["benchmarks"]
                         if row["row"]["pass"] == (kernel or "swap_bytes_avx2")]
                 for row in rows:
@@ -460,7 +633,12 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                     document["context"]["entry_point_kernel"] = kernel
                 text = self.summarize(document)
                 lines = [line for line in text.split("\n") if line.startswith("- ")]
-                self.assertEqual(lines, VERDICT + [f"- The entry point (bswap_swap_bytes) {expected}"], text)
+                verdict = VERDICT if not intervals else [
+                    VERDICT[0], VERDICT[1],
+                    "- in L3 (16 MiB): SSE2 is 0.91x the reference (slower); swap_bytes_avx2 and swap_bytes_ssse3 "
+                    "are alike fastest at 1.28x to 1.60x the reference (8.00 to 10.00 GB/s), taking 1.25x to 1.56x "
+                    "the in-place limit's time", VERDICT[3]]
+                self.assertEqual(lines, verdict + [f"- The entry point (bswap_swap_bytes) {expected}"], text)
                 in_l1 = table(text, "## in L1: 16 KiB (L1d 32 KiB)")
                 self.assertEqual(in_l1["bswap_swap_bytes"]["note"], f"the entry point: {kernel}" if kernel
                                  else "the entry point")
