@@ -174,6 +174,13 @@ int run(int argc, char** argv) {
         }
         sweep_phase = std::move(*prepared);
     }
+    // The default run ends in a few minutes; a chosen minimum time or the whole matrix is sampled in full.
+    if (!options.min_time_given && !options.whole_matrix) {
+        if (const std::size_t cut =
+                fit_plans(suite_phase.plan, sweep_phase.plan, options.repetitions, DEFAULT_SAMPLING_SECONDS)) {
+            note_fitted(cut, DEFAULT_SAMPLING_SECONDS, options.min_time);
+        }
+    }
     note_plans(suite_phase.plan, sweep_phase.plan, options.min_time, options.repetitions);
     ProgressLine progress(rows_text(suite_phase.plan, sweep_phase.plan),
                           {suite_phase.plan.seconds, sweep_phase.plan.seconds}, stderr_is_terminal());

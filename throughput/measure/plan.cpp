@@ -290,11 +290,67 @@ void plan_row(SampledRow sampled, bool shared, const Calibration& c, double min_
     const unsigned before = sampled.timed->before != nullptr ? sampled.pass_repeats : 0;
     const double per_sample = single * (sampled.pass_repeats + sampled.warm_passes + before) +
                               limit_single * (sampled.limit_repeats + sampled.warm_passes) + 2 * PROBE_CYCLES;
-    plan.seconds += per_sample * sampled.samples_per_repetition * repetitions / (c.tick_mhz * 1e6);
+    sampled.sample_seconds = per_sample / (c.tick_mhz * 1e6);
+    plan.seconds += sampled.sample_seconds * sampled.samples_per_repetition * repetitions;
     plan.rows.push_back(std::move(sampled));
 }
 
 }  // namespace
+
+std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, double seconds) {
+    std::vector<SampledRow*> rows;
+    double fixed = one_thread.seconds + sweep.seconds;  // what is not the rows' samples: settling
+    for (Plan* plan : {&one_thread, &sweep}) {
+        for (SampledRow& row : plan->rows) {
+            rows.push_back(&row);
+            fixed -= row.sample_seconds * row.samples_per_repetition * repetitions;
+        }
+    }
+    fixed = std::max(fixed, 0.0);
+    const auto least = [](const SampledRow& row) { return std::min(row.samples_per_repetition, MIN_FITTED_SAMPLES); };
+    const auto time_at = [&](const SampledRow& row, double cap) {
+        const double full = row.sample_seconds * row.samples_per_repetition * repetitions;
+        const double floor = row.sample_seconds * least(row) * repetitions;
+        return std::max(floor, std::min(full, cap));
+    };
+    const auto total_at = [&](double cap) {
+        double total = fixed;
+        for (const SampledRow* row : rows) {
+            total += time_at(*row, cap);
+        }
+        return total;
+    };
+    double high = 0;
+    for (const SampledRow* row : rows) {
+        high = std::max(high, row->sample_seconds * row->samples_per_repetition * repetitions);
+    }
+    if (total_at(high) <= seconds) {
+        return 0;
+    }
+    double low = 0;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (low + high) / 2;
+        (total_at(mid) > seconds ? high : low) = mid;
+    }
+    std::size_t cut = 0;
+    for (Plan* plan : {&one_thread, &sweep}) {
+        double plan_fixed = plan->seconds;
+        for (const SampledRow& row : plan->rows) {
+            plan_fixed -= row.sample_seconds * row.samples_per_repetition * repetitions;
+        }
+        plan->seconds = std::max(plan_fixed, 0.0);
+        for (SampledRow& row : plan->rows) {
+            const double each = row.sample_seconds * repetitions;
+            const auto fitted = static_cast<unsigned>(std::clamp(std::floor(low / std::max(each, 1e-12)),
+                                                                 static_cast<double>(least(row)),
+                                                                 static_cast<double>(row.samples_per_repetition)));
+            cut += fitted < row.samples_per_repetition ? 1 : 0;
+            row.samples_per_repetition = fitted;
+            plan->seconds += each * fitted;
+        }
+    }
+    return cut;
+}
 
 double settling_seconds(const std::vector<SampledRow>& rows, unsigned repetitions, double settle_seconds) {
     if (rows.empty()) {

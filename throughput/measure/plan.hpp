@@ -109,6 +109,19 @@ struct Plan {
 // The most samples a repetition takes, whatever the minimum time asks.
 inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
+// The default run samples for about this long in all, so that it ends in a few minutes on any
+// machine: past the caches one sample of a pass takes tens of milliseconds, and at the suite's
+// least number of samples those rows took most of a 13-minute run on a Zen 5 guest.
+inline constexpr double DEFAULT_SAMPLING_SECONDS = 200;
+// The fewest samples per repetition that fitting a run to its time leaves a row.
+inline constexpr unsigned MIN_FITTED_SAMPLES = 5;
+
+// Where `one_thread` and `sweep` would sample for longer than `seconds` in all, caps the time of
+// each row: a row that takes longer than the cap takes fewer samples per repetition (never fewer
+// than MIN_FITTED_SAMPLES, or its own where it has fewer), the cheap rows in the caches keep
+// theirs. The plans' seconds are updated; returns how many rows were cut.
+std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, double seconds);
+
 // Passes per region for each row and samples per repetition, so that a repetition has at least
 // `min_time` seconds of timed regions (within 20 to 1000 samples; 10 for a shared sweep buffer).
 // The limit's rows run the copy `copies` chose at their size, and a thread-sweep row times that

@@ -38,6 +38,7 @@ struct SampledRow {
     // The widest vector register in bytes of the code its samples run (the pass and the limit
     // timed beside it): rows of one width are sampled together, apart from the others.
     unsigned vector_bytes = 16;
+    double sample_seconds = 0;    // about how long one of its samples takes, as planned
     std::vector<Sample> samples;  // sample j belongs to repetition j % repetitions
 };
 

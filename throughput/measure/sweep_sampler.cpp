@@ -91,6 +91,7 @@ double sweep_sampling_seconds(std::vector<SampledRow>& rows, const SamplingSetup
             take_team_sample(p, setup, team, clocks);
         }
         const double each = static_cast<double>(read_time_stamp_end() - start) / PROBE_SAMPLES;
+        p.sample_seconds = each / (tick_mhz * 1e6);
         ticks += each * p.samples_per_repetition * setup.repetitions;
         p.samples.clear();
     }

@@ -188,6 +188,7 @@ Status parse_options(int& argc, char** argv, SuiteOptions& options) {
                 return bad("benchmark_min_time", *v, "seconds, finite, above 0 and at most 10 (e.g. 0.005 or 0.005s)");
             }
             options.min_time = *t;
+            options.min_time_given = true;
         } else if (auto v = flag_value(arg, "benchmark_out_format")) {
             if (!one_of(*v, {"json", "console"})) {
                 return bad("benchmark_out_format", *v, "one of json, console");

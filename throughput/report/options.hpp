@@ -10,8 +10,9 @@
 
 struct SuiteOptions {
     unsigned repetitions = 10;
-    double min_time = 0.005;  // timed seconds per repetition of a pass and size, at least
-    std::string out_path;     // --benchmark_out
+    double min_time = 0.005;      // timed seconds per repetition of a pass and size, at least
+    bool min_time_given = false;  // --benchmark_min_time was given: the run is not fitted to its time
+    std::string out_path;         // --benchmark_out
     std::string out_format = "json";
     bool pin = true;
     std::optional<int> pin_cpu;  // none: the processor the suite starts on

@@ -22,3 +22,10 @@ void note_plans(const Plan& one_thread, const Plan& sweep, double min_time, unsi
     std::fprintf(stderr, "bswap-throughput: sampling %s, %u repetitions each, for about %.0f s\n",
                  rows_text(one_thread, sweep).c_str(), repetitions, one_thread.seconds + sweep.seconds);
 }
+
+void note_fitted(std::size_t rows, double seconds, double min_time) {
+    std::fprintf(stderr,
+                 "bswap-throughput: to sample for about %.0f s, %zu rows whose samples take longest (past the caches) "
+                 "take fewer samples per repetition, at least %u; --benchmark_min_time=%g samples every row in full\n",
+                 seconds, rows, MIN_FITTED_SAMPLES, min_time);
+}
