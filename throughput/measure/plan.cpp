@@ -298,56 +298,39 @@ void plan_row(SampledRow sampled, bool shared, const Calibration& c, double min_
 }  // namespace
 
 std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, double seconds) {
+    // The rows by how long one of their samples takes, longest first: those past the caches, where a
+    // sample takes tens of milliseconds, give up samples before any row in the caches does.
     std::vector<SampledRow*> rows;
-    double fixed = one_thread.seconds + sweep.seconds;  // what is not the rows' samples: settling
     for (Plan* plan : {&one_thread, &sweep}) {
         for (SampledRow& row : plan->rows) {
             rows.push_back(&row);
-            fixed -= row.sample_seconds * row.samples_per_repetition * repetitions;
         }
     }
-    fixed = std::max(fixed, 0.0);
-    const auto least = [](const SampledRow& row) { return std::min(row.samples_per_repetition, MIN_FITTED_SAMPLES); };
-    const auto time_at = [&](const SampledRow& row, double cap) {
-        const double full = row.sample_seconds * row.samples_per_repetition * repetitions;
-        const double floor = row.sample_seconds * least(row) * repetitions;
-        return std::max(floor, std::min(full, cap));
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SampledRow* a, const SampledRow* b) { return a->sample_seconds > b->sample_seconds; });
+    const auto row_seconds = [repetitions](const SampledRow& row, unsigned samples) {
+        return row.sample_seconds * samples * repetitions;
     };
-    const auto total_at = [&](double cap) {
-        double total = fixed;
-        for (const SampledRow* row : rows) {
-            total += time_at(*row, cap);
-        }
-        return total;
-    };
-    double high = 0;
-    for (const SampledRow* row : rows) {
-        high = std::max(high, row->sample_seconds * row->samples_per_repetition * repetitions);
-    }
-    if (total_at(high) <= seconds) {
-        return 0;
-    }
-    double low = 0;
-    for (int i = 0; i < 60; ++i) {
-        const double mid = (low + high) / 2;
-        (total_at(mid) > seconds ? high : low) = mid;
-    }
+    double total = one_thread.seconds + sweep.seconds;
     std::size_t cut = 0;
-    for (Plan* plan : {&one_thread, &sweep}) {
-        double plan_fixed = plan->seconds;
-        for (const SampledRow& row : plan->rows) {
-            plan_fixed -= row.sample_seconds * row.samples_per_repetition * repetitions;
+    for (SampledRow* row : rows) {
+        if (total <= seconds) {
+            break;
         }
-        plan->seconds = std::max(plan_fixed, 0.0);
-        for (SampledRow& row : plan->rows) {
-            const double each = row.sample_seconds * repetitions;
-            const auto fitted = static_cast<unsigned>(std::clamp(std::floor(low / std::max(each, 1e-12)),
-                                                                 static_cast<double>(least(row)),
-                                                                 static_cast<double>(row.samples_per_repetition)));
-            cut += fitted < row.samples_per_repetition ? 1 : 0;
-            row.samples_per_repetition = fitted;
-            plan->seconds += each * fitted;
+        const unsigned least = std::min(row->samples_per_repetition, MIN_FITTED_SAMPLES);
+        // As many samples as still fit, down to the least.
+        const double room = seconds - (total - row_seconds(*row, row->samples_per_repetition));
+        const double fit = row->sample_seconds > 0 ? std::floor(room / row_seconds(*row, 1)) : least;
+        const auto samples = static_cast<unsigned>(
+            std::clamp(fit, static_cast<double>(least), static_cast<double>(row->samples_per_repetition)));
+        if (samples == row->samples_per_repetition) {
+            continue;
         }
+        total -= row_seconds(*row, row->samples_per_repetition - samples);
+        (row->row.phase == Phase::ThreadSweep ? sweep : one_thread).seconds -=
+            row_seconds(*row, row->samples_per_repetition - samples);
+        row->samples_per_repetition = samples;
+        ++cut;
     }
     return cut;
 }

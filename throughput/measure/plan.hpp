@@ -116,10 +116,10 @@ inline constexpr double DEFAULT_SAMPLING_SECONDS = 200;
 // The fewest samples per repetition that fitting a run to its time leaves a row.
 inline constexpr unsigned MIN_FITTED_SAMPLES = 5;
 
-// Where `one_thread` and `sweep` would sample for longer than `seconds` in all, caps the time of
-// each row: a row that takes longer than the cap takes fewer samples per repetition (never fewer
-// than MIN_FITTED_SAMPLES, or its own where it has fewer), the cheap rows in the caches keep
-// theirs. The plans' seconds are updated; returns how many rows were cut.
+// Where `one_thread` and `sweep` would sample for longer than `seconds` in all, the rows whose
+// samples take longest give up samples per repetition first, each down to MIN_FITTED_SAMPLES (or
+// its own where it has fewer), until the plans fit: the rows in the caches, whose samples take
+// microseconds, keep theirs. The plans' seconds are updated; returns how many rows were cut.
 std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, double seconds);
 
 // Passes per region for each row and samples per repetition, so that a repetition has at least

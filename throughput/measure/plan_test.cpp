@@ -174,21 +174,24 @@ TEST(WarmPasses, OneInTheCoresCachesThreeInTheL3NoneBeyond) {
     }
 }
 
-// The default run is fitted to its time by the rows whose samples cost most: past the caches one
-// sample takes tens of milliseconds, in L1 microseconds. Catches cutting the cheap rows in cache
-// (their figures lose samples for nothing), a row cut below the least number of samples, a plan
-// whose seconds do not follow the cut, and a run already short enough being cut at all.
-TEST(Plan, FittingToTimeCutsTheCostliestRowsAndKeepsTheCheapOnes) {
-    const auto row = [](double sample_seconds, unsigned samples) {
+// The default run is fitted to its time by the rows whose samples take longest: past the caches
+// one sample takes tens of milliseconds, in L1 microseconds. Catches cutting the rows in cache
+// while a row past them still has samples to give (their figures lose samples for nothing), a row
+// cut below the least number of samples, a plan whose seconds do not follow the cut, and a run
+// already short enough being cut at all.
+TEST(Plan, FittingToTimeCutsTheRowsWithTheLongestSamplesFirst) {
+    const auto row = [](double sample_seconds, unsigned samples, Phase phase = Phase::OneThread) {
         SampledRow r;
         r.sample_seconds = sample_seconds;
         r.samples_per_repetition = samples;
+        r.row.phase = phase;
         return r;
     };
     Plan one;
     one.rows = {row(20e-6, 250), row(40e-6, 125), row(0.04, 20), row(0.08, 20)};
     Plan sweep;
-    sweep.rows = {row(0.05, 10), row(1e-4, 20), row(0.01, 3)};
+    sweep.rows = {row(0.05, 10, Phase::ThreadSweep), row(1e-4, 20, Phase::ThreadSweep),
+                  row(0.1, 3, Phase::ThreadSweep)};
     const unsigned repetitions = 10;
     for (Plan* plan : {&one, &sweep}) {
         for (const SampledRow& r : plan->rows) {
@@ -196,33 +199,33 @@ TEST(Plan, FittingToTimeCutsTheCostliestRowsAndKeepsTheCheapOnes) {
         }
     }
     one.seconds += 1;  // settling, which no cut changes
+    const auto total_of = [&](const Plan& plan, double fixed) {
+        for (const SampledRow& r : plan.rows) {
+            fixed += r.sample_seconds * r.samples_per_repetition * repetitions;
+        }
+        return fixed;
+    };
 
     Plan short_one = one;
     Plan short_sweep = sweep;
     EXPECT_EQ(fit_plans(short_one, short_sweep, repetitions, 1000), 0u);
     EXPECT_EQ(short_one.rows[3].samples_per_repetition, 20u);
 
-    ASSERT_GT(one.seconds + sweep.seconds, 30);
-    const std::size_t cut = fit_plans(one, sweep, repetitions, 15);
-    EXPECT_EQ(cut, 3u);
+    // 1 s settling + 0.05 + 0.05 + 8 + 16 + 5 + 0.02 + 3 = 33.12 s, fitted into 20 s: the 0.1 s
+    // row has too few samples to give any, the 0.08 s row goes down to the least, and the 0.05 s
+    // row gives what is still missing; the rest keep theirs.
+    const std::size_t cut = fit_plans(one, sweep, repetitions, 20);
+    EXPECT_EQ(cut, 2u);
+    EXPECT_EQ(sweep.rows[2].samples_per_repetition, 3u) << "a row with fewer samples than the least keeps them";
+    EXPECT_EQ(one.rows[3].samples_per_repetition, MIN_FITTED_SAMPLES);
+    EXPECT_EQ(sweep.rows[0].samples_per_repetition, 7u);
+    EXPECT_EQ(one.rows[2].samples_per_repetition, 20u) << "a row with shorter samples was cut before a longer one";
     EXPECT_EQ(one.rows[0].samples_per_repetition, 250u) << "a cheap row in cache lost samples";
     EXPECT_EQ(one.rows[1].samples_per_repetition, 125u);
     EXPECT_EQ(sweep.rows[1].samples_per_repetition, 20u);
-    EXPECT_EQ(sweep.rows[2].samples_per_repetition, 3u) << "a row with fewer samples than the floor keeps them";
-    for (const SampledRow* r : {&one.rows[2], &one.rows[3], &sweep.rows[0]}) {
-        EXPECT_GE(r->samples_per_repetition, MIN_FITTED_SAMPLES);
-        EXPECT_LT(r->samples_per_repetition, r == &sweep.rows[0] ? 10u : 20u);
-    }
-    double total = 1;
-    for (const Plan* plan : {&one, &sweep}) {
-        for (const SampledRow& r : plan->rows) {
-            total += r.sample_seconds * r.samples_per_repetition * repetitions;
-        }
-    }
-    EXPECT_NEAR(one.seconds + sweep.seconds, total, 1e-9);
-    EXPECT_LE(total, 15 + 1e-9);
-    // The slowest row is cut to the floor first: at 15 s the costliest one keeps only the least.
-    EXPECT_EQ(one.rows[3].samples_per_repetition, MIN_FITTED_SAMPLES);
+    EXPECT_NEAR(one.seconds, total_of(one, 1), 1e-9);
+    EXPECT_NEAR(sweep.seconds, total_of(sweep, 0), 1e-9);
+    EXPECT_LE(one.seconds + sweep.seconds, 20 + 1e-9);
 }
 
 }  // namespace

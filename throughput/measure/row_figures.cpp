@@ -1,5 +1,6 @@
 #include "throughput/measure/row_figures.hpp"
 
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <tuple>
@@ -12,12 +13,10 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
     // samples per repetition, so sample j of a row belongs to repetition j % repetitions.
     using Setting = decltype(Row{}.setting());
     std::map<Setting, std::map<unsigned, std::vector<std::vector<Sample>>>> copies_of;
-    std::map<Setting, unsigned> limit_width;  // the width of the limit's own row, where there is one
     for (const SampledRow& sampled : rows) {
         std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.setting()][sampled.vector_bytes];
         if (!sampled.row.pass->reverses) {
             copies.push_back(sampled.samples);
-            limit_width[sampled.row.setting()] = sampled.vector_bytes;
         } else if (sampled.limit != nullptr) {
             std::vector<Sample>& beside = copies.emplace_back();
             for (const Sample& s : sampled.samples) {
@@ -25,43 +24,65 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
             }
         }
     }
-    // In each repetition the limit is the median over those rows of their least copy sample: the
-    // same statistic as a row's own figure, the least of as many samples, so that no row is held
-    // against the least of ten times its samples (past L2, where samples spread by 10%, that made
-    // every pass at the memory's speed read 1.05-1.15 of the limit); and the median, so that a
-    // copy unlucky beside one row sets no row's figure. Each width's copies are timed apart, each
-    // the fastest no wider than its rows, so the limit is the least of those medians: the fastest
-    // copy of any width, each timed in its own width's state.
-    std::map<Setting, std::vector<Figures>> limit_of;
+    // In each repetition a width's limit is the median over its rows of their least copy sample:
+    // the same statistic as a row's own figure, the least of as many samples, so that no row is
+    // held against the least of ten times its samples (past L2, where samples spread by 10%, that
+    // made every pass at the memory's speed read 1.05-1.15 of the limit); and the median, so that a
+    // copy unlucky beside one row sets no row's figure. The limit itself is that of the width whose
+    // copies ran fastest; a row of another width is
+    // related to its own width's copies, timed beside it, scaled by how those copies stood to the
+    // limit over the whole run (the median over repetitions of their ratio). So the host's slow
+    // spells still land on a row and its copies alike, and a narrower row is still held against
+    // the fastest copy of any width, without ever running beside it. (The least of the widths'
+    // limits in each repetition read every pass at the memory's speed up to 1.3x the limit's time.)
+    std::map<Setting, std::map<unsigned, std::vector<Figures>>> limit_of;
     std::map<Setting, std::vector<Sample>> pool_of;
     for (const auto& [setting, by_width] : copies_of) {
-        std::vector<Figures>& limit = limit_of[setting];
+        std::map<unsigned, std::vector<Figures>> medians;
         for (const auto& [width, copies] : by_width) {
             std::vector<std::vector<Figures>> per_row;
             for (const std::vector<Sample>& row_copies : copies) {
                 per_row.push_back(repetitions_of(row_copies, repetitions));
             }
-            if (per_row.empty()) {
-                continue;
-            }
-            const std::vector<Figures> median = median_of_rows(per_row);
-            if (limit.empty()) {
-                limit = median;
-            }
-            for (std::size_t r = 0; r < limit.size() && r < median.size(); ++r) {
-                if (median[r].ticks_per_pass < limit[r].ticks_per_pass) {
-                    limit[r] = median[r];
-                }
+            if (!per_row.empty()) {
+                medians.emplace(width, median_of_rows(per_row));
             }
         }
-        // The limit's own row's spread and clusters are those of its own width's copy samples.
-        const auto own = limit_width.find(setting);
-        for (const auto& [width, copies] : by_width) {
-            if (own == limit_width.end() || own->second == width) {
-                for (const std::vector<Sample>& row_copies : copies) {
-                    pool_of[setting].insert(pool_of[setting].end(), row_copies.begin(), row_copies.end());
+        if (medians.empty()) {
+            continue;
+        }
+        // The width whose copies ran fastest over the run (the median over repetitions): the trial
+        // chose each width's copy, and the sampling, with many more timings, says which is the limit.
+        unsigned limit_width_here = medians.rbegin()->first;
+        double fastest = std::numeric_limits<double>::infinity();
+        for (const auto& [width, median] : medians) {
+            std::vector<double> ticks;
+            for (const Figures& f : median) {
+                ticks.push_back(f.ticks_per_pass);
+            }
+            if (const double typical = median_of(ticks); typical < fastest) {
+                fastest = typical;
+                limit_width_here = width;
+            }
+        }
+        const std::vector<Figures>& limit = medians.at(limit_width_here);
+        for (const auto& [width, median] : medians) {
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < median.size() && r < limit.size(); ++r) {
+                if (median[r].ticks_per_pass > 0 && limit[r].ticks_per_pass > 0) {
+                    ratios.push_back(median[r].ticks_per_pass / limit[r].ticks_per_pass);
                 }
             }
+            const double ratio = width == limit_width_here || ratios.empty() ? 1.0 : median_of(ratios);
+            std::vector<Figures> scaled = median;
+            for (Figures& f : scaled) {
+                f.ticks_per_pass /= ratio;
+            }
+            limit_of[setting].emplace(width, std::move(scaled));
+        }
+        // The limit's own row's spread and clusters are those of its own width's copy samples.
+        for (const std::vector<Sample>& row_copies : by_width.at(limit_width_here)) {
+            pool_of[setting].insert(pool_of[setting].end(), row_copies.begin(), row_copies.end());
         }
     }
     std::vector<double> rates;
@@ -71,10 +92,16 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
             rates.push_back(s.cycles_per_tick);
         }
         const Setting setting = sampled.row.setting();
-        const std::vector<Figures>& limit = limit_of[setting];
-        if (limit.empty()) {
+        const std::vector<Figures>* of_width = nullptr;
+        if (const auto widths = limit_of.find(setting); widths != limit_of.end()) {
+            if (const auto found = widths->second.find(sampled.vector_bytes); found != widths->second.end()) {
+                of_width = &found->second;
+            }
+        }
+        if (of_width == nullptr || of_width->empty()) {
             throw std::logic_error("no limit row for " + sampled.row.name);
         }
+        const std::vector<Figures>& limit = *of_width;
         // The limit's own row reports the limit its setting's rows are related to.
         measured.push_back({sampled.row, sampled.row.pass->reverses ? summarize_row(sampled.samples, repetitions, limit)
                                                                     : summarize_row(limit, pool_of[setting], limit)});
