@@ -158,7 +158,7 @@ int run(int argc, char** argv) {
     suite_phase.huge_pages = true;
     if (!suite_rows.empty()) {
         Outcome<SuitePhase> prepared =
-            prepare_suite(suite_rows, limit, copies, outofplace_copies, facts.calibration, sampling, bounds);
+            prepare_suite(suite_rows, limit, copies, outofplace_copies, facts.calibration, sampling, bounds, *clock);
         if (!prepared) {
             return fail(prepared.error());
         }

@@ -16,7 +16,7 @@
 
 Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
                                   const std::vector<Pass>& outofplace_copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches) {
+                                  const SamplingOptions& sampling, const CacheBounds& caches, CycleClock& clock) {
     Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
         return Failure{buffers.error()};
@@ -55,7 +55,11 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     phase.buffers = std::move(*buffers);
     phase.plan = plan_rows(rows, phase.buffers, limit, phase.copies, calibration, sampling.min_time,
                            sampling.repetitions, caches, sizes[1].empty() ? nullptr : &phase.outofplace);
-    phase.plan.seconds += settling_seconds(phase.plan.rows, sampling.repetitions, phase.settle_seconds);
+    SamplingSetup setup;
+    setup.overhead = calibration.overhead;
+    setup.repetitions = sampling.repetitions;
+    phase.plan.seconds = time_short_samples(phase.plan.rows, setup, clock, calibration.tick_mhz, sampling.repetitions) +
+                         settling_seconds(phase.plan.rows, sampling.repetitions, phase.settle_seconds);
     return phase;
 }
 

@@ -40,10 +40,11 @@ struct SuitePhase {
 };
 
 // The one-thread rows up to their sampling: allocate and check (no figure for a pass that gives a
-// wrong result), choose the limit's copy at each size among `copies`, and plan.
+// wrong result), choose the limit's copy at each size among `copies`, and plan, the rows with
+// short samples timed by a few real ones on `clock`.
 Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
                                   const std::vector<Pass>& outofplace_copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches);
+                                  const SamplingOptions& sampling, const CacheBounds& caches, CycleClock& clock);
 
 // Samples every one-thread row interleaved over the whole phase; the rows with their figures.
 std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, const Calibration& calibration,

@@ -109,10 +109,10 @@ struct Plan {
 // The most samples a repetition takes, whatever the minimum time asks.
 inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
-// The default run samples for about this long in all, so that it ends in a few minutes on any
-// machine: past the caches one sample of a pass takes tens of milliseconds, and at the suite's
-// least number of samples those rows took most of a 13-minute run on a Zen 5 guest.
-inline constexpr double DEFAULT_SAMPLING_SECONDS = 200;
+// The default run samples for about this long in all, so that it ends within 4 minutes on any
+// machine with room for a plan that is 25% short: past the caches one sample of a pass takes tens of milliseconds, and
+// at the suite's least number of samples those rows took most of a 13-minute run on a Zen 5 guest.
+inline constexpr double DEFAULT_SAMPLING_SECONDS = 180;
 // The fewest samples per repetition that fitting a run to its time leaves a row.
 inline constexpr unsigned MIN_FITTED_SAMPLES = 5;
 

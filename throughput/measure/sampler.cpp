@@ -1,6 +1,7 @@
 #include "throughput/measure/sampler.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "timing/region.hpp"
 #include "timing/tsc.hpp"
@@ -110,8 +111,20 @@ void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
     const std::vector<std::vector<std::size_t>> rounds = schedule(rows, setup.repetitions);
     const std::vector<unsigned> widths = row_widths(rows);
     const std::size_t blocks = std::clamp<std::size_t>(setup.blocks, 1, std::max<std::size_t>(rounds.size(), 1));
-    const std::size_t steps = rounds.size() * widths.size();
-    std::size_t done = 0;
+    // Progress in planned time, not in rounds: a width's rounds take as long as its rows' samples,
+    // and an xmm block with the rows past the caches lasts far longer than a zmm one (counted in
+    // rounds, the time left read 45% high a fifth of the way in). Rows planned without a time count
+    // a sample each.
+    const bool timed = std::all_of(rows.begin(), rows.end(), [](const SampledRow& r) { return r.sample_seconds > 0; });
+    const auto weight = [timed](const SampledRow& row) { return timed ? row.sample_seconds : 1.0; };
+    double planned = 0;
+    for (const auto& round : rounds) {
+        for (std::size_t i : round) {
+            planned += weight(rows[i]);
+        }
+    }
+    constexpr std::size_t STEPS = 1000000;  // the fraction done, in millionths
+    double taken = 0;
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t begin = b * rounds.size() / blocks;
         const std::size_t end = (b + 1) * rounds.size() / blocks;
@@ -127,13 +140,32 @@ void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
                     }
                     settled = true;
                     take(rows[i]);
+                    taken += weight(rows[i]);
                 }
                 if (setup.progress) {
-                    setup.progress(++done, steps);
+                    const double share = planned > 0 ? taken / planned : 1.0;
+                    setup.progress(static_cast<std::size_t>(std::llround(share * STEPS)), STEPS);
                 }
             }
         }
     }
+}
+
+double time_short_samples(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock, double tick_mhz,
+                          unsigned repetitions) {
+    double seconds = 0;
+    for (SampledRow& row : rows) {
+        if (row.sample_seconds < SHORT_SAMPLE_SECONDS) {
+            const std::uint64_t start = read_time_stamp_start();
+            for (unsigned k = 0; k < TIMED_SAMPLES; ++k) {
+                take_sample(row, setup, clock);
+            }
+            row.sample_seconds = static_cast<double>(read_time_stamp_end() - start) / TIMED_SAMPLES / (tick_mhz * 1e6);
+            row.samples.clear();
+        }
+        seconds += row.sample_seconds * row.samples_per_repetition * repetitions;
+    }
+    return seconds;
 }
 
 void sample_all(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock) {

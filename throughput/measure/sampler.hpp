@@ -46,8 +46,8 @@ struct SamplingSetup {
     std::uint64_t overhead = 0;
     unsigned repetitions = 1;
     bool track_processor = false;  // RDTSCP gives the processor number
-    // Called after each round with the rounds done and in all: between samples, never inside a
-    // timed region.
+    // Called after each width's share of a round with the part of the planned sampling time done
+    // and in all (in any unit): between samples, never inside a timed region.
     std::function<void(std::size_t, std::size_t)> progress;
     // The rounds are taken in this many blocks, one after another; within a block, each vector
     // width's rows take their samples of the block's rounds together, narrowest first, after
@@ -84,6 +84,17 @@ void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
 inline constexpr double WARMUP_SECONDS = 0.02;
 void warm_up(const Pass& pass, std::uint64_t* elements, std::uint32_t count, double tick_mhz,
              double seconds = WARMUP_SECONDS);
+
+// A row whose planned sample is shorter than this has its sample's length timed from real samples:
+// there the probe's readings and the calls around the regions, which a plan from the passes' own
+// times leaves out, are a large part of it (in L1 such rows sampled 1.4x as long as planned).
+inline constexpr double SHORT_SAMPLE_SECONDS = 0.005;
+inline constexpr unsigned TIMED_SAMPLES = 3;
+
+// Sets the sample_seconds of each row with a short sample from TIMED_SAMPLES real ones (kept by
+// none); the rows' sampling time in all, in seconds.
+double time_short_samples(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock, double tick_mhz,
+                          unsigned repetitions);
 
 // Runs every round of the schedule and fills each row's samples (one-thread rows only).
 void sample_all(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock);

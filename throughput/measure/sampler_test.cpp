@@ -88,6 +88,36 @@ TEST(Sampler, EachWidthSamplesTogetherAfterSettlingInEveryBlock) {
     EXPECT_EQ(row_widths(rows), (std::vector<unsigned>{16, 32, 64}));
 }
 
+// The progress goes by planned time: a block's rows past the caches take far longer than the
+// rest, and counted by rounds the time left read 45% high a fifth of the way in. Catches progress
+// that is not monotone, does not end at its total, or moves as much for a microsecond's sample as
+// for a tenth of a second's.
+TEST(Sampler, ProgressFollowsThePlannedTimeOfTheSamplesTaken) {
+    std::vector<SampledRow> rows(2);
+    rows[0].vector_bytes = 16;
+    rows[0].sample_seconds = 0.1;  // past the caches
+    rows[0].samples_per_repetition = 5;
+    rows[1].vector_bytes = 64;
+    rows[1].sample_seconds = 1e-5;  // in L1
+    rows[1].samples_per_repetition = 50;
+    SamplingSetup setup;
+    setup.repetitions = 2;
+    setup.blocks = 2;
+    std::vector<double> fractions;
+    setup.progress = [&](std::size_t done, std::size_t total) {
+        fractions.push_back(static_cast<double>(done) / static_cast<double>(total));
+    };
+    run_rounds(rows, setup, [&](SampledRow& row) { row.samples.emplace_back(); });
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    // After the first block's xmm rows (half of the slow row's samples) about half the time is done,
+    // though only a quarter of the rounds' samples are.
+    const double planned = 10 * 0.1 + 100 * 1e-5;
+    const std::size_t first_block_xmm = 50;  // one step per round, the first block's xmm rounds
+    EXPECT_NEAR(fractions[first_block_xmm - 1], 0.5 / planned, 1e-3);
+}
+
 // What each call of the fake passes ran on, in order.
 std::vector<std::pair<std::uint64_t*, char>> calls;
 void fake_pass(std::uint64_t* elements, std::uint32_t) {
