@@ -8,10 +8,13 @@
 // GCC's noipa: neither inlined nor cloned. A noinline function may still be cloned for constant
 // arguments, and GCC did clone it for the empty region, whose overhead then came from code with no
 // loop. Clang does not clone a function of external linkage outside LTO.
+// It starts on a page boundary, so that its loop of calls sits where it sits in every program that
+// links it: the suite and a small program timing one pass alone read the same short passes 4-6%
+// apart with it wherever the linker put it.
 #if defined(__clang__)
-#define REGION_FUNCTION [[gnu::noinline]]
+#define REGION_FUNCTION [[gnu::noinline, gnu::aligned(4096)]]
 #else
-#define REGION_FUNCTION [[gnu::noipa]]
+#define REGION_FUNCTION [[gnu::noipa, gnu::aligned(4096)]]
 #endif
 
 // Every region is the same machine code between its readings: the start reading, a loop of calls
