@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -187,18 +188,21 @@ TEST(Plan, FittingToTimeCutsTheRowsWithTheLongestSamplesFirst) {
         r.row.phase = phase;
         return r;
     };
-    Plan one;
-    one.rows = {row(20e-6, 250), row(40e-6, 125), row(0.04, 20), row(0.08, 20)};
-    Plan sweep;
-    sweep.rows = {row(0.05, 10, Phase::ThreadSweep), row(1e-4, 20, Phase::ThreadSweep),
-                  row(0.1, 3, Phase::ThreadSweep)};
     const unsigned repetitions = 10;
-    for (Plan* plan : {&one, &sweep}) {
-        for (const SampledRow& r : plan->rows) {
-            plan->seconds += r.sample_seconds * r.samples_per_repetition * repetitions;
+    const auto planned = [&] {
+        Plan one;
+        one.rows = {row(20e-6, 250), row(40e-6, 125), row(0.04, 20), row(0.08, 20)};
+        Plan sweep;
+        sweep.rows = {row(0.05, 10, Phase::ThreadSweep), row(1e-4, 20, Phase::ThreadSweep),
+                      row(0.1, 1, Phase::ThreadSweep)};
+        for (Plan* plan : {&one, &sweep}) {
+            for (const SampledRow& r : plan->rows) {
+                plan->seconds += r.sample_seconds * r.samples_per_repetition * repetitions;
+            }
         }
-    }
-    one.seconds += 1;  // settling, which no cut changes
+        one.seconds += 1;  // settling, which no cut changes
+        return std::make_pair(one, sweep);
+    };
     const auto total_of = [&](const Plan& plan, double fixed) {
         for (const SampledRow& r : plan.rows) {
             fixed += r.sample_seconds * r.samples_per_repetition * repetitions;
@@ -206,26 +210,33 @@ TEST(Plan, FittingToTimeCutsTheRowsWithTheLongestSamplesFirst) {
         return fixed;
     };
 
-    Plan short_one = one;
-    Plan short_sweep = sweep;
-    EXPECT_EQ(fit_plans(short_one, short_sweep, repetitions, 1000), 0u);
-    EXPECT_EQ(short_one.rows[3].samples_per_repetition, 20u);
+    auto [one, sweep] = planned();
+    EXPECT_EQ(fit_plans(one, sweep, repetitions, 1000), 0u);
+    EXPECT_EQ(one.rows[3].samples_per_repetition, 20u);
 
-    // 1 s settling + 0.05 + 0.05 + 8 + 16 + 5 + 0.02 + 3 = 33.12 s, fitted into 20 s: the 0.1 s
-    // row has too few samples to give any, the 0.08 s row goes down to the least, and the 0.05 s
-    // row gives what is still missing; the rest keep theirs.
-    const std::size_t cut = fit_plans(one, sweep, repetitions, 20);
-    EXPECT_EQ(cut, 2u);
-    EXPECT_EQ(sweep.rows[2].samples_per_repetition, 3u) << "a row with fewer samples than the least keeps them";
-    EXPECT_EQ(one.rows[3].samples_per_repetition, MIN_FITTED_SAMPLES);
-    EXPECT_EQ(sweep.rows[0].samples_per_repetition, 7u);
+    // 1 s settling + 0.05 + 0.05 + 8 + 16 + 5 + 0.02 + 1 = 31.12 s, fitted into 15 s: the 0.1 s
+    // row has fewer samples than the least and keeps them, the 0.08 s row goes down to the least,
+    // and the 0.05 s row gives what is still missing; the rest keep theirs.
+    EXPECT_EQ(fit_plans(one, sweep, repetitions, 15), 2u);
+    EXPECT_EQ(sweep.rows[2].samples_per_repetition, 1u);
+    EXPECT_EQ(one.rows[3].samples_per_repetition, MIN_FITTED_LONG_SAMPLES);
+    EXPECT_EQ(sweep.rows[0].samples_per_repetition, 6u);
     EXPECT_EQ(one.rows[2].samples_per_repetition, 20u) << "a row with shorter samples was cut before a longer one";
     EXPECT_EQ(one.rows[0].samples_per_repetition, 250u) << "a cheap row in cache lost samples";
     EXPECT_EQ(one.rows[1].samples_per_repetition, 125u);
     EXPECT_EQ(sweep.rows[1].samples_per_repetition, 20u);
     EXPECT_NEAR(one.seconds, total_of(one, 1), 1e-9);
     EXPECT_NEAR(sweep.seconds, total_of(sweep, 0), 1e-9);
-    EXPECT_LE(one.seconds + sweep.seconds, 20 + 1e-9);
+    EXPECT_LE(one.seconds + sweep.seconds, 15 + 1e-9);
+
+    // Where even that is too long, the rows in the caches give up samples too, but only down to the
+    // suite's usual least.
+    auto [tight_one, tight_sweep] = planned();
+    fit_plans(tight_one, tight_sweep, repetitions, 1.2);
+    EXPECT_EQ(tight_one.rows[0].samples_per_repetition, MIN_FITTED_SHORT_SAMPLES);
+    EXPECT_EQ(tight_one.rows[1].samples_per_repetition, MIN_FITTED_SHORT_SAMPLES);
+    EXPECT_EQ(tight_one.rows[2].samples_per_repetition, MIN_FITTED_LONG_SAMPLES);
+    EXPECT_EQ(tight_sweep.rows[1].samples_per_repetition, 20u);
 }
 
 }  // namespace

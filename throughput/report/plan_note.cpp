@@ -25,7 +25,8 @@ void note_plans(const Plan& one_thread, const Plan& sweep, double min_time, unsi
 
 void note_fitted(std::size_t rows, double seconds, double min_time) {
     std::fprintf(stderr,
-                 "bswap-throughput: to sample for about %.0f s, %zu rows whose samples take longest (past the caches) "
-                 "take fewer samples per repetition, at least %u; --benchmark_min_time=%g samples every row in full\n",
-                 seconds, rows, MIN_FITTED_SAMPLES, min_time);
+                 "bswap-throughput: to sample for about %.0f s, %zu rows, those whose samples take longest first (past "
+                 "the caches), take fewer samples per repetition (at least %u there, %u in the caches); "
+                 "--benchmark_min_time=%g samples every row in full\n",
+                 seconds, rows, MIN_FITTED_LONG_SAMPLES, MIN_FITTED_SHORT_SAMPLES, min_time);
 }
