@@ -227,16 +227,20 @@ COMPARED = (TICKS_PER_ELEMENT, BYTES_PER_TICK, CYCLES_PER_ELEMENT, VS_LIMIT)
 
 def alike(a, b, found_a=None, found_b=None, counters=COMPARED):
     """Whether two rows (figure dicts, each with its Findings or None) are too close to tell which is
-    faster: within TIED of each other in any of counters that both have, or with 95% intervals of
-    their medians that overlap. A run's repetitions move a figure by about that much, so crowning
-    either would name noise."""
+    faster: within TIED of each other in any of counters that both have, or one's median cycles
+    inside the other's 95% interval. A run's repetitions move a figure by about that much, so
+    crowning either would name noise. Intervals that merely overlap are not enough: two wide ones
+    in the L3 overlap for passes 2x apart."""
     for counter in counters:
         x, y = a.get(counter), b.get(counter)
         if x is not None and y is not None and max(x, y) <= (1 + TIED) * min(x, y):
             return True
-    interval_a = found_a.interval if found_a else None
-    interval_b = found_b.interval if found_b else None
-    return bool(interval_a and interval_b and interval_a[0] <= interval_b[1] and interval_b[0] <= interval_a[1])
+
+    def inside(row, found):
+        value, interval = row.get("cycles_per_element"), found.interval if found else None
+        return bool(value is not None and interval and interval[0] <= value <= interval[1])
+
+    return inside(a, found_b) or inside(b, found_a)
 
 
 def fastest_of(at_size, findings=None):

@@ -168,10 +168,11 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 self.assertIn("(!) beats inplace_copy", table(text, headings[1])["swap_bytes_ssse3"]["note"])
 
     # Passes too close to tell apart are named alike, never one of them the fastest: within 1% of
-    # each other, or 95% intervals that overlap, in the answer line, the class's verdict and the
-    # table's notes alike. Here AVX-512 is added in L1, 0.5% or 3% faster than AVX2 (whose median is
-    # 0.625 cycles per element). Catches a pass crowned on a 0.5% lead, two passes 3% apart called
-    # alike, overlapping intervals ignored, and intervals that do not overlap taken as a tie.
+    # each other, or one's median inside the other's 95% interval, in the answer line, the class's
+    # verdict and the table's notes alike. Here AVX-512 is added in L1, 0.5% or 3% faster than AVX2
+    # (whose median is 0.625 cycles per element). Catches a pass crowned on a 0.5% lead, two passes
+    # 3% apart called alike, a median inside the other's interval ignored, and intervals that merely
+    # overlap taken as a tie (in the L3 wide ones overlapped for passes 2x apart).
     def test_passes_within_a_hair_of_the_fastest_are_named_alike(self):
         alike = "swap_bytes_avx512 and swap_bytes_avx2 are alike fastest"
         crowned = ("in L1 swap_bytes_avx512 (0.99x the limit's time)",
@@ -179,6 +180,8 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                    "limit's time", "fastest", "")
         overlapping = {"swap_bytes_avx2": (0.6, 0.64), "swap_bytes_avx512": (0.59, 0.61)}
         apart = {"swap_bytes_avx2": (0.62, 0.63), "swap_bytes_avx512": (0.6, 0.61)}
+        # Each reaches towards the other, but neither median is inside the other's interval.
+        merely_overlapping = {"swap_bytes_avx2": (0.61, 0.64), "swap_bytes_avx512": (0.595, 0.612)}
         # AVX-512's time over AVX2's, the rows' intervals; the answer's part for L1, the class's
         # verdict after its SSE2 part, and the notes of AVX-512's and AVX2's rows.
         cases = {
@@ -187,11 +190,12 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 f"{alike} at 6.00x to 6.03x the reference (40.00 to 40.20 GB/s), taking 1.02x the in-place limit's "
                 "time", "alike fastest", "alike fastest")),
             "3% apart": (0.97, {}, crowned),
-            "3% apart, the intervals overlapping": (0.97, overlapping, (
+            "3% apart, a median inside the other's interval": (0.97, overlapping, (
                 "in L1 swap_bytes_avx512 and swap_bytes_avx2 alike (0.99x to 1.02x the limit's time)",
                 f"{alike} at 6.00x to 6.19x the reference (40.00 to 41.24 GB/s), taking 0.99x to 1.02x the "
                 "in-place limit's time", "alike fastest", "alike fastest")),
             "3% apart, the intervals apart": (0.97, apart, crowned),
+            "3% apart, the intervals merely overlapping": (0.97, merely_overlapping, crowned),
         }
         for name, (factor, intervals, (answer, verdict, avx512_note, avx2_note)) in cases.items():
             with self.subTest(name):
@@ -594,9 +598,9 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
     # and its time over that kernel's. Its own rows, here faster than any, are never "the fastest":
     # the class verdicts stay as they were. Catches an inverted ratio, the compiler's loop taken for
     # a kernel (it is fastest at 64 MiB), the entry point ranked as a kernel of its own, and a kernel
-    # whose 95% interval overlaps the fastest one's still called slower.
+    # whose median lies inside the fastest one's 95% interval still called slower.
     def test_the_entry_point_line_says_whether_it_runs_the_fastest_kernel(self):
-        overlapping = {("swap_bytes_ssse3", 16777216): (3.0, 3.2), ("swap_bytes_avx2", 16777216): (2.4, 3.05)}
+        overlapping = {("swap_bytes_ssse3", 16777216): (3.0, 3.2), ("swap_bytes_avx2", 16777216): (2.4, 3.3)}
         cases = {
             "avx2, faster than it": ("swap_bytes_avx2", 0.9, {},
                                      "runs swap_bytes_avx2, the fastest kernel (or alike with it) at 3 of 5 sizes "
@@ -606,7 +610,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                       "runs swap_bytes_ssse3, the fastest kernel (or alike with it) at 2 of 5 sizes (not at "
                       "16 KiB: swap_bytes_avx2 1.50x faster; 16 MiB: swap_bytes_avx2 1.25x faster; 64 MiB: "
                       "swap_bytes_avx2 1.10x faster); it takes 1.00x swap_bytes_ssse3's time (the median over sizes)"),
-            "ssse3, its interval overlapping avx2's at 16 MiB": (
+            "ssse3, its median inside avx2's interval at 16 MiB": (
                 "swap_bytes_ssse3", 1.0, overlapping,
                 "runs swap_bytes_ssse3, the fastest kernel (or alike with it) at 3 of 5 sizes (not at "
                 "16 KiB: swap_bytes_avx2 1.50x faster; 64 MiB: swap_bytes_avx2 1.10x faster); it takes 1.00x "
@@ -635,9 +639,9 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                 lines = [line for line in text.split("\n") if line.startswith("- ")]
                 verdict = VERDICT if not intervals else [
                     VERDICT[0], VERDICT[1],
-                    "- in L3 (16 MiB): SSE2 is 0.91x the reference (slower); swap_bytes_avx2 and swap_bytes_ssse3 "
-                    "are alike fastest at 1.28x to 1.60x the reference (8.00 to 10.00 GB/s), taking 1.25x to 1.56x "
-                    "the in-place limit's time", VERDICT[3]]
+                    "- in L3 (16 MiB): SSE2 is 0.91x the reference (slower); swap_bytes_avx2, compiler_bswap64 (the "
+                    "compiler's loop) and swap_bytes_ssse3 are alike fastest at 1.28x to 1.60x the reference (8.00 to "
+                    "10.00 GB/s), taking 1.25x to 1.56x the in-place limit's time", VERDICT[3]]
                 self.assertEqual(lines, verdict + [f"- The entry point (bswap_swap_bytes) {expected}"], text)
                 in_l1 = table(text, "## in L1: 16 KiB (L1d 32 KiB)")
                 self.assertEqual(in_l1["bswap_swap_bytes"]["note"], f"the entry point: {kernel}" if kernel

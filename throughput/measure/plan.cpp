@@ -297,10 +297,10 @@ void plan_row(SampledRow sampled, bool shared, const Calibration& c, double min_
 
 }  // namespace
 
-unsigned min_fitted_samples(double sample_seconds) {
-    return sample_seconds >= LONG_SAMPLE_SECONDS     ? MIN_FITTED_LONG_SAMPLES
-           : sample_seconds >= MEDIUM_SAMPLE_SECONDS ? MIN_FITTED_SAMPLES
-                                                     : MIN_FITTED_SHORT_SAMPLES;
+unsigned min_fitted_samples(const SampledRow& row) {
+    return row.warm_passes == 0  ? MIN_FITTED_BEYOND_SAMPLES
+           : row.warm_passes > 1 ? MIN_FITTED_L3_SAMPLES
+                                 : MIN_FITTED_SHORT_SAMPLES;
 }
 
 std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, double seconds) {
@@ -323,7 +323,7 @@ std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, doubl
         if (total <= seconds) {
             break;
         }
-        const unsigned least = std::min(row->samples_per_repetition, min_fitted_samples(row->sample_seconds));
+        const unsigned least = std::min(row->samples_per_repetition, min_fitted_samples(*row));
         // As many samples as still fit, down to the least.
         const double room = seconds - (total - row_seconds(*row, row->samples_per_repetition));
         const double fit = row->sample_seconds > 0 ? std::floor(room / row_seconds(*row, 1)) : least;

@@ -113,16 +113,15 @@ inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 // machine with room for a plan that is 25% short: past the caches one sample of a pass takes tens of milliseconds, and
 // at the suite's least number of samples those rows took most of a 13-minute run on a Zen 5 guest.
 inline constexpr double DEFAULT_SAMPLING_SECONDS = 180;
-// The fewest samples per repetition that fitting a run to its time leaves a row, by how long one of
-// its samples takes: past the caches a sample of tens of milliseconds already spans many of the
-// memory's moods (and at 5 samples the rows there alone took 200 s on a Zen 5 guest); in the caches,
-// the suite's usual least.
-inline constexpr double LONG_SAMPLE_SECONDS = 0.01;
-inline constexpr double MEDIUM_SAMPLE_SECONDS = 0.001;
-inline constexpr unsigned MIN_FITTED_LONG_SAMPLES = 2;
-inline constexpr unsigned MIN_FITTED_SAMPLES = 5;
+// The fewest samples per repetition that fitting a run to its time leaves a row, by where its
+// buffer is: past the last-level cache (no warming pass) a sample of tens of milliseconds already
+// spans many of the memory's moods, and at 5 samples the rows there alone took 200 s on a Zen 5
+// guest; in the L3, whose figures follow what its recent traffic left there, at 2 samples the
+// rows' intervals spread by half their median; in the core's own caches, the suite's usual least.
+inline constexpr unsigned MIN_FITTED_BEYOND_SAMPLES = 2;
+inline constexpr unsigned MIN_FITTED_L3_SAMPLES = 10;
 inline constexpr unsigned MIN_FITTED_SHORT_SAMPLES = 20;
-unsigned min_fitted_samples(double sample_seconds);
+unsigned min_fitted_samples(const SampledRow& row);
 
 // Where `one_thread` and `sweep` would sample for longer than `seconds` in all, the rows whose
 // samples take longest give up samples per repetition first, each down to min_fitted_samples (or

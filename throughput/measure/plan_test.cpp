@@ -181,9 +181,11 @@ TEST(WarmPasses, OneInTheCoresCachesThreeInTheL3NoneBeyond) {
 // cut below the least number of samples, a plan whose seconds do not follow the cut, and a run
 // already short enough being cut at all.
 TEST(Plan, FittingToTimeCutsTheRowsWithTheLongestSamplesFirst) {
+    // Rows with samples of 10 ms or more are past the caches here (no warming pass), the rest in L1.
     const auto row = [](double sample_seconds, unsigned samples, Phase phase = Phase::OneThread) {
         SampledRow r;
         r.sample_seconds = sample_seconds;
+        r.warm_passes = sample_seconds >= 0.01 ? 0 : 1;
         r.samples_per_repetition = samples;
         r.row.phase = phase;
         return r;
@@ -219,7 +221,7 @@ TEST(Plan, FittingToTimeCutsTheRowsWithTheLongestSamplesFirst) {
     // and the 0.05 s row gives what is still missing; the rest keep theirs.
     EXPECT_EQ(fit_plans(one, sweep, repetitions, 15), 2u);
     EXPECT_EQ(sweep.rows[2].samples_per_repetition, 1u);
-    EXPECT_EQ(one.rows[3].samples_per_repetition, MIN_FITTED_LONG_SAMPLES);
+    EXPECT_EQ(one.rows[3].samples_per_repetition, MIN_FITTED_BEYOND_SAMPLES);
     EXPECT_EQ(sweep.rows[0].samples_per_repetition, 6u);
     EXPECT_EQ(one.rows[2].samples_per_repetition, 20u) << "a row with shorter samples was cut before a longer one";
     EXPECT_EQ(one.rows[0].samples_per_repetition, 250u) << "a cheap row in cache lost samples";
@@ -235,7 +237,7 @@ TEST(Plan, FittingToTimeCutsTheRowsWithTheLongestSamplesFirst) {
     fit_plans(tight_one, tight_sweep, repetitions, 1.2);
     EXPECT_EQ(tight_one.rows[0].samples_per_repetition, MIN_FITTED_SHORT_SAMPLES);
     EXPECT_EQ(tight_one.rows[1].samples_per_repetition, MIN_FITTED_SHORT_SAMPLES);
-    EXPECT_EQ(tight_one.rows[2].samples_per_repetition, MIN_FITTED_LONG_SAMPLES);
+    EXPECT_EQ(tight_one.rows[2].samples_per_repetition, MIN_FITTED_BEYOND_SAMPLES);
     EXPECT_EQ(tight_sweep.rows[1].samples_per_repetition, 20u);
 }
 

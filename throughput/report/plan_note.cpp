@@ -26,7 +26,8 @@ void note_plans(const Plan& one_thread, const Plan& sweep, double min_time, unsi
 void note_fitted(std::size_t rows, double seconds, double min_time) {
     std::fprintf(stderr,
                  "bswap-throughput: to sample for about %.0f s, %zu rows, those whose samples take longest first (past "
-                 "the caches), take fewer samples per repetition (at least %u there, %u in the caches); "
+                 "the caches), take fewer samples per repetition (at least %u there, %u in the L3, %u in the core's "
+                 "caches); "
                  "--benchmark_min_time=%g samples every row in full\n",
-                 seconds, rows, MIN_FITTED_LONG_SAMPLES, MIN_FITTED_SHORT_SAMPLES, min_time);
+                 seconds, rows, MIN_FITTED_BEYOND_SAMPLES, MIN_FITTED_L3_SAMPLES, MIN_FITTED_SHORT_SAMPLES, min_time);
 }
