@@ -153,14 +153,23 @@ void run_rounds(std::vector<SampledRow>& rows, const SamplingSetup& setup,
 
 double time_short_samples(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock, double tick_mhz,
                           unsigned repetitions) {
-    double seconds = 0;
-    for (SampledRow& row : rows) {
-        if (row.sample_seconds < SHORT_SAMPLE_SECONDS) {
-            const std::uint64_t start = read_time_stamp_start();
-            for (unsigned k = 0; k < TIMED_SAMPLES; ++k) {
-                take_sample(row, setup, clock);
+    // Round after round over the rows, as they will be sampled: a buffer in the L3 then has to come
+    // back from wherever the other rows' traffic left it, as it will.
+    std::vector<double> ticks(rows.size(), 0);
+    for (unsigned k = 0; k < TIMED_SAMPLES; ++k) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].sample_seconds < SHORT_SAMPLE_SECONDS) {
+                const std::uint64_t start = read_time_stamp_start();
+                take_sample(rows[i], setup, clock);
+                ticks[i] += static_cast<double>(read_time_stamp_end() - start);
             }
-            row.sample_seconds = static_cast<double>(read_time_stamp_end() - start) / TIMED_SAMPLES / (tick_mhz * 1e6);
+        }
+    }
+    double seconds = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SampledRow& row = rows[i];
+        if (row.sample_seconds < SHORT_SAMPLE_SECONDS) {
+            row.sample_seconds = ticks[i] / TIMED_SAMPLES / (tick_mhz * 1e6);
             row.samples.clear();
         }
         seconds += row.sample_seconds * row.samples_per_repetition * repetitions;

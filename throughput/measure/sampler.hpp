@@ -86,12 +86,15 @@ void warm_up(const Pass& pass, std::uint64_t* elements, std::uint32_t count, dou
              double seconds = WARMUP_SECONDS);
 
 // A row whose planned sample is shorter than this has its sample's length timed from real samples:
-// there the probe's readings and the calls around the regions, which a plan from the passes' own
-// times leaves out, are a large part of it (in L1 such rows sampled 1.4x as long as planned).
-inline constexpr double SHORT_SAMPLE_SECONDS = 0.005;
+// a plan from the passes' own least times leaves out the probe's readings and the calls around the
+// regions (in L1 such rows sampled 1.4x as long as planned), and the warming passes of a buffer in
+// the L3, which after the other rows' traffic come from memory (the one-thread phase then ran 1.5x
+// its plan). Longer samples, a pass over a buffer far past the caches, are planned from its time.
+inline constexpr double SHORT_SAMPLE_SECONDS = 0.25;
 inline constexpr unsigned TIMED_SAMPLES = 3;
 
-// Sets the sample_seconds of each row with a short sample from TIMED_SAMPLES real ones (kept by
+// Sets the sample_seconds of each row with a short sample from TIMED_SAMPLES real ones, taken round
+// after round over the rows (kept by
 // none); the rows' sampling time in all, in seconds.
 double time_short_samples(std::vector<SampledRow>& rows, const SamplingSetup& setup, CycleClock& clock, double tick_mhz,
                           unsigned repetitions);
