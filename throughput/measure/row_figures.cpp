@@ -28,13 +28,11 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
     // the same statistic as a row's own figure, the least of as many samples, so that no row is
     // held against the least of ten times its samples (past L2, where samples spread by 10%, that
     // made every pass at the memory's speed read 1.05-1.15 of the limit); and the median, so that a
-    // copy unlucky beside one row sets no row's figure. The limit itself is that of the width whose
-    // copies ran fastest; a row of another width is
-    // related to its own width's copies, timed beside it, scaled by how those copies stood to the
-    // limit over the whole run (the median over repetitions of their ratio). So the host's slow
-    // spells still land on a row and its copies alike, and a narrower row is still held against
-    // the fastest copy of any width, without ever running beside it. (The least of the widths'
-    // limits in each repetition read every pass at the memory's speed up to 1.3x the limit's time.)
+    // copy unlucky beside one row sets no row's figure. The limit is that of the width whose copies
+    // ran fastest over the run, and every row of the setting, of any width, is related to it: each
+    // repetition's samples come from the whole run, every width's block of it, so the limit's least
+    // and a row's are taken over the same stretch of time. (The least of the widths' limits in each
+    // repetition read every pass at the memory's speed up to 1.3x the limit's time.)
     std::map<Setting, std::map<unsigned, std::vector<Figures>>> limit_of;
     std::map<Setting, std::vector<Sample>> pool_of;
     for (const auto& [setting, by_width] : copies_of) {
@@ -65,20 +63,8 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
                 limit_width_here = width;
             }
         }
-        const std::vector<Figures>& limit = medians.at(limit_width_here);
         for (const auto& [width, median] : medians) {
-            std::vector<double> ratios;
-            for (std::size_t r = 0; r < median.size() && r < limit.size(); ++r) {
-                if (median[r].ticks_per_pass > 0 && limit[r].ticks_per_pass > 0) {
-                    ratios.push_back(median[r].ticks_per_pass / limit[r].ticks_per_pass);
-                }
-            }
-            const double ratio = width == limit_width_here || ratios.empty() ? 1.0 : median_of(ratios);
-            std::vector<Figures> scaled = median;
-            for (Figures& f : scaled) {
-                f.ticks_per_pass /= ratio;
-            }
-            limit_of[setting].emplace(width, std::move(scaled));
+            limit_of[setting].emplace(width, medians.at(limit_width_here));
         }
         // The limit's own row's spread and clusters are those of its own width's copy samples.
         for (const std::vector<Sample>& row_copies : by_width.at(limit_width_here)) {

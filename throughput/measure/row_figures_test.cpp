@@ -105,8 +105,8 @@ TEST(RowFigures, TheLimitIsTheMedianOverTheSettingsRowsOfTheirLeastCopySample) {
 }
 
 // Each vector width's rows are timed beside the fastest copy no wider than themselves, apart from
-// the others. The limit is the width whose copies ran fastest, and a row of another width is held
-// against its own width's copies scaled by how they stood to the limit over the run. Catches a
+// the others. The limit is the width whose copies ran fastest, and every row of the setting is held
+// against it, whatever its width. Catches a
 // limit taken from one width's copies alone (an xmm row held against an xmm copy where a zmm copy
 // is faster, or every row against a zmm copy that a ymm copy beats, as on an Ice Lake-SP), a median
 // that mixes the widths' copies, the least of the widths' medians taken in each repetition (past
@@ -143,41 +143,6 @@ TEST(RowFigures, TheLimitIsTheFastestOfEachWidthsCopiesTimedApart) {
     }
     // The limit's row reports the limit: the ymm copies' median (the lower of 100 and 104).
     EXPECT_DOUBLE_EQ(find(measured, "inplace_copy/16384").figures.repetitions.front().ticks_per_pass, 100);
-}
-
-// A slow spell of the host that lands on one width's block lands on its rows and on the copies
-// beside them alike, so their vs_limit stays put. Catches a limit that, repetition by repetition,
-// is whichever width's copies were fastest then: in the slow repetition the ymm row would be held
-// against the zmm copies, timed at another moment, and read 2.13 instead of 2.
-TEST(RowFigures, ARowOfAnotherWidthThanTheLimitsKeepsItsRatioThroughASlowSpell) {
-    const auto row_of = [](const Pass& pass, unsigned width, std::vector<double> ticks, std::vector<double> beside,
-                           const Pass* limit) {
-        SampledRow s;
-        s.row = one_thread_row(pass, 16 * 1024);
-        s.timed = &pass;
-        s.limit = limit;
-        s.vector_bytes = width;
-        for (std::size_t j = 0; j < ticks.size(); ++j) {
-            s.samples.push_back({ticks[j], 1.25, false, 1, beside[j]});
-        }
-        return s;
-    };
-    // Two repetitions (sample j belongs to repetition j % 2); the ymm block of repetition 1 was slow.
-    const std::vector<SampledRow> rows = {
-        row_of(kLimit, 32, {100, 160, 100, 160}, {0, 0, 0, 0}, nullptr),
-        row_of(kOther, 32, {200, 320, 200, 320}, {100, 160, 100, 160}, &kLimit),
-        row_of(kPass, 64, {300, 300, 300, 300}, {150, 150, 150, 150}, &kLimit),
-    };
-    double cycles_per_tick = 0;
-    const std::vector<MeasuredRow> measured = measure_rows(rows, 2, cycles_per_tick);
-    for (const Figures& f : find(measured, "swap_bytes_other/16384").figures.repetitions) {
-        EXPECT_DOUBLE_EQ(f.vs_limit, 2.0);
-    }
-    // The zmm row is held against its zmm copies scaled to the ymm limit by the median ratio.
-    const std::vector<Figures>& zmm = find(measured, "swap_bytes_fake/16384").figures.repetitions;
-    ASSERT_EQ(zmm.size(), 2u);
-    EXPECT_NEAR(zmm[0].vs_limit, zmm[1].vs_limit, 1e-12);
-    EXPECT_GT(zmm[0].vs_limit, 2.0);
 }
 
 // Each repetition's least is the row's figure, so a repetition where the copies beside the rows
