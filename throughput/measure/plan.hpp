@@ -110,9 +110,10 @@ struct Plan {
 inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
 // The default run samples for about this long in all, so that it ends within 4 minutes on any
-// machine with room for a plan that is 25% short: past the caches one sample of a pass takes tens of milliseconds, and
+// machine with room for a host that slows down after the plan was made (a Zen 5 guest's run took
+// 1.1x its plan in one run and 1.6x in the next): past the caches one sample of a pass takes tens of milliseconds, and
 // at the suite's least number of samples those rows took most of a 13-minute run on a Zen 5 guest.
-inline constexpr double DEFAULT_SAMPLING_SECONDS = 180;
+inline constexpr double DEFAULT_SAMPLING_SECONDS = 150;
 // The fewest samples per repetition that fitting a run to its time leaves a row, by where its
 // buffer is: past the last-level cache (no warming pass) a sample of tens of milliseconds already
 // spans many of the memory's moods, and at 5 samples the rows there alone took 200 s on a Zen 5
