@@ -33,7 +33,7 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
     // repetition's samples come from the whole run, every width's block of it, so the limit's least
     // and a row's are taken over the same stretch of time. (The least of the widths' limits in each
     // repetition read every pass at the memory's speed up to 1.3x the limit's time.)
-    std::map<Setting, std::map<unsigned, std::vector<Figures>>> limit_of;
+    std::map<Setting, std::vector<Figures>> limit_of;
     std::map<Setting, std::vector<Sample>> pool_of;
     for (const auto& [setting, by_width] : copies_of) {
         std::map<unsigned, std::vector<Figures>> medians;
@@ -63,9 +63,7 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
                 limit_width_here = width;
             }
         }
-        for (const auto& [width, median] : medians) {
-            limit_of[setting].emplace(width, medians.at(limit_width_here));
-        }
+        limit_of[setting] = medians.at(limit_width_here);
         // The limit's own row's spread and clusters are those of its own width's copy samples.
         for (const std::vector<Sample>& row_copies : by_width.at(limit_width_here)) {
             pool_of[setting].insert(pool_of[setting].end(), row_copies.begin(), row_copies.end());
@@ -78,16 +76,10 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
             rates.push_back(s.cycles_per_tick);
         }
         const Setting setting = sampled.row.setting();
-        const std::vector<Figures>* of_width = nullptr;
-        if (const auto widths = limit_of.find(setting); widths != limit_of.end()) {
-            if (const auto found = widths->second.find(sampled.vector_bytes); found != widths->second.end()) {
-                of_width = &found->second;
-            }
-        }
-        if (of_width == nullptr || of_width->empty()) {
+        const std::vector<Figures>& limit = limit_of[setting];
+        if (limit.empty()) {
             throw std::logic_error("no limit row for " + sampled.row.name);
         }
-        const std::vector<Figures>& limit = *of_width;
         // The limit's own row reports the limit its setting's rows are related to.
         measured.push_back({sampled.row, sampled.row.pass->reverses ? summarize_row(sampled.samples, repetitions, limit)
                                                                     : summarize_row(limit, pool_of[setting], limit)});
