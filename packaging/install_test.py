@@ -60,6 +60,7 @@ def check_tree(first, prefix, build, source, cmake):
     files = {os.path.relpath(os.path.join(d, f), prefix) for d, _, names in os.walk(prefix) for f in names}
     scripts = "share/bswap-bench/scripts"
     expected = ["bin/bswap-bench", "include/bswap/bswap.h", "share/doc/bswap-bench/README.md"]
+    expected += [f"share/doc/bswap-bench/docs/{page}.md" for page in ("library", "suite", "comparing", "architecture")]
     expected += [f"bin/{c}" for c in COMMANDS] + [f"{scripts}/{s}" for s in list(COMMANDS.values()) + MODULES]
     if os.path.exists(os.path.join(build, "throughput", "bswap-throughput")):
         expected.append("bin/bswap-throughput")
