@@ -139,6 +139,8 @@ bool zmm_first(const CpuIdentity& identity) {
 }
 
 std::vector<const KernelLevel*> level_preference(const CpuIdentity& identity) {
+    // The table lists the levels from the least preferred to the most, by their measured speed
+    // (kernel_table.cpp); zmm_rule alone moves the AVX-512 level.
     std::vector<const KernelLevel*> order;
     for (auto row = kernel_levels().rbegin(); row != kernel_levels().rend(); ++row) {
         order.push_back(&*row);
