@@ -1,7 +1,6 @@
 #include "kernels/choice.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <span>
 
@@ -41,11 +40,6 @@ bool listed(std::span<const std::uint32_t> models, std::uint32_t model) {
     return std::find(models.begin(), models.end(), model) != models.end();
 }
 
-// After the vector kernels, by cycles per element in L1 on the machines measured so far: SSSE3,
-// MOVBE, BSWAP r64, SSE2 (never picked: it needs 16-byte alignment), the reference.
-constexpr std::array<const char*, 5> NARROW_ORDER = {"swap_bytes_ssse3", "swap_bytes_movbe", "swap_bytes_bswap64",
-                                                     "swap_bytes_sse2", "swap_bytes_reference"};
-
 std::string rule_text(const CpuIdentity& identity) {
     const std::string core = describe(identity);
     switch (zmm_rule(identity)) {
@@ -63,28 +57,58 @@ std::string rule_text(const CpuIdentity& identity) {
     return "not known whether zmm code wins on " + core + ": AVX2 first";
 }
 
-// The in-place 64-bit kernel that a name stands for: its own, or the one of the level that a kernel
-// of another width or placement has (the scalar level: BSWAP r64).
-std::string sixty_four_bit_name(std::string_view name) {
-    if (find_kernel(name) != nullptr || find_width_kernel(name) == nullptr) {
-        return std::string(name);
+// Whether the entry point can run `kernel` here: the processor and OS have what it needs, and it
+// takes any pointer it is given.
+bool usable(const KernelInfo& kernel, std::uint32_t features) {
+    return runnable(kernel, features) && kernel.pointer_alignment <= ENTRY_POINT_ALIGNMENT;
+}
+
+// The kernel of `function` that a name picks: its level's, or where its level is a scalar one
+// without a kernel of that function, the scalar kernel of it (bswap64's); nullptr for an unknown
+// name or a level without one.
+const KernelInfo* named_kernel(bswap_function function, std::string_view name) {
+    const KernelInfo* named = find_kernel(name);
+    if (named == nullptr) {
+        return nullptr;
     }
-    const std::string_view level = kernel_level(name);
-    return "swap_bytes_" + std::string(level == "scalar" ? "bswap64" : level);
-}
-
-// One test of what the entry point can use, the one whose reasons the suite prints.
-const KernelInfo* usable(std::string_view name, std::uint32_t features) {
-    return check_override(name, features) ? find_kernel(sixty_four_bit_name(name)) : nullptr;
-}
-
-const WidthKernel* of_level(unsigned bits, Placement placement, std::string_view level, std::uint32_t features) {
-    for (const WidthKernel& kernel : width_kernel_table()) {
-        if (kernel.bits == bits && kernel.placement == placement && level == kernel.level) {
-            return runnable(kernel, features) ? &kernel : nullptr;
+    const KernelLevel& level = level_row(named->level);
+    if (const KernelInfo* own = level.kernel(function);
+        own != nullptr || level.register_bytes != SCALAR_REGISTER_BYTES) {
+        return own;
+    }
+    for (const KernelLevel& row : kernel_levels()) {
+        if (row.register_bytes == SCALAR_REGISTER_BYTES && row.kernel(function) != nullptr) {
+            return row.kernel(function);
         }
     }
     return nullptr;
+}
+
+// The kernel `override_name` picks for `function` where the entry point can use it here, else
+// nullptr (nullptr or empty: none).
+const KernelInfo* overridden(bswap_function function, std::uint32_t features, const char* override_name) {
+    if (override_name == nullptr || *override_name == '\0') {
+        return nullptr;
+    }
+    const KernelInfo* kernel = named_kernel(function, override_name);
+    return kernel != nullptr && usable(*kernel, features) ? kernel : nullptr;
+}
+
+// The rule: the first kernel of `function` in the order of preference that the entry point can use.
+const KernelInfo& preferred(bswap_function function, std::uint32_t features, const CpuIdentity& identity) {
+    for (const KernelLevel* level : level_preference(identity)) {
+        if (const KernelInfo* kernel = level->kernel(function); kernel != nullptr && usable(*kernel, features)) {
+            return *kernel;
+        }
+    }
+    // Each function has a scalar kernel that needs no extension and takes any pointer (the table
+    // test checks it), so this is never reached: the first level that has one.
+    for (const KernelLevel& row : kernel_levels()) {
+        if (const KernelInfo* kernel = row.kernel(function)) {
+            return *kernel;
+        }
+    }
+    return kernel_levels().front().swap_bytes;
 }
 
 }  // namespace
@@ -114,38 +138,39 @@ bool zmm_first(const CpuIdentity& identity) {
     return rule == ZmmRule::wins || rule == ZmmRule::no_cost_known;
 }
 
-std::vector<const char*> kernel_preference(const CpuIdentity& identity) {
-    std::vector<const char*> order;
-    if (zmm_first(identity)) {
-        order = {"swap_bytes_avx512", "swap_bytes_avx2"};
-    } else {
-        order = {"swap_bytes_avx2", "swap_bytes_avx512"};
+std::vector<const KernelLevel*> level_preference(const CpuIdentity& identity) {
+    // The table lists the levels from the least preferred to the most, by their measured speed
+    // (kernel_table.cpp); zmm_rule alone moves the AVX-512 level.
+    std::vector<const KernelLevel*> order;
+    for (auto row = kernel_levels().rbegin(); row != kernel_levels().rend(); ++row) {
+        order.push_back(&*row);
     }
-    order.insert(order.end(), NARROW_ORDER.begin(), NARROW_ORDER.end());
+    if (!zmm_first(identity)) {
+        const auto widest = [](unsigned bytes) {
+            return [bytes](const KernelLevel* level) { return level->register_bytes == bytes; };
+        };
+        const auto zmm = std::find_if(order.begin(), order.end(), widest(64));
+        const auto ymm = std::find_if(order.begin(), order.end(), widest(32));
+        if (zmm != order.end() && ymm != order.end()) {
+            std::iter_swap(zmm, ymm);
+        }
+    }
     return order;
 }
 
 KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, const char* override_name) {
-    if (override_name != nullptr && *override_name != '\0') {
-        if (const KernelInfo* kernel = usable(override_name, features)) {
-            return {kernel, std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + override_name};
-        }
+    if (const KernelInfo* kernel = overridden(BSWAP_SWAP64, features, override_name)) {
+        return {kernel, std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + override_name};
     }
-    for (const char* name : kernel_preference(identity)) {
-        if (const KernelInfo* kernel = usable(name, features)) {
-            return {kernel, rule_text(identity)};
-        }
-    }
-    // The reference needs no extension and takes any 8-byte aligned pointer.
-    return {find_kernel("swap_bytes_reference"), rule_text(identity)};
+    return {&preferred(BSWAP_SWAP64, features, identity), rule_text(identity)};
 }
 
 Status check_override(std::string_view name, std::uint32_t features) {
-    const KernelInfo* kernel = find_kernel(sixty_four_bit_name(name));
+    const KernelInfo* kernel = named_kernel(BSWAP_SWAP64, name);
     if (kernel == nullptr) {
         std::string known;
-        for (const KernelInfo& k : kernel_table()) {
-            known += (known.empty() ? "" : ", ") + std::string(k.name);
+        for (const KernelLevel& level : kernel_levels()) {
+            known += (known.empty() ? "" : ", ") + std::string(level.swap_bytes.name);
         }
         return Failure{"no kernel is named " + std::string(name) + " (the kernels: " + known +
                        ", or one of another width or placement, such as copy16_avx2)"};
@@ -165,23 +190,12 @@ Status check_override(std::string_view name, std::uint32_t features) {
     return ok();
 }
 
-const WidthKernel& choose_width_kernel(unsigned bits, Placement placement, std::uint32_t features,
-                                       const CpuIdentity& identity, const char* override_name) {
-    if (override_name != nullptr) {
-        if (const char* level = kernel_level(override_name)) {
-            if (const WidthKernel* kernel = of_level(bits, placement, level, features)) {
-                return *kernel;
-            }
-        }
+const KernelInfo& choose_width_kernel(bswap_function function, std::uint32_t features, const CpuIdentity& identity,
+                                      const char* override_name) {
+    if (const KernelInfo* kernel = overridden(function, features, override_name)) {
+        return *kernel;
     }
-    const bool widest_first = zmm_first(identity);
-    for (const char* level : {widest_first ? "avx512" : "avx2", widest_first ? "avx2" : "avx512", "ssse3", "scalar"}) {
-        if (const WidthKernel* kernel = of_level(bits, placement, level, features)) {
-            return *kernel;
-        }
-    }
-    // Every family has a scalar kernel, which needs no extension.
-    return *of_level(bits, placement, "scalar", 0);
+    return preferred(function, features, identity);
 }
 
 bool zmm_copies_slow_beyond_l2(const CpuIdentity& identity) {
@@ -192,18 +206,18 @@ bool zmm_copies_slow_beyond_l2(const CpuIdentity& identity) {
     return identity.vendor == CpuVendor::amd && identity.family == 0x1a;
 }
 
-WidthChoice choose_width_kernels(unsigned bits, Placement placement, std::uint32_t features,
-                                 const CpuIdentity& identity, const char* override_name) {
+WidthChoice choose_width_kernels(bswap_function function, std::uint32_t features, const CpuIdentity& identity,
+                                 const char* override_name) {
     WidthChoice choice;
-    choice.kernel = &choose_width_kernel(bits, placement, features, identity, override_name);
+    choice.kernel = &choose_width_kernel(function, features, identity, override_name);
     choice.beyond = choice.kernel;
-    const char* overridden = override_name != nullptr ? kernel_level(override_name) : nullptr;
-    if (overridden != nullptr && of_level(bits, placement, overridden, features) != nullptr) {
+    if (overridden(function, features, override_name) != nullptr) {
         return choice;
     }
-    if (placement == Placement::copy && std::string_view(choice.kernel->level) == "avx512" &&
+    if (choice.kernel->placement == Placement::copy && choice.kernel->level == Level::avx512 &&
         zmm_copies_slow_beyond_l2(identity) && identity.l2_bytes != 0) {
-        if (const WidthKernel* ymm = of_level(bits, placement, "avx2", features)) {
+        const KernelInfo* ymm = level_row(Level::avx2).kernel(function);
+        if (ymm != nullptr && runnable(*ymm, features)) {
             choice.beyond = ymm;
             choice.beyond_bytes = identity.l2_bytes;
         }

@@ -29,8 +29,11 @@ ZmmRule zmm_rule(const CpuIdentity& identity);
 // Whether the AVX-512 kernels come before the AVX2 ones on this core (zmm_rule's verdict).
 bool zmm_first(const CpuIdentity& identity);
 
-// Every kernel of the table, in the order the entry point prefers them on this processor.
-std::vector<const char*> kernel_preference(const CpuIdentity& identity);
+// Every level of the table, in the order the entry point prefers them on this processor: the table
+// read from its end, except that where zmm_first is false the AVX2 level comes before the AVX-512
+// one. Each function takes the first of them whose kernel of it the processor and OS can run and
+// that takes any pointer.
+std::vector<const KernelLevel*> level_preference(const CpuIdentity& identity);
 
 struct KernelChoice {
     const KernelInfo* kernel = nullptr;
@@ -44,21 +47,22 @@ KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, 
 
 // Whether the entry point can use the kernel `name` where the processor reports `features`; if not,
 // why: unknown, or missing a feature, or needing an aligned pointer. A kernel of another width or
-// placement names its level: BSWAP_KERNEL=copy16_avx2 has every function use its AVX2 kernel.
+// placement names its level: BSWAP_KERNEL=copy16_avx2 has every function use its AVX2 kernel, and a
+// name of a scalar level (reference, bswap64, movbe) has the other functions use the scalar kernels.
 Status check_override(std::string_view name, std::uint32_t features);
 
-// The kernel of `bits` and `placement` (not the in-place 64-bit ones, which choose_kernel picks) by
-// the same rule, or the one of the level that `override_name` names where the processor runs it.
-const WidthKernel& choose_width_kernel(unsigned bits, Placement placement, std::uint32_t features,
-                                       const CpuIdentity& identity, const char* override_name = nullptr);
+// The kernel of `function` (not BSWAP_SWAP64's in-place one, which choose_kernel picks) by the same
+// rule, or the one of the level that `override_name` names where the processor runs it.
+const KernelInfo& choose_width_kernel(bswap_function function, std::uint32_t features, const CpuIdentity& identity,
+                                      const char* override_name = nullptr);
 
 // A family's kernels by the size of the data: `kernel` up to `beyond_bytes` bytes of destination,
 // `beyond` past them. beyond_bytes 0: `kernel` at every size.
 struct WidthChoice {
-    const WidthKernel* kernel = nullptr;
-    const WidthKernel* beyond = nullptr;
+    const KernelInfo* kernel = nullptr;
+    const KernelInfo* beyond = nullptr;
     std::size_t beyond_bytes = 0;
-    const WidthKernel& for_bytes(std::size_t bytes) const {
+    const KernelInfo& for_bytes(std::size_t bytes) const {
         return beyond_bytes != 0 && bytes > beyond_bytes ? *beyond : *kernel;
     }
 };
@@ -66,8 +70,8 @@ struct WidthChoice {
 // choose_width_kernel's kernel, and where a copy's zmm stores lose to ymm ones past the core's L2
 // (zmm_copies_slow_beyond_l2), the AVX2 kernel for data larger than identity.l2_bytes. An override
 // that names a level the CPU runs holds at every size.
-WidthChoice choose_width_kernels(unsigned bits, Placement placement, std::uint32_t features,
-                                 const CpuIdentity& identity, const char* override_name = nullptr);
+WidthChoice choose_width_kernels(bswap_function function, std::uint32_t features, const CpuIdentity& identity,
+                                 const char* override_name = nullptr);
 
 // Whether a copy with zmm stores is slower than one with ymm stores once its data is past the
 // core's L2, on this core.

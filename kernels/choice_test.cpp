@@ -15,11 +15,19 @@
 #include "kernels/kernel_table.hpp"
 #include "testing/hex.hpp"
 
+// Shown by GoogleTest by its name instead of its number.
+static void PrintTo(Level level, std::ostream* out) {
+    *out << level_row(level).name;
+}
+
 namespace {
 
 constexpr std::uint32_t ALL_FEATURES = (FEATURE_AVX512VBMI << 1) - 1;
 constexpr std::uint32_t AVX2_MACHINE = FEATURE_SSE2 | FEATURE_SSSE3 | FEATURE_MOVBE | NEEDS_AVX2;
 constexpr std::uint32_t AVX512_MACHINE = AVX2_MACHINE | NEEDS_AVX512BW | FEATURE_AVX512VBMI;
+
+// The functions choose_width_kernel picks for: all but BSWAP_SWAP64, choose_kernel's.
+constexpr bswap_function WIDTH_FUNCTIONS[] = {BSWAP_SWAP16, BSWAP_SWAP32, BSWAP_COPY16, BSWAP_COPY32, BSWAP_COPY64};
 
 // CPUID leaf 0's EBX, EDX, ECX spell the vendor, four bytes each.
 CpuIdentity identity_of(const char (&vendor)[13], std::uint32_t leaf1_eax) {
@@ -105,8 +113,7 @@ TEST(KernelChoice, EachCoreHasItsReasonForItsOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(zmm_rule(c.identity), c.rule) << c.machine << ": " << describe(c.identity);
         EXPECT_EQ(zmm_first(c.identity), c.zmm_first) << c.machine << ": " << describe(c.identity);
-        EXPECT_STREQ(kernel_preference(c.identity).front(), c.zmm_first ? "swap_bytes_avx512" : "swap_bytes_avx2")
-            << c.machine;
+        EXPECT_EQ(level_preference(c.identity).front()->level, c.zmm_first ? Level::avx512 : Level::avx2) << c.machine;
     }
 }
 
@@ -183,20 +190,21 @@ TEST(KernelChoice, TheReasonNamesTheRuleAndTheCore) {
     }
 }
 
-// Catches a kernel added to the table but not ranked (the entry point would never use it), a
-// ranked name the table does not have, and, over every combination of features on a core of each
-// kind, a choice that needs more than the features present or more than 8-byte alignment.
+// Catches a level added to the table but not ranked (the entry point would never use it), a level
+// ranked twice, an order other than the measured one (the widest first per zmm_rule, then SSSE3,
+// MOVBE, BSWAP r64, SSE2, the reference), and, over every combination of features on a core of
+// each kind, a choice that needs more than the features present or more than 8-byte alignment.
 TEST(KernelChoice, EveryKernelIsRankedAndNoChoiceNeedsWhatIsMissing) {
-    std::vector<std::string> table;
-    for (const KernelInfo& kernel : kernel_table()) {
-        table.emplace_back(kernel.name);
-    }
-    std::sort(table.begin(), table.end());
+    const std::vector<Level> narrow = {Level::ssse3, Level::movbe, Level::bswap64, Level::sse2, Level::reference};
     for (const CpuIdentity& identity : {ZEN5, ZEN4, ICE_LAKE_SP, SKYLAKE_SP, HYGON}) {
-        const std::vector<const char*> order = kernel_preference(identity);
-        std::vector<std::string> ranked(order.begin(), order.end());
-        std::sort(ranked.begin(), ranked.end());
-        EXPECT_EQ(ranked, table) << describe(identity);
+        std::vector<Level> expected = zmm_first(identity) ? std::vector<Level>{Level::avx512, Level::avx2}
+                                                          : std::vector<Level>{Level::avx2, Level::avx512};
+        expected.insert(expected.end(), narrow.begin(), narrow.end());
+        std::vector<Level> ranked;
+        for (const KernelLevel* level : level_preference(identity)) {
+            ranked.push_back(level->level);
+        }
+        EXPECT_EQ(ranked, expected) << describe(identity);
         for (std::uint32_t features = 0; features <= ALL_FEATURES; ++features) {
             const KernelInfo& kernel = *choose_kernel(features, identity).kernel;
             EXPECT_TRUE(runnable(kernel, features))
@@ -279,9 +287,15 @@ TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
         {"Zen 5, OS without zmm state", AVX2_MACHINE, ZEN5, nullptr, "avx2"},
         {"AVX-512 without VBMI", AVX512_MACHINE & ~FEATURE_AVX512VBMI, ICE_LAKE_SP, nullptr, "avx2"},
         {"SSSE3 only", FEATURE_SSE2 | FEATURE_SSSE3, ZEN3, nullptr, "ssse3"},
-        {"SSE2 only", FEATURE_SSE2, ZEN3, nullptr, "scalar"},
+        {"SSE2 only", FEATURE_SSE2, ZEN3, nullptr, "bswap64"},
         {"Zen 5, BSWAP_KERNEL=swap_bytes_avx2", AVX512_MACHINE, ZEN5, "swap_bytes_avx2", "avx2"},
-        {"Zen 5, BSWAP_KERNEL=swap_bytes_movbe", AVX512_MACHINE, ZEN5, "swap_bytes_movbe", "scalar"},
+        {"Zen 5, BSWAP_KERNEL=swap_bytes_movbe", AVX512_MACHINE, ZEN5, "swap_bytes_movbe", "bswap64"},
+        {"Zen 5, BSWAP_KERNEL=swap_bytes_reference", AVX512_MACHINE, ZEN5, "swap_bytes_reference", "bswap64"},
+        {"SSE2 only, BSWAP_KERNEL=swap_bytes_movbe", FEATURE_SSE2, ZEN3, "swap_bytes_movbe", "bswap64"},
+        {"Zen 5, BSWAP_KERNEL=swap16_scalar", AVX512_MACHINE, ZEN5, "swap16_scalar", "bswap64"},
+        {"Zen 5, BSWAP_KERNEL=empty", AVX512_MACHINE, ZEN5, "", "avx512"},
+        {"AVX-512 without VBMI, BSWAP_KERNEL=copy16_avx512", AVX512_MACHINE & ~FEATURE_AVX512VBMI, ZEN5,
+         "copy16_avx512", "avx2"},
         {"Zen 5, BSWAP_KERNEL=copy32_ssse3", AVX512_MACHINE, ZEN5, "copy32_ssse3", "ssse3"},
         {"Zen 3, BSWAP_KERNEL=swap16_avx512", AVX2_MACHINE, ZEN3, "swap16_avx512", "avx2"},
         {"Zen 5, BSWAP_KERNEL=swap_bytes_sse2", AVX512_MACHINE, ZEN5, "swap_bytes_sse2", "avx512"},
@@ -290,18 +304,36 @@ TEST(KernelChoice, EveryWidthAndPlacementFollowsTheRuleAndTheOverrideByLevel) {
         {"Ice Lake-SP, BSWAP_KERNEL=copy16_avx512", AVX512_MACHINE, ICE_LAKE_SP, "copy16_avx512", "avx512"},
         {"Ice Lake-SP, BSWAP_KERNEL=nonsense", AVX512_MACHINE, ICE_LAKE_SP, "nonsense", "avx2"},
     };
-    const std::pair<unsigned, Placement> families[] = {{16, Placement::in_place},
-                                                       {32, Placement::in_place},
-                                                       {16, Placement::copy},
-                                                       {32, Placement::copy},
-                                                       {64, Placement::copy}};
     for (const auto& c : cases) {
-        for (const auto& [bits, placement] : families) {
-            const WidthKernel& k = choose_width_kernel(bits, placement, c.features, c.identity, c.override_name);
-            EXPECT_EQ(k.bits, bits) << c.machine;
-            EXPECT_EQ(k.placement, placement) << c.machine;
-            EXPECT_STREQ(k.level, c.level) << c.machine << ": " << k.name;
+        for (const bswap_function function : WIDTH_FUNCTIONS) {
+            const KernelInfo& k = choose_width_kernel(function, c.features, c.identity, c.override_name);
+            EXPECT_EQ(k.function, function) << c.machine;
+            EXPECT_STREQ(level_row(k.level).name, c.level) << c.machine << ": " << k.name;
             EXPECT_TRUE(runnable(k, c.features)) << c.machine << ": " << k.name;
+        }
+    }
+}
+
+// Without an override, over every combination of features on a core of each kind: the first of
+// AVX-512 and AVX2 in zmm_rule's order, then SSSE3, then scalar code, that the CPU runs. Catches an
+// order of the other functions that strays from the rule in a case no table above lists.
+TEST(KernelChoice, EveryWidthAndPlacementTakesTheFirstLevelItRunsOfTheRulesOrder) {
+    for (const CpuIdentity& identity : {ZEN5, ICE_LAKE_SP, HYGON}) {
+        const std::vector<Level> order =
+            zmm_first(identity) ? std::vector<Level>{Level::avx512, Level::avx2, Level::ssse3, Level::bswap64}
+                                : std::vector<Level>{Level::avx2, Level::avx512, Level::ssse3, Level::bswap64};
+        for (std::uint32_t features = 0; features <= ALL_FEATURES; ++features) {
+            for (const bswap_function function : WIDTH_FUNCTIONS) {
+                const KernelInfo* expected = nullptr;
+                for (const Level level : order) {
+                    const KernelInfo* k = level_row(level).kernel(function);
+                    if (expected == nullptr && runnable(*k, features)) {
+                        expected = k;
+                    }
+                }
+                EXPECT_EQ(choose_width_kernel(function, features, identity).name, expected->name)
+                    << feature_names(features) << " on " << describe(identity);
+            }
         }
     }
 }
@@ -341,15 +373,14 @@ TEST(KernelChoice, AZen5sCopiesPastItsL2TakeTheAvx2Kernel) {
          "avx2"},
     };
     for (const auto& c : cases) {
-        for (unsigned bits : {16u, 32u, 64u}) {
-            if (bits == 64 && c.placement == Placement::in_place) {
-                continue;  // choose_kernel's
+        for (const bswap_function function : WIDTH_FUNCTIONS) {
+            const WidthChoice choice = choose_width_kernels(function, c.features, c.identity, c.override_name);
+            if (choice.kernel->placement != c.placement) {
+                continue;
             }
-            const WidthChoice choice = choose_width_kernels(bits, c.placement, c.features, c.identity, c.override_name);
-            EXPECT_STREQ(choice.for_bytes(L2).level, c.in_l2) << c.machine << ", " << bits << " bits";
-            EXPECT_STREQ(choice.for_bytes(L2 + 1).level, c.past) << c.machine << ", " << bits << " bits";
-            EXPECT_EQ(choice.for_bytes(L2 + 1).bits, bits) << c.machine;
-            EXPECT_EQ(choice.for_bytes(L2 + 1).placement, c.placement) << c.machine;
+            EXPECT_STREQ(level_row(choice.for_bytes(L2).level).name, c.in_l2) << c.machine << ", " << function;
+            EXPECT_STREQ(level_row(choice.for_bytes(L2 + 1).level).name, c.past) << c.machine << ", " << function;
+            EXPECT_EQ(choice.for_bytes(L2 + 1).function, function) << c.machine;
         }
     }
 }

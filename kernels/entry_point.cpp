@@ -10,15 +10,43 @@
 #include "kernels/chunks.hpp"
 #include "kernels/cpu_features.hpp"
 #include "kernels/cpu_identity.hpp"
+#include "kernels/entry_point.hpp"
 #include "kernels/kernels.hpp"
 
 namespace {
 
+// What each function runs: bswap_swap_bytes's kernel, and each other function's by the size of its
+// data (BSWAP_SWAP64's place is empty: bswap_swap_bytes's kernel serves it).
+struct Choices {
+    const KernelInfo* swap_bytes = nullptr;
+    std::array<WidthChoice, BSWAP_COPY64 + 1> widths{};
+};
+
+Choices choose(const char* override_name) {
+    Choices chosen;
+    chosen.swap_bytes = choose_kernel(cpu_features(), cpu_identity(), override_name).kernel;
+    for (const KernelColumn& column : KERNEL_COLUMNS) {
+        if (column.function != BSWAP_SWAP64) {
+            chosen.widths[column.function] =
+                choose_width_kernels(column.function, cpu_features(), cpu_identity(), override_name);
+        }
+    }
+    return chosen;
+}
+
+// All chosen on the first use of any function, once (a function-local static: thread-safe), the
+// environment read that once.
+Choices& choices() {
+    static Choices chosen = choose(std::getenv(KERNEL_OVERRIDE_VARIABLE));
+    return chosen;
+}
+
 const KernelInfo& chosen_kernel() {
-    // A function-local static: initialised once, thread-safe; the environment is read that once.
-    static const KernelInfo& kernel =
-        *choose_kernel(cpu_features(), cpu_identity(), std::getenv(KERNEL_OVERRIDE_VARIABLE)).kernel;
-    return kernel;
+    return *choices().swap_bytes;
+}
+
+const WidthChoice& width_choice(bswap_function function) {
+    return choices().widths[function];
 }
 
 void resolve_and_swap(std::uint64_t* elements, std::uint32_t count);
@@ -29,37 +57,9 @@ void resolve_and_swap(std::uint64_t* elements, std::uint32_t count);
 constinit std::atomic<KernelFunction> chosen{resolve_and_swap};
 
 void resolve_and_swap(std::uint64_t* elements, std::uint32_t count) {
-    const KernelFunction kernel = chosen_kernel().function;
+    const KernelFunction kernel = chosen_kernel().swap_bytes;
     chosen.store(kernel, std::memory_order_release);
     kernel(elements, count);
-}
-
-// The other widths and placements, in bswap_function's order: all chosen on the first use of any,
-// once (a function-local static: thread-safe), the environment read that once. BSWAP_SWAP64's
-// place is empty: bswap_swap_bytes has its own kernel above.
-struct Family {
-    bswap_function function;
-    unsigned bits;
-    Placement placement;
-};
-constexpr Family FAMILIES[] = {{BSWAP_SWAP16, 16, Placement::in_place},
-                               {BSWAP_SWAP32, 32, Placement::in_place},
-                               {BSWAP_COPY16, 16, Placement::copy},
-                               {BSWAP_COPY32, 32, Placement::copy},
-                               {BSWAP_COPY64, 64, Placement::copy}};
-constexpr std::size_t FUNCTIONS = BSWAP_COPY64 + 1;
-
-const WidthChoice& width_choice(bswap_function function) {
-    static const std::array<WidthChoice, FUNCTIONS> choices = [] {
-        std::array<WidthChoice, FUNCTIONS> chosen{};
-        const char* override_name = std::getenv(KERNEL_OVERRIDE_VARIABLE);
-        for (const Family& family : FAMILIES) {
-            chosen[family.function] =
-                choose_width_kernels(family.bits, family.placement, cpu_features(), cpu_identity(), override_name);
-        }
-        return chosen;
-    }();
-    return choices[function];
 }
 
 // The bytes of count elements, or SIZE_MAX for a count past what the address space holds: past
@@ -144,6 +144,11 @@ extern "C" const char* bswap_kernel_for(bswap_function function, std::size_t cou
         }
     }
     return nullptr;
+}
+
+void choose_entry_point_kernels_again(const char* override_name) {
+    choices() = choose(override_name);
+    chosen.store(resolve_and_swap, std::memory_order_release);
 }
 
 extern "C" const char* bswap_kernel_of(bswap_function function) {

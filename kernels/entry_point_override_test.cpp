@@ -1,11 +1,13 @@
-// The entry point in a process started with BSWAP_KERNEL set (ctest runs this once per value): it
-// runs the named kernel where it can use it here, its own choice otherwise, and either way every
-// element comes out byte-reversed. With every kernel's name in turn, one machine sees every outcome
-// of the choice that its CPU allows.
+// The entry points under BSWAP_KERNEL: the first call reads it, and in one process, through the
+// test-only choose_entry_point_kernels_again, every kernel's name in turn, names of levels, an
+// unknown one and an empty one. Each function runs the named level's kernel where it can use it
+// here, its own choice otherwise, and either way every element comes out byte-reversed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,31 +15,181 @@
 #include "kernels/choice.hpp"
 #include "kernels/cpu_features.hpp"
 #include "kernels/cpu_identity.hpp"
+#include "kernels/entry_point.hpp"
+#include "kernels/kernel_table.hpp"
 #include "testing/byte_oracle.hpp"
 #include "testing/guarded_array.hpp"
 
 namespace {
 
-TEST(EntryPointOverride, RunsTheNamedKernelWhereItCanAndItsOwnChoiceOtherwise) {
-    const char* value = std::getenv(KERNEL_OVERRIDE_VARIABLE);
-    ASSERT_NE(value, nullptr) << "run by ctest with " << KERNEL_OVERRIDE_VARIABLE << " set";
-    const std::string name = value;
-    const bool usable = !name.empty() && check_override(name, cpu_features());
-    const std::string expected = usable ? name : choose_kernel(cpu_features(), cpu_identity()).kernel->name;
-    EXPECT_EQ(bswap_kernel_name(), expected) << "BSWAP_KERNEL=" << name << " on " << describe(cpu_identity());
+// The level whose kernels a value has the functions other than bswap_swap_bytes use: the named
+// kernel's, the scalar levels' all the scalar kernels (bswap64's row); none for an unknown name.
+std::optional<Level> width_level(const std::string& value) {
+    const KernelInfo* named = find_kernel(value);
+    if (named == nullptr) {
+        return std::nullopt;
+    }
+    return named->level == Level::reference || named->level == Level::movbe ? Level::bswap64 : named->level;
+}
 
-    for (std::uint32_t offset = 0; offset < 8; ++offset) {
-        for (std::uint32_t count : {0u, 1u, 31u, 32u, 33u, 1027u}) {
-            GuardedArray array(count, 0x0E550000 + count * 8 + offset, offset);
-            const std::vector<std::uint64_t> input = array.contents();
-            bswap_swap_bytes(array.data(), count);
-            const std::string context = std::string(bswap_kernel_name()) + " via the entry point, count " +
-                                        std::to_string(count) + " at byte " + std::to_string(offset * 8);
-            const Status reversed = check_reversal(input, array.data());
-            ASSERT_TRUE(reversed) << context << ": " << reversed.error();
-            array.expect_guards_untouched(context);
+// The kernel `function` runs on `count` elements when BSWAP_KERNEL is `value`.
+std::string expected_kernel(bswap_function function, std::size_t count, const std::string& value) {
+    if (function == BSWAP_SWAP64) {
+        const bool usable = !value.empty() && check_override(value, cpu_features());
+        return usable ? level_row(find_kernel(value)->level).swap_bytes.name
+                      : choose_kernel(cpu_features(), cpu_identity()).kernel->name;
+    }
+    if (const std::optional<Level> level = width_level(value)) {
+        const KernelInfo* kernel = level_row(*level).kernel(function);
+        if (kernel != nullptr && runnable(*kernel, cpu_features())) {
+            return kernel->name;  // at every size: the user's choice holds past the L2 too
         }
     }
+    const WidthChoice choice = choose_width_kernels(function, cpu_features(), cpu_identity());
+    return choice.for_bytes(count * choice.kernel->bits / 8).name;
+}
+
+// Every function's kernel, for data in the core's caches and for as much as the address space holds.
+void expect_kernels(const std::string& value) {
+    EXPECT_EQ(bswap_kernel_name(), expected_kernel(BSWAP_SWAP64, 0, value))
+        << "BSWAP_KERNEL=" << value << " on " << describe(cpu_identity());
+    for (const KernelColumn& column : KERNEL_COLUMNS) {
+        for (const std::size_t count : {std::size_t{0}, SIZE_MAX / 8}) {
+            EXPECT_EQ(bswap_kernel_for(column.function, count), expected_kernel(column.function, count, value))
+                << "BSWAP_KERNEL=" << value << ", function " << column.function << " on " << count << " elements";
+        }
+    }
+}
+
+// The first word of `output` that is not `input`'s with each `bits`-bit element byte-reversed.
+Status check_words(const std::vector<std::uint64_t>& input, const std::uint64_t* output, unsigned bits) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::uint64_t expected = reversed_elements_bytewise(input[i], bits);
+        if (output[i] != expected) {
+            return Failure{"word " + std::to_string(i) + ": input " + hex64(input[i]) + ", expected " +
+                           hex64(expected) + ", got " + hex64(output[i])};
+        }
+    }
+    return ok();
+}
+
+// Runs `column`'s entry point over `words` 64-bit words at `offset` words past a 64-byte boundary
+// (a copy's source one word further), against the oracle, with nothing outside written.
+void check_function(const KernelColumn& column, std::uint32_t words, std::uint32_t offset, const std::string& value) {
+    const std::size_t count = std::size_t{words} * 64 / column.bits;
+    GuardedArray destination(words, 0x0E550000 + words * 8 + offset, offset);
+    GuardedArray source(words, 0x5EC00000 + words * 8 + offset, (offset + 1) % 8);
+    const std::vector<std::uint64_t> input =
+        column.placement == Placement::in_place ? destination.contents() : source.contents();
+    std::uint64_t* d = destination.data();
+    const std::uint64_t* s = source.data();
+    switch (column.function) {
+        case BSWAP_SWAP16:
+            bswap_swap16(d, count);
+            break;
+        case BSWAP_SWAP32:
+            bswap_swap32(d, count);
+            break;
+        case BSWAP_SWAP64:
+            bswap_swap_bytes(d, count);
+            break;
+        case BSWAP_COPY16:
+            ASSERT_EQ(bswap_copy16(d, s, count), 0);
+            break;
+        case BSWAP_COPY32:
+            ASSERT_EQ(bswap_copy32(d, s, count), 0);
+            break;
+        case BSWAP_COPY64:
+            ASSERT_EQ(bswap_copy64(d, s, count), 0);
+            break;
+    }
+    const std::string context = "BSWAP_KERNEL=" + value + ": " + bswap_kernel_for(column.function, count) +
+                                " via the entry point, " + std::to_string(words) + " words at word " +
+                                std::to_string(offset) + " of a 64-byte line";
+    const Status reversed = column.bits == 64 && column.placement == Placement::in_place
+                                ? check_reversal(input, d)
+                                : check_words(input, d, column.bits);
+    ASSERT_TRUE(reversed) << context << ": " << reversed.error();
+    if (column.placement == Placement::copy) {
+        EXPECT_EQ(source.contents(), input) << context << ": the source was written";
+    }
+    destination.expect_guards_untouched(context);
+    source.expect_guards_untouched(context);
+}
+
+void check_every_function(const std::string& value) {
+    for (const KernelColumn& column : KERNEL_COLUMNS) {
+        for (std::uint32_t offset = 0; offset < 8; ++offset) {
+            for (const std::uint32_t words : {0u, 1u, 31u, 32u, 33u, 1027u}) {
+                check_function(column, words, offset, value);
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// ctest sets BSWAP_KERNEL for this program (to swap32_scalar, a level no CPU's rule picks): catches
+// an entry point that no longer reads it.
+TEST(EntryPointOverride, TheFirstCallReadsBswapKernel) {
+    const char* value = std::getenv(KERNEL_OVERRIDE_VARIABLE);
+    ASSERT_NE(value, nullptr) << "run by ctest with " << KERNEL_OVERRIDE_VARIABLE << " set";
+    expect_kernels(value);
+    check_every_function(value);
+}
+
+// Every kernel's name, an unknown and an empty one: catches a name the entry point ignores or takes
+// where it cannot run it, a function that keeps an earlier choice, and a kernel that goes wrong only
+// when it is the one an override picked.
+TEST(EntryPointOverride, EachNameRunsItsLevelWhereItCanAndTheRulesChoiceOtherwise) {
+    std::vector<std::string> values;
+    for (const KernelInfo* kernel : all_kernels()) {
+        values.emplace_back(kernel->name);
+    }
+    values.emplace_back("no_such_kernel");
+    values.emplace_back("");
+    for (const std::string& value : values) {
+        choose_entry_point_kernels_again(value.c_str());
+        expect_kernels(value);
+        check_every_function(value);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    choose_entry_point_kernels_again(nullptr);
+    expect_kernels("");
+}
+
+// What a user writes, with the kernels it must give, spelled out: a kernel of one function names
+// its level for every function. Where this CPU cannot run that level the rule's choice stands,
+// which the test above checks.
+TEST(EntryPointOverride, ANameOfAnyFunctionPicksItsLevelForEveryFunction) {
+    const struct {
+        const char* value;
+        Level level;
+        const char* swap_bytes;  // bswap_swap_bytes' kernel, where the CPU runs it
+        const char* copy16;      // and bswap_copy16's
+    } cases[] = {
+        {"copy16_avx2", Level::avx2, "swap_bytes_avx2", "copy16_avx2"},
+        {"swap16_avx512", Level::avx512, "swap_bytes_avx512", "copy16_avx512"},
+        {"copy64_ssse3", Level::ssse3, "swap_bytes_ssse3", "copy16_ssse3"},
+        {"swap32_scalar", Level::bswap64, "swap_bytes_bswap64", "copy16_scalar"},
+        {"swap_bytes_movbe", Level::movbe, "swap_bytes_movbe", "copy16_scalar"},
+        {"swap_bytes_reference", Level::reference, "swap_bytes_reference", "copy16_scalar"},
+    };
+    for (const auto& c : cases) {
+        const KernelLevel& level = level_row(c.level);
+        if (!runnable(level.swap_bytes, cpu_features()) ||
+            (level.copy16.name != nullptr && !runnable(level.copy16, cpu_features()))) {
+            continue;
+        }
+        choose_entry_point_kernels_again(c.value);
+        EXPECT_STREQ(bswap_kernel_name(), c.swap_bytes) << "BSWAP_KERNEL=" << c.value;
+        EXPECT_STREQ(bswap_kernel_of(BSWAP_COPY16), c.copy16) << "BSWAP_KERNEL=" << c.value;
+        EXPECT_STREQ(bswap_kernel_for(BSWAP_COPY16, SIZE_MAX / 2), c.copy16) << "BSWAP_KERNEL=" << c.value;
+    }
+    choose_entry_point_kernels_again(nullptr);
 }
 
 }  // namespace

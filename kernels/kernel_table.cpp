@@ -1,100 +1,156 @@
 #include "kernels/kernel_table.hpp"
 
-const std::vector<KernelInfo>& kernel_table() {
-    // The machine-code test checks elements_per_iteration against each block loop's pointer step.
-    static const std::vector<KernelInfo> table = {
-        {"swap_bytes_reference", swap_bytes_reference, 0, 1, 1},
-        {"swap_bytes_sse2", swap_bytes_sse2, FEATURE_SSE2, 8, 16},
-        {"swap_bytes_bswap64", swap_bytes_bswap64, 0, 16, 1},
-        {"swap_bytes_movbe", swap_bytes_movbe, FEATURE_MOVBE, 16, 1},
-        {"swap_bytes_ssse3", swap_bytes_ssse3, FEATURE_SSSE3, 8, 1},
-        {"swap_bytes_avx2", swap_bytes_avx2, NEEDS_AVX2, 16, 1},
-        // AVX for its VZEROUPPER.
-        {"swap_bytes_avx512", swap_bytes_avx512, FEATURE_AVX | NEEDS_AVX512BW, 32, 1},
-    };
-    return table;
-}
-
 namespace {
 
-// The entry of `table` named `name`, or nullptr: exactly that name, whatever follows it in memory.
-template <typename Table>
-auto find_by_name(const Table& table, std::string_view name) -> decltype(&table.front()) {
-    for (const auto& kernel : table) {
-        if (name == kernel.name) {
-            return &kernel;
+// A table cell: the symbol, its code, its elements per block loop iteration, and what it needs
+// beyond its level (alignment, features). The machine-code test checks each elements-per-iteration
+// against its block loop's pointer step.
+KernelInfo kernel(const char* name, KernelFunction code, std::uint32_t per_iteration, std::uint32_t alignment = 1) {
+    KernelInfo k;
+    k.name = name;
+    k.swap_bytes = code;
+    k.elements_per_iteration = per_iteration;
+    k.pointer_alignment = alignment;
+    return k;
+}
+KernelInfo kernel(const char* name, SwapFunction code, std::uint32_t per_iteration, std::uint32_t extra = 0) {
+    KernelInfo k;
+    k.name = name;
+    k.swap = code;
+    k.elements_per_iteration = per_iteration;
+    k.extra_features = extra;
+    return k;
+}
+KernelInfo kernel(const char* name, CopyFunction code, std::uint32_t per_iteration, std::uint32_t extra = 0) {
+    KernelInfo k;
+    k.name = name;
+    k.copy = code;
+    k.elements_per_iteration = per_iteration;
+    k.extra_features = extra;
+    return k;
+}
+
+// Each cell told its row and column.
+void fill_in(KernelLevel& row) {
+    for (const KernelColumn& column : KERNEL_COLUMNS) {
+        KernelInfo& k = row.*column.kernel;
+        k.level = row.level;
+        k.function = column.function;
+        k.bits = column.bits;
+        k.placement = column.placement;
+        k.required_features = row.required_features | k.extra_features;
+    }
+}
+
+std::vector<KernelLevel> build() {
+    constexpr unsigned GENERAL = SCALAR_REGISTER_BYTES;
+    // VBMI for the byte permutes of the unaligned part of the AVX-512 kernels of other widths (Ice
+    // Lake, Zen 4 and later have it; the cores with AVX-512 but without it lower their clock for
+    // zmm code, where the AVX2 kernels come first anyway).
+    constexpr std::uint32_t VBMI = FEATURE_AVX512VBMI;
+    // From the least preferred level to the most, by cycles per element in L1 on the machines
+    // measured so far (SSE2 is never picked: it needs 16-byte alignment). The other widths'
+    // kernels: four elements per scalar iteration, four vectors per vector one.
+    std::vector<KernelLevel> rows = {
+        {Level::reference,
+         "reference",
+         0,
+         GENERAL,
+         kernel("swap_bytes_reference", swap_bytes_reference, 1),
+         {},
+         {},
+         {},
+         {},
+         {}},
+        {Level::sse2, "sse2", FEATURE_SSE2, 16, kernel("swap_bytes_sse2", swap_bytes_sse2, 8, 16), {}, {}, {}, {}, {}},
+        // The scalar kernels of the other widths are this level's: BSWAP_KERNEL=swap16_scalar picks
+        // swap_bytes_bswap64.
+        {Level::bswap64, "bswap64", 0, GENERAL, kernel("swap_bytes_bswap64", swap_bytes_bswap64, 16),
+         kernel("swap16_scalar", swap16_scalar, 4), kernel("swap32_scalar", swap32_scalar, 4),
+         kernel("copy16_scalar", copy16_scalar, 4), kernel("copy32_scalar", copy32_scalar, 4),
+         kernel("copy64_scalar", copy64_scalar, 4)},
+        {Level::movbe,
+         "movbe",
+         FEATURE_MOVBE,
+         GENERAL,
+         kernel("swap_bytes_movbe", swap_bytes_movbe, 16),
+         {},
+         {},
+         {},
+         {},
+         {}},
+        {Level::ssse3, "ssse3", FEATURE_SSSE3, 16, kernel("swap_bytes_ssse3", swap_bytes_ssse3, 8),
+         kernel("swap16_ssse3", swap16_ssse3, 32), kernel("swap32_ssse3", swap32_ssse3, 16),
+         kernel("copy16_ssse3", copy16_ssse3, 32), kernel("copy32_ssse3", copy32_ssse3, 16),
+         kernel("copy64_ssse3", copy64_ssse3, 8)},
+        {Level::avx2, "avx2", NEEDS_AVX2, 32, kernel("swap_bytes_avx2", swap_bytes_avx2, 16),
+         kernel("swap16_avx2", swap16_avx2, 64), kernel("swap32_avx2", swap32_avx2, 32),
+         kernel("copy16_avx2", copy16_avx2, 64), kernel("copy32_avx2", copy32_avx2, 32),
+         kernel("copy64_avx2", copy64_avx2, 16)},
+        // AVX for its VZEROUPPER.
+        {Level::avx512, "avx512", FEATURE_AVX | NEEDS_AVX512BW, 64, kernel("swap_bytes_avx512", swap_bytes_avx512, 32),
+         kernel("swap16_avx512", swap16_avx512, 128, VBMI), kernel("swap32_avx512", swap32_avx512, 64, VBMI),
+         kernel("copy16_avx512", copy16_avx512, 128, VBMI), kernel("copy32_avx512", copy32_avx512, 64, VBMI),
+         kernel("copy64_avx512", copy64_avx512, 32, VBMI)},
+    };
+    for (KernelLevel& row : rows) {
+        fill_in(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+const KernelInfo* KernelLevel::kernel(bswap_function function) const {
+    for (const KernelColumn& column : KERNEL_COLUMNS) {
+        if (column.function == function) {
+            const KernelInfo& k = this->*column.kernel;
+            return k.name != nullptr ? &k : nullptr;
         }
     }
     return nullptr;
 }
 
-}  // namespace
+const std::vector<KernelLevel>& kernel_levels() {
+    static const std::vector<KernelLevel> table = build();
+    return table;
+}
+
+const KernelLevel& level_row(Level level) {
+    for (const KernelLevel& row : kernel_levels()) {
+        if (row.level == level) {
+            return row;
+        }
+    }
+    // Every Level has its row: the table test checks it.
+    return kernel_levels().front();
+}
+
+std::vector<const KernelInfo*> all_kernels() {
+    std::vector<const KernelInfo*> kernels;
+    for (const KernelLevel& row : kernel_levels()) {
+        for (const KernelColumn& column : KERNEL_COLUMNS) {
+            if (const KernelInfo* k = row.kernel(column.function)) {
+                kernels.push_back(k);
+            }
+        }
+    }
+    return kernels;
+}
 
 const KernelInfo* find_kernel(std::string_view name) {
-    return find_by_name(kernel_table(), name);
+    // Exactly that name, whatever follows it in memory.
+    for (const KernelLevel& row : kernel_levels()) {
+        for (const KernelColumn& column : KERNEL_COLUMNS) {
+            const KernelInfo* k = row.kernel(column.function);
+            if (k != nullptr && name == k->name) {
+                return k;
+            }
+        }
+    }
+    return nullptr;
 }
 
 bool runnable(const KernelInfo& kernel, std::uint32_t present) {
     return has_features(present, kernel.required_features);
-}
-
-const std::vector<WidthKernel>& width_kernel_table() {
-    constexpr Placement in = Placement::in_place;
-    constexpr Placement out = Placement::copy;
-    constexpr std::uint32_t ssse3 = FEATURE_SSSE3;
-    constexpr std::uint32_t avx2 = NEEDS_AVX2;
-    // AVX for its VZEROUPPER; VBMI for the byte permutes of its unaligned part (Ice Lake, Zen 4 and
-    // later have it; the cores with AVX-512 but without it lower their clock for zmm code, where
-    // the AVX2 kernels come first anyway).
-    constexpr std::uint32_t avx512 = FEATURE_AVX | NEEDS_AVX512BW | FEATURE_AVX512VBMI;
-    // Elements per block loop iteration: four per scalar iteration, four vectors per vector one.
-    static const std::vector<WidthKernel> table = {
-        {"swap16_scalar", 16, in, "scalar", 0, 4, swap16_scalar, nullptr},
-        {"swap16_ssse3", 16, in, "ssse3", ssse3, 32, swap16_ssse3, nullptr},
-        {"swap16_avx2", 16, in, "avx2", avx2, 64, swap16_avx2, nullptr},
-        {"swap16_avx512", 16, in, "avx512", avx512, 128, swap16_avx512, nullptr},
-        {"swap32_scalar", 32, in, "scalar", 0, 4, swap32_scalar, nullptr},
-        {"swap32_ssse3", 32, in, "ssse3", ssse3, 16, swap32_ssse3, nullptr},
-        {"swap32_avx2", 32, in, "avx2", avx2, 32, swap32_avx2, nullptr},
-        {"swap32_avx512", 32, in, "avx512", avx512, 64, swap32_avx512, nullptr},
-        {"copy16_scalar", 16, out, "scalar", 0, 4, nullptr, copy16_scalar},
-        {"copy16_ssse3", 16, out, "ssse3", ssse3, 32, nullptr, copy16_ssse3},
-        {"copy16_avx2", 16, out, "avx2", avx2, 64, nullptr, copy16_avx2},
-        {"copy16_avx512", 16, out, "avx512", avx512, 128, nullptr, copy16_avx512},
-        {"copy32_scalar", 32, out, "scalar", 0, 4, nullptr, copy32_scalar},
-        {"copy32_ssse3", 32, out, "ssse3", ssse3, 16, nullptr, copy32_ssse3},
-        {"copy32_avx2", 32, out, "avx2", avx2, 32, nullptr, copy32_avx2},
-        {"copy32_avx512", 32, out, "avx512", avx512, 64, nullptr, copy32_avx512},
-        {"copy64_scalar", 64, out, "scalar", 0, 4, nullptr, copy64_scalar},
-        {"copy64_ssse3", 64, out, "ssse3", ssse3, 8, nullptr, copy64_ssse3},
-        {"copy64_avx2", 64, out, "avx2", avx2, 16, nullptr, copy64_avx2},
-        {"copy64_avx512", 64, out, "avx512", avx512, 32, nullptr, copy64_avx512},
-    };
-    return table;
-}
-
-const WidthKernel* find_width_kernel(std::string_view name) {
-    return find_by_name(width_kernel_table(), name);
-}
-
-bool runnable(const WidthKernel& kernel, std::uint32_t present) {
-    return has_features(present, kernel.required_features);
-}
-
-const char* kernel_level(std::string_view name) {
-    if (const WidthKernel* kernel = find_width_kernel(name)) {
-        return kernel->level;
-    }
-    if (find_kernel(name) == nullptr) {
-        return nullptr;
-    }
-    // The in-place 64-bit kernels are named swap_bytes_<level>; their three scalar ones are all
-    // the other families' scalar level.
-    constexpr const char* levels[] = {"sse2", "ssse3", "avx2", "avx512"};
-    for (const char* level : levels) {
-        if (name.substr(std::string_view("swap_bytes_").size()) == level) {
-            return level;
-        }
-    }
-    return "scalar";
 }

@@ -1,50 +1,92 @@
-// Every byte-swap kernel, in report order, with what it needs to run and the facts a caller needs to
-// turn a static per-iteration cost into a per-element one. The one place a kernel is found by name.
+// Every byte-swap kernel, one row per level (an instruction set and the registers it uses), each row
+// holding its kernel for each of the library's functions. The one place a kernel is found, by its
+// level or by its name; the entry point, the suite and every test read this table.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "bswap/bswap.h"
 #include "kernels/cpu_features.hpp"
 #include "kernels/kernels.hpp"
 
+// The levels, in the table's order.
+enum class Level { reference, sse2, bswap64, movbe, ssse3, avx2, avx512 };
+
+// Where a kernel's result goes: over its input, or to a destination apart from the source.
+enum class Placement { in_place, copy };
+
+// A level's code for one function of the library: its symbol, and the facts a caller needs to turn
+// a static per-iteration cost into a per-element one.
 struct KernelInfo {
-    const char* name;  // the symbol, e.g. "swap_bytes_sse2"
-    KernelFunction function;
-    std::uint32_t required_features;       // FEATURE_* bits
-    std::uint32_t elements_per_iteration;  // handled by one iteration of the block loop
-    std::uint32_t pointer_alignment;       // bytes the elements pointer must be aligned to
+    const char* name = nullptr;  // the symbol, e.g. "copy16_avx2"
+    // The code, by the function's signature: the other two are nullptr.
+    KernelFunction swap_bytes = nullptr;       // in place, 64 bits
+    SwapFunction swap = nullptr;               // in place, 16 or 32 bits
+    CopyFunction copy = nullptr;               // from a source, any width
+    std::uint32_t elements_per_iteration = 0;  // handled by one iteration of the block loop
+    std::uint32_t pointer_alignment = 1;       // bytes the elements pointer must be aligned to
+    std::uint32_t extra_features = 0;          // FEATURE_* bits it needs beyond its level's
+
+    // Set from its row and column when the table is built.
+    Level level = Level::reference;
+    bswap_function function = BSWAP_SWAP64;
+    unsigned bits = 64;  // of an element
+    Placement placement = Placement::in_place;
+    std::uint32_t required_features = 0;  // its level's and its own
 };
 
-// reference, sse2, bswap64, movbe, ssse3, avx2, avx512.
-const std::vector<KernelInfo>& kernel_table();
+// The register width of the levels that use only general registers. The suite samples their rows
+// with the xmm code (level_vector_bytes in throughput/measure/passes.hpp).
+inline constexpr unsigned SCALAR_REGISTER_BYTES = 8;
 
-// The table's entry named `name`, or nullptr.
+struct KernelLevel {
+    Level level;
+    const char* name;                 // "avx2"
+    std::uint32_t required_features;  // FEATURE_* bits every kernel of the level needs
+    unsigned register_bytes;          // its widest register: 64, 32, 16, or SCALAR_REGISTER_BYTES
+    // One kernel per function of the library; a name of nullptr where the level has none.
+    KernelInfo swap_bytes;  // in place, 64 bits: bswap_swap_bytes and bswap_swap64; every level has one
+    KernelInfo swap16;
+    KernelInfo swap32;
+    KernelInfo copy16;
+    KernelInfo copy32;
+    KernelInfo copy64;
+
+    // Its kernel for `function`, or nullptr where it has none.
+    const KernelInfo* kernel(bswap_function function) const;
+};
+
+// The table's columns, in the order the suite reports each level's kernels: the in-place 64-bit
+// kernel, then the library's other functions in bswap_function's order.
+struct KernelColumn {
+    bswap_function function;
+    unsigned bits;
+    Placement placement;
+    KernelInfo KernelLevel::*kernel;
+};
+inline constexpr KernelColumn KERNEL_COLUMNS[] = {
+    {BSWAP_SWAP64, 64, Placement::in_place, &KernelLevel::swap_bytes},
+    {BSWAP_SWAP16, 16, Placement::in_place, &KernelLevel::swap16},
+    {BSWAP_SWAP32, 32, Placement::in_place, &KernelLevel::swap32},
+    {BSWAP_COPY16, 16, Placement::copy, &KernelLevel::copy16},
+    {BSWAP_COPY32, 32, Placement::copy, &KernelLevel::copy32},
+    {BSWAP_COPY64, 64, Placement::copy, &KernelLevel::copy64},
+};
+
+// reference, sse2, bswap64, movbe, ssse3, avx2, avx512: the suite's report order and, read from
+// the end, the entry point's order of preference (choice.cpp's level_preference).
+const std::vector<KernelLevel>& kernel_levels();
+
+// The row of `level`.
+const KernelLevel& level_row(Level level);
+
+// Every kernel of the table, row by row, each row's in KERNEL_COLUMNS' order.
+std::vector<const KernelInfo*> all_kernels();
+
+// The kernel named `name`, of any row and column, or nullptr.
 const KernelInfo* find_kernel(std::string_view name);
 
 // Whether every feature the kernel needs is in present (e.g. cpu_features()).
 bool runnable(const KernelInfo& kernel, std::uint32_t present);
-
-// The kernels of the other element widths and placements, four levels each: the library's
-// bswap_swap16, bswap_swap32 and the three bswap_copy functions run one of them.
-enum class Placement { in_place, copy };
-struct WidthKernel {
-    const char* name;  // the symbol, e.g. "copy16_avx2"
-    unsigned bits;     // of an element: 16, 32 or 64
-    Placement placement;
-    const char* level;  // "scalar", "ssse3", "avx2" or "avx512"
-    std::uint32_t required_features;
-    std::uint32_t elements_per_iteration;  // handled by one iteration of the block loop
-    SwapFunction swap;                     // in place, else nullptr
-    CopyFunction copy;                     // from a source, else nullptr
-};
-
-// swap16, swap32, copy16, copy32, copy64; each scalar, ssse3, avx2, avx512.
-const std::vector<WidthKernel>& width_kernel_table();
-const WidthKernel* find_width_kernel(std::string_view name);
-bool runnable(const WidthKernel& kernel, std::uint32_t present);
-
-// The level of any kernel of either table by its name ("swap_bytes_avx2" and "copy16_avx2":
-// "avx2"), the in-place 64-bit scalar ones "scalar"; nullptr for a name neither table has.
-const char* kernel_level(std::string_view name);

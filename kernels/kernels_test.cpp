@@ -1,4 +1,4 @@
-// Every kernel in the table against the per-byte oracle, at every block/tail split and start
+// Every in-place 64-bit kernel of the table against the per-byte oracle, at every block/tail split and start
 // alignment, with guards for writes and inaccessible pages for reads; known values; two passes in
 // a row; and the constants the kernels load.
 #include <gtest/gtest.h>
@@ -48,6 +48,15 @@ static void PrintTo(const KernelInfo& kernel, std::ostream* out) {
 
 namespace {
 
+// The table's in-place 64-bit kernels, one a level.
+std::vector<KernelInfo> swap_bytes_kernels() {
+    std::vector<KernelInfo> kernels;
+    for (const KernelLevel& level : kernel_levels()) {
+        kernels.push_back(level.swap_bytes);
+    }
+    return kernels;
+}
+
 // Up to the scalar head of the widest vector (7 elements), three whole blocks and every tail length.
 std::uint32_t max_small_count(const KernelInfo& kernel) {
     return 4 * kernel.elements_per_iteration + 8;
@@ -86,7 +95,7 @@ TEST_P(IsaKernelTest, EveryElementIsByteReversedAndNothingOutsideIsWritten) {
         for (std::uint32_t count : counts) {
             GuardedArray array(count, 0xC0DE0000 + count * 8 + offset, offset);
             const std::vector<std::uint64_t> input = array.contents();
-            kernel.function(array.data(), count);
+            kernel.swap_bytes(array.data(), count);
             const std::string context = std::string(kernel.name) + " count " + std::to_string(count) + " at byte " +
                                         std::to_string(offset * 8) + " of a 64-byte line";
             const Status reversed = check_reversal(input, array.data());
@@ -158,7 +167,7 @@ private:
             const std::vector<std::uint64_t> input(elements, elements + count);
             buffer.note()[0] = count;
             buffer.note()[1] = at_start;
-            call_with_dirty_count(kernel.function, elements, count);
+            call_with_dirty_count(kernel.swap_bytes, elements, count);
             if (const Status reversed = check_reversal(input, elements); !reversed) {
                 std::fprintf(stderr, "%s count %u: %s\n", kernel.name, count, reversed.error().c_str());
                 std::_Exit(1);
@@ -203,7 +212,7 @@ TEST_P(IsaKernelTest, KnownValuesAreReversedAtEveryPositionOfABlockAndTheTail) {
         for (std::uint32_t position = 0; position < count; ++position) {
             GuardedArray array(count, position);
             array.data()[position] = c.input;
-            kernel.function(array.data(), count);
+            kernel.swap_bytes(array.data(), count);
             EXPECT_EQ(array.data()[position], c.expected)
                 << kernel.name << " at element " << position << " of " << count << ": input " << hex64(c.input)
                 << ", expected " << hex64(c.expected) << ", got " << hex64(array.data()[position]);
@@ -218,16 +227,16 @@ TEST_P(IsaKernelTest, KnownValuesAreReversedAtEveryPositionOfABlockAndTheTail) {
 TEST_P(IsaKernelTest, AnyTwoPassesRestoreTheArray) {
     const KernelInfo& first = GetParam();
     const std::vector<std::uint32_t> counts = counts_for(first);
-    for (const KernelInfo& second : kernel_table()) {
+    for (const KernelInfo& second : swap_bytes_kernels()) {
         if (!runnable(second, cpu_features())) {
             continue;
         }
         for (std::uint32_t count : counts) {
             GuardedArray array(count, 0xB0B0 + count);
             const std::vector<std::uint64_t> original = array.contents();
-            first.function(array.data(), count);
+            first.swap_bytes(array.data(), count);
             const std::vector<std::uint64_t> once = array.contents();
-            second.function(array.data(), count);
+            second.swap_bytes(array.data(), count);
             const std::string context =
                 std::string(first.name) + " then " + second.name + ", count " + std::to_string(count);
             const Status reversed = check_reversal(original, once.data());
@@ -245,9 +254,9 @@ TEST_P(IsaKernelTest, AnyTwoPassesRestoreTheArray) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelTest, ::testing::ValuesIn(kernel_table()),
+INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelTest, ::testing::ValuesIn(swap_bytes_kernels()),
                          [](const ::testing::TestParamInfo<KernelInfo>& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelDeathTest, ::testing::ValuesIn(kernel_table()),
+INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelDeathTest, ::testing::ValuesIn(swap_bytes_kernels()),
                          [](const ::testing::TestParamInfo<KernelInfo>& info) { return info.param.name; });
 
 // The PSHUFB kernels load the mask with aligned loads of up to 64 bytes; a misaligned mask faults

@@ -96,19 +96,21 @@ std::int64_t bytes_stepped(const FunctionListing& loop) {
 // Catches a parser that stops at the archive's member headers and a kernel left out of the
 // library: every kernel of the table has a body here.
 TEST_F(KernelLibraryDisassembly, EveryTableKernelIsFoundInTheArchive) {
-    for (const KernelInfo& kernel : kernel_table()) {
-        const FunctionListing& f = function(kernel.name);
-        EXPECT_FALSE(f.empty()) << kernel.name;
+    for (const KernelInfo* kernel : all_kernels()) {
+        const FunctionListing& f = function(kernel->name);
+        EXPECT_FALSE(f.empty()) << kernel->name;
         if (!f.empty()) {
-            EXPECT_EQ(f.back().mnemonic, "ret") << kernel.name << ":\n" << listing(f);
+            EXPECT_EQ(f.back().mnemonic, "ret") << kernel->name << ":\n" << listing(f);
         }
     }
 }
 
 // Catches a table whose elements_per_iteration has drifted from the code (an unroll changed on
 // one side only): the block loop's accesses move on by exactly that many elements per iteration.
+// (The other columns' kernels: EachWidthKernelsBlockLoopHoldsItsInstructionAtItsWidth.)
 TEST_F(KernelLibraryDisassembly, BlockLoopStepsByTheTablesElementsPerIteration) {
-    for (const KernelInfo& kernel : kernel_table()) {
+    for (const KernelLevel& level : kernel_levels()) {
+        const KernelInfo& kernel = level.swap_bytes;
         const FunctionListing loop = main_loop(function(kernel.name));
         ASSERT_FALSE(loop.empty()) << kernel.name << " has no loop";
         EXPECT_EQ(bytes_stepped(loop), std::int64_t{8} * kernel.elements_per_iteration)
@@ -291,18 +293,22 @@ struct VectorShape {
     bool permutes = false;
 };
 
+// Every kernel of a vector level that takes any pointer (SSE2's needs an aligned one and has neither
+// part), by its level's register width.
 TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPartAndScalarEnds) {
-    std::vector<VectorShape> shapes = {{"swap_bytes_ssse3", "movdqa", "movdqu"},
-                                       {"swap_bytes_avx2", "vmovdqa", "vmovdqu"},
-                                       {"swap_bytes_avx512", "vmovdqa64", "vmovdqu64"}};
-    for (const WidthKernel& k : width_kernel_table()) {
-        const std::string level = k.level;
-        if (level == "ssse3") {
-            shapes.push_back({k.name, "movdqa", "movdqu"});
-        } else if (level == "avx2") {
-            shapes.push_back({k.name, "vmovdqa", "vmovdqu"});
-        } else if (level == "avx512") {
-            shapes.push_back({k.name, "vmovdqa64", "vmovdqu64", true});
+    std::vector<VectorShape> shapes;
+    for (const KernelInfo* k : all_kernels()) {
+        const unsigned bytes = level_row(k->level).register_bytes;
+        const bool permutes = k->function != BSWAP_SWAP64;
+        if (k->pointer_alignment != 1) {
+            continue;
+        }
+        if (bytes == 16) {
+            shapes.push_back({k->name, "movdqa", "movdqu"});
+        } else if (bytes == 32) {
+            shapes.push_back({k->name, "vmovdqa", "vmovdqu"});
+        } else if (bytes == 64) {
+            shapes.push_back({k->name, "vmovdqa64", "vmovdqu64", permutes});
         }
     }
     for (const VectorShape& shape : shapes) {
@@ -315,41 +321,50 @@ TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPart
 // width, four of them, the destination stepped by exactly the table's elements per iteration, and
 // nothing of a wider extension. Catches a 16-bit kernel built with the 32-bit mask's shuffle width
 // or step, a copy that steps only one of its pointers, and a VEX encoding in the SSSE3 kernels.
+// The instruction a kernel of another width or placement is named for, at its level's register
+// width, and the registers of wider extensions it must not touch.
+struct WidthClaim {
+    std::string mnemonic;
+    std::string operands;  // regex
+    std::vector<std::string> banned;
+};
+WidthClaim width_claim(const KernelInfo& k) {
+    switch (level_row(k.level).register_bytes) {
+        case SCALAR_REGISTER_BYTES:
+            if (k.bits == 16) {
+                return {"rol", "\\$0x8,%(ax|r[0-9]+w)", {"mm"}};
+            }
+            return {"bswap", k.bits == 32 ? "%(eax|r[0-9]+d)" : GPR64, {"mm"}};
+        case 16:
+            return {"pshufb", "%xmm[0-9]+,%xmm[0-9]+", {"%ymm", "%zmm"}};
+        case 32:
+            return {"vpshufb", "%ymm[0-9]+,%ymm[0-9]+,%ymm[0-9]+", {"%zmm"}};
+        default:
+            return {"vpshufb", "%zmm[0-9]+,%zmm[0-9]+,%zmm[0-9]+", {}};
+    }
+}
+
 TEST_F(KernelLibraryDisassembly, EachWidthKernelsBlockLoopHoldsItsInstructionAtItsWidth) {
-    for (const WidthKernel& k : width_kernel_table()) {
-        const std::string level = k.level;
+    for (const KernelInfo* kernel : all_kernels()) {
+        if (kernel->function == BSWAP_SWAP64) {
+            continue;  // ISA_CLAIMS' and BlockLoopStepsByTheTablesElementsPerIteration's
+        }
+        const KernelInfo& k = *kernel;
+        const WidthClaim claim = width_claim(k);
         // The longest loop holding the named instruction: the AVX-512 kernels' permuting loops hold
         // none and may be longer.
         FunctionListing loop;
-        const std::string named = level == "scalar"  ? (k.bits == 16 ? "rol" : "bswap")
-                                  : level == "ssse3" ? "pshufb"
-                                                     : "vpshufb";
         for (const FunctionListing& candidate : loops_of(function(k.name))) {
             const bool holds = std::any_of(candidate.begin(), candidate.end(),
-                                           [&](const Instruction& insn) { return insn.mnemonic == named; });
+                                           [&](const Instruction& insn) { return insn.mnemonic == claim.mnemonic; });
             if (holds && candidate.size() > loop.size()) {
                 loop = candidate;
             }
         }
         ASSERT_FALSE(loop.empty()) << k.name << " has no loop";
-        std::string mnemonic = "vpshufb";
-        std::string operands;
-        std::vector<std::string> banned;
-        if (level == "scalar") {
-            mnemonic = k.bits == 16 ? "rol" : "bswap";
-            operands = k.bits == 16 ? "\\$0x8,%(ax|r[0-9]+w)" : k.bits == 32 ? "%(eax|r[0-9]+d)" : GPR64;
-            banned = {"mm"};
-        } else if (level == "ssse3") {
-            mnemonic = "pshufb";
-            operands = "%xmm[0-9]+,%xmm[0-9]+";
-            banned = {"%ymm", "%zmm"};
-        } else if (level == "avx2") {
-            operands = "%ymm[0-9]+,%ymm[0-9]+,%ymm[0-9]+";
-            banned = {"%zmm"};
-        } else {
-            operands = "%zmm[0-9]+,%zmm[0-9]+,%zmm[0-9]+";
-        }
-        const std::regex width(operands);
+        const std::string& mnemonic = claim.mnemonic;
+        const std::vector<std::string>& banned = claim.banned;
+        const std::regex width(claim.operands);
         unsigned found = 0;
         std::int64_t destination_step = 0;
         std::int64_t source_step = 0;

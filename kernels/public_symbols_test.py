@@ -4,7 +4,7 @@ name of the project's.
 
 Usage: public_symbols_test.py ARCHIVE NM. Exit status 0 when it holds, 1 with the names otherwise.
 
-Catches the library's insides exported under plain names (cpuid, cpu_features, kernel_table,
+Catches the library's insides exported under plain names (cpuid, cpu_features, kernel_levels,
 BYTE_REVERSAL_MASK and the kernels themselves, in C and C++), which a program's own definitions
 replaced without a word, and which made a program with its own BYTE_REVERSAL_MASK fail to link.
 """
@@ -13,7 +13,8 @@ import subprocess
 import sys
 
 PROJECT_NAMES = ("swap_bytes_", "swap16_", "swap32_", "copy16_", "copy32_", "copy64_", "BYTE_REVERSAL", "MASK_BYTES",
-                 "cpuid", "cpu_features", "kernel_table", "find_kernel", "choose_kernel")
+                 "cpuid", "cpu_features", "kernel_levels", "find_kernel", "choose_kernel",
+                 "choose_entry_point_kernels_again")
 
 
 def symbols(nm, archive, *flags):

@@ -37,22 +37,22 @@ void PrintTo(const Subject& s, std::ostream* out) {
 
 std::vector<Subject> subjects() {
     std::vector<Subject> all;
-    for (const KernelInfo& k : kernel_table()) {
-        if (k.pointer_alignment == 1) {
-            const KernelFunction f = k.function;
-            all.push_back({k.name, 64, true, k.required_features, [f](void* d, const void*, std::size_t n) {
-                               f(static_cast<std::uint64_t*>(d), static_cast<std::uint32_t>(n));
-                           }});
-        }
-    }
-    for (const WidthKernel& k : width_kernel_table()) {
-        if (k.placement == Placement::in_place) {
-            const SwapFunction f = k.swap;
+    for (const KernelInfo* k : all_kernels()) {
+        if (k->swap_bytes != nullptr) {
+            const KernelFunction f = k->swap_bytes;
+            // The entry point's pointers have any alignment; SSE2's are swap_bytes_sse2's own tests'.
+            if (k->pointer_alignment == 1) {
+                all.push_back({k->name, 64, true, k->required_features, [f](void* d, const void*, std::size_t n) {
+                                   f(static_cast<std::uint64_t*>(d), static_cast<std::uint32_t>(n));
+                               }});
+            }
+        } else if (k->swap != nullptr) {
+            const SwapFunction f = k->swap;
             all.push_back(
-                {k.name, k.bits, true, k.required_features, [f](void* d, const void*, std::size_t n) { f(d, n); }});
+                {k->name, k->bits, true, k->required_features, [f](void* d, const void*, std::size_t n) { f(d, n); }});
         } else {
-            const CopyFunction f = k.copy;
-            all.push_back({k.name, k.bits, false, k.required_features,
+            const CopyFunction f = k->copy;
+            all.push_back({k->name, k->bits, false, k->required_features,
                            [f](void* d, const void* s, std::size_t n) { f(d, s, n); }});
         }
     }
@@ -283,8 +283,8 @@ TEST(EntryPoints, CopiesPastTheCoresL2AreRightAndTheirKernelIsNamed) {
         const std::string small = bswap_kernel_for(c.function, 100);
         EXPECT_EQ(big.rfind(c.prefix, 0), 0u) << big;
         EXPECT_EQ(small, bswap_kernel_of(c.function));
-        const WidthChoice choice = choose_width_kernels(c.subject.bits, Placement::copy, cpu_features(), cpu_identity(),
-                                                        std::getenv(KERNEL_OVERRIDE_VARIABLE));
+        const WidthChoice choice =
+            choose_width_kernels(c.function, cpu_features(), cpu_identity(), std::getenv(KERNEL_OVERRIDE_VARIABLE));
         EXPECT_EQ(big, choice.for_bytes(count * c.subject.bits / 8).name);
     }
 }

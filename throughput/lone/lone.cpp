@@ -146,8 +146,6 @@ Outcome<const Pass*> find_pass(const std::vector<Pass>& passes, const std::strin
     std::uint32_t needs = 0;
     if (const KernelInfo* kernel = find_kernel(name)) {
         needs = kernel->required_features;
-    } else if (const WidthKernel* width = find_width_kernel(name)) {
-        needs = width->required_features;
     }
     if (needs != 0) {
         return Failure{name + " cannot run here: this processor or OS lacks " + missing_features(needs, cpu.features)};

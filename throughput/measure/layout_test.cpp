@@ -26,8 +26,8 @@ TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnAPageBoundary) {
         }
         names.push_back(std::string("inplace_copy_") + width + "x4_pshufb");
     }
-    for (const KernelInfo& kernel : kernel_table()) {
-        names.emplace_back(kernel.name);
+    for (const KernelLevel& level : kernel_levels()) {
+        names.emplace_back(level.swap_bytes.name);
     }
     for (const std::string& name : names) {
         const FunctionListing& f = function(name);

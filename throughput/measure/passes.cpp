@@ -93,8 +93,8 @@ void entry_copy64_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
     bswap_copy64(at_offset(buffer), at_offset(buffer + words), std::size_t{words} - 1);
 }
 
-unsigned level_vector_bytes(std::string_view level) {
-    return level == "avx512" ? 64 : level == "avx2" ? 32 : 16;
+unsigned level_vector_bytes(Level level) {
+    return std::max(16u, level_row(level).register_bytes);
 }
 
 unsigned widest_vector_in(std::string_view listing) {
@@ -109,9 +109,9 @@ unsigned pass_vector_bytes(const Pass& pass, std::size_t bytes) {
         return pass.vector_bytes;
     }
     const std::size_t elements = bytes / (pass.element_bits / 8);
-    const char* kernel = bswap_kernel_for(static_cast<bswap_function>(pass.entry_function), elements);
-    const char* level = kernel != nullptr ? kernel_level(kernel) : nullptr;
-    return level != nullptr ? level_vector_bytes(level) : 16;
+    const char* name = bswap_kernel_for(static_cast<bswap_function>(pass.entry_function), elements);
+    const KernelInfo* kernel = name != nullptr ? find_kernel(name) : nullptr;
+    return kernel != nullptr ? level_vector_bytes(kernel->level) : 16;
 }
 
 namespace {
@@ -246,8 +246,7 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
 #undef BSWAP_HIGHWAY
     std::vector<Pass> passes;
     for (const Family& f : families) {
-        const Placement placement = f.in_place ? Placement::in_place : Placement::copy;
-        const auto add = [&](const std::string& name, KernelFunction run, const WidthKernel* kernel,
+        const auto add = [&](const std::string& name, KernelFunction run, const KernelInfo* kernel,
                              unsigned vector_bytes) {
             Pass pass{name, run, nullptr, true};
             pass.element_bits = f.bits;
@@ -256,9 +255,10 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
             pass.vector_bytes = vector_bytes;
             passes.push_back(pass);
         };
-        for (const WidthKernel& kernel : width_kernel_table()) {
-            if (kernel.bits == f.bits && kernel.placement == placement && runnable(kernel, cpu.features)) {
-                add(kernel.name, pass_of(kernel.name), &kernel, level_vector_bytes(kernel.level));
+        for (const KernelLevel& level : kernel_levels()) {
+            const KernelInfo* kernel = f.function != BSWAP_SWAP64 ? level.kernel(f.function) : nullptr;
+            if (kernel != nullptr && runnable(*kernel, cpu.features)) {
+                add(kernel->name, pass_of(kernel->name), kernel, level_vector_bytes(level.level));
             }
         }
         if (f.entry_pass != nullptr) {
@@ -346,12 +346,13 @@ std::vector<Pass> copy_candidates(const CpuInfo& cpu) {
 
 std::vector<Pass> all_passes(const CpuInfo& cpu) {
     std::vector<Pass> passes;
-    for (const KernelInfo& kernel : kernel_table()) {
+    for (const KernelLevel& level : kernel_levels()) {
+        const KernelInfo& kernel = level.swap_bytes;
         if (runnable(kernel, cpu.features)) {
-            passes.push_back({kernel.name, kernel.function, &kernel, true});
-            passes.back().vector_bytes = level_vector_bytes(kernel_level(kernel.name));
+            passes.push_back({kernel.name, kernel.swap_bytes, &kernel, true});
+            passes.back().vector_bytes = level_vector_bytes(level.level);
 #if BSWAP_EXTRA_WORK_PERCENT > 0
-            passes.back().run = with_extra_work_of(passes.size() - 1, kernel.function);
+            passes.back().run = with_extra_work_of(passes.size() - 1, kernel.swap_bytes);
 #endif
         }
     }
@@ -361,9 +362,9 @@ std::vector<Pass> all_passes(const CpuInfo& cpu) {
     passes.push_back(inplace_copy_pass(cpu));
     passes.push_back({"compiler_bswap64", compiler_bswap64, nullptr, true});
     passes.back().vector_bytes = compiled_vector_bytes("compiler_bswap64");
-    const KernelInfo* avx2 = find_kernel("swap_bytes_avx2");
-    if (avx2 != nullptr && runnable(*avx2, cpu.features) && has_features(cpu.features, NEEDS_AVX512F)) {
-        Pass after{AFTER_ZMM_PASS, avx2->function, nullptr, true};
+    const KernelInfo& avx2 = level_row(Level::avx2).swap_bytes;
+    if (runnable(avx2, cpu.features) && has_features(cpu.features, NEEDS_AVX512F)) {
+        Pass after{AFTER_ZMM_PASS, avx2.swap_bytes, nullptr, true};
         after.before = inplace_copy_64x4;
         after.vector_bytes = 64;
         passes.push_back(after);
@@ -373,7 +374,8 @@ std::vector<Pass> all_passes(const CpuInfo& cpu) {
 
 std::string unsupported_kernels(const CpuInfo& cpu) {
     std::string text;
-    for (const KernelInfo& kernel : kernel_table()) {
+    for (const KernelLevel& level : kernel_levels()) {
+        const KernelInfo& kernel = level.swap_bytes;
         if (!runnable(kernel, cpu.features)) {
             text += (text.empty() ? "" : "; ") + std::string(kernel.name) + ": " +
                     missing_features(kernel.required_features, cpu.features);

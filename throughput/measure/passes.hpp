@@ -77,12 +77,14 @@ void entry_point_pass(std::uint64_t* elements, std::uint32_t count);
 struct Pass {
     std::string name;
     KernelFunction run;
-    const KernelInfo* kernel;  // its kernel table entry; nullptr for the entry point, the limit and the compiler's loop
-    bool reverses;             // false: the pass must leave the data as it was (a copy: the limit)
+    // Its in-place 64-bit kernel in the table; nullptr for every other pass (the entry point, the limit, the
+    // compiler's loop, the other widths' kernels)
+    const KernelInfo* kernel;
+    bool reverses;  // false: the pass must leave the data as it was (a copy: the limit)
     unsigned element_bits = 64;
     // false: from the source after the destination in its buffer to the destination (width_passes.S)
     bool in_place = true;
-    const WidthKernel* width_kernel = nullptr;  // for a kernel of another width or placement
+    const KernelInfo* width_kernel = nullptr;  // for a kernel of another width or placement
     // The data starts this many bytes into the buffer (and the source into its half) and holds one
     // element fewer than the words do.
     unsigned byte_offset = 0;
@@ -100,8 +102,9 @@ struct Pass {
 // The widest vector register `pass` uses on `bytes` of data, in bytes: 16, 32 or 64.
 unsigned pass_vector_bytes(const Pass& pass, std::size_t bytes);
 
-// The vector bytes of a kernel level ("avx512": 64, "avx2": 32, any other: 16).
-unsigned level_vector_bytes(std::string_view level);
+// The vector bytes of a kernel level: its register width, the scalar levels' counted as 16 (they are
+// sampled with the xmm code).
+unsigned level_vector_bytes(Level level);
 
 // The widest vector register in an objdump listing, in bytes (16 where it names no ymm or zmm
 // register).

@@ -106,4 +106,42 @@ TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
     }
 }
 
+// Every kernel of the table that this processor runs is a pass of the suite under its own name,
+// sampled with the code of its level's register width, and every one it cannot run is named among
+// the unsupported: catches a kernel added to the table that the suite would not time, or time
+// through a missing pass (width_passes.S has one per kernel of the other widths), and a scalar
+// level sampled apart from the xmm code.
+TEST(ThroughputPasses, EveryKernelOfTheTableIsAPassWhereTheCpuRunsIt) {
+    const CpuInfo cpu = read_cpu_info();
+    std::vector<Pass> passes = all_passes(cpu);
+    for (const Pass& pass : width_passes(cpu)) {
+        passes.push_back(pass);
+    }
+    for (const KernelInfo* kernel : all_kernels()) {
+        const auto pass =
+            std::find_if(passes.begin(), passes.end(), [&](const Pass& p) { return p.name == kernel->name; });
+        if (!runnable(*kernel, cpu.features)) {
+            EXPECT_EQ(pass, passes.end()) << kernel->name;
+            if (kernel->function == BSWAP_SWAP64) {
+                EXPECT_NE(unsupported_kernels(cpu).find(kernel->name), std::string::npos) << kernel->name;
+            }
+            continue;
+        }
+        ASSERT_NE(pass, passes.end()) << kernel->name;
+        EXPECT_NE(pass->run, nullptr) << kernel->name;
+        EXPECT_EQ(pass->element_bits, kernel->bits) << kernel->name;
+        EXPECT_EQ(pass->in_place, kernel->placement == Placement::in_place) << kernel->name;
+        EXPECT_EQ(pass->vector_bytes, level_vector_bytes(kernel->level)) << kernel->name;
+        EXPECT_EQ(pass->kernel, kernel->function == BSWAP_SWAP64 ? kernel : nullptr) << kernel->name;
+    }
+    const struct {
+        Level level;
+        unsigned bytes;
+    } widths[] = {{Level::reference, 16}, {Level::sse2, 16}, {Level::bswap64, 16}, {Level::movbe, 16},
+                  {Level::ssse3, 16},     {Level::avx2, 32}, {Level::avx512, 64}};
+    for (const auto& w : widths) {
+        EXPECT_EQ(level_vector_bytes(w.level), w.bytes) << level_row(w.level).name;
+    }
+}
+
 }  // namespace

@@ -39,8 +39,8 @@ int main() {
     namespace field = results_format::row_field;
     namespace counter = results_format::counter;
     std::string kernels = "[";
-    for (const KernelInfo& kernel : kernel_table()) {
-        kernels += (kernels.size() > 1 ? ", " : "") + quoted(kernel.name);
+    for (const KernelLevel& level : kernel_levels()) {
+        kernels += (kernels.size() > 1 ? ", " : "") + quoted(level.swap_bytes.name);
     }
     kernels += "]";
     std::printf("{\n");
