@@ -8,10 +8,9 @@ import resource
 import signal
 import stat
 import unittest
-
-import results_io
 import test_helpers
 from test_helpers import run_script
+from bswap_results import reading
 
 SMALL = test_helpers.testdata("throughput_small.json")  # a real run, without predictions or a sweep
 # The sections, in the order the page must give them.
@@ -119,15 +118,14 @@ class ReportHtml(test_helpers.ScratchTestCase):
     # With one size the spread chart keeps each pass's repetitions together over that size's tick.
     # Catches a log axis autoscaled around a single size, which spread them across the whole panel.
     def test_one_size_does_not_scatter_the_spread_chart(self):
-        import plot_throughput
-        import report_html
+        from bswap_results import plot, report
 
         document = test_helpers.load_json(SMALL)
         document["benchmarks"] = [dict(row, cycles_per_element=row.get("ticks_per_element", 1.0))
                                   for row in document["benchmarks"] if row.get("row", {}).get("bytes") == 4096]
-        results = results_io.read_results(document)
-        plt = plot_throughput.import_pyplot()
-        figure, _ = report_html.spread_figure(plt, results, results_io.read_repetitions(document))
+        results = reading.read_results(document)
+        plt = plot.import_pyplot()
+        figure, _ = report.spread_figure(plt, results, reading.read_repetitions(document))
         for axes in figure.axes:
             if axes.get_visible():
                 low, high = axes.get_xlim()

@@ -20,11 +20,12 @@ from bswap_results.errors import ResultsError
 # The program this module does the work of, by the name its messages go by.
 PROGRAM = "compare_builds"
 
-SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+# The scripts' folder, this package's parent.
+SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 ROOT = os.path.dirname(SCRIPTS)
 # Read when the comparison runs, so that it can be pointed elsewhere.
-COMPARE_SCRIPT = os.path.join(SCRIPTS, "comparison.py")
+COMPARE_SCRIPT = os.path.join(SCRIPTS, "compare_throughput.py")
 SUITE = os.path.join("throughput", "bswap-throughput")
 TARGET = "bswap-throughput"
 REVISION_PRESET = "release"
@@ -355,7 +356,7 @@ class Parser(argparse.ArgumentParser):
 def parse_arguments(argv):
     """The options; everything after the first "--" is the suite's (args.suite_flags)."""
     split = argv.index("--") if "--" in argv else len(argv)
-    parser = Parser(prog=cli.command_name(__file__),
+    parser = Parser(prog=cli.command_name(PROGRAM + ".py"),
                     description="Compare two builds of bswap-throughput on this machine.",
                     usage="%(prog)s A B [--runs N] [--out DIR] [--keep-worktrees] [--seed N] [--fail-on slower|change] "
                           "[-- SUITE_FLAGS...]")

@@ -250,7 +250,7 @@ class Report:
                          f"half, {counted[-1]} all" + (f" but {edge} on the floor's edge" if edge else ""))
             else:
                 text += f". The {edge} can't-tell(s) sit on the floor's edge: more runs would hardly decide them"
-            text += " (build_runs.py --runs)"
+            text += " (compare_builds.py --runs)"
         return text
 
     def only_in(self):
@@ -464,7 +464,7 @@ class Parser(argparse.ArgumentParser):
 
 
 def parse_arguments(argv):
-    parser = Parser(prog=cli.command_name(__file__),
+    parser = Parser(prog=cli.command_name(PROGRAM + ".py"),
                     description="Compare bswap-throughput JSON results of two builds.")
     parser.add_argument("files", metavar="OLD.json NEW.json", nargs="*",
                         help="one run a side (or use --old and --new for several)")
@@ -488,7 +488,7 @@ def parse_arguments(argv):
             raise ResultsError("give two files, OLD.json NEW.json, or --old FILE... --new FILE...")
         args.old, args.new = [args.files[0]], [args.files[1]]
     if not args.old or not args.new:
-        raise ResultsError(f"usage: {cli.command_name(__file__)} OLD.json NEW.json, or --old FILE... --new FILE... "
+        raise ResultsError(f"usage: {cli.command_name(PROGRAM + '.py')} OLD.json NEW.json, or --old FILE... --new FILE... "
                            "(--help: the options)")
     if args.noise_floor is not None and not 0 <= args.noise_floor < 100:
         raise ResultsError("--noise-floor must be a percentage from 0 to below 100")

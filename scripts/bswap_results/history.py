@@ -16,7 +16,6 @@ from bswap_results.wording import human_bytes
 # The program this module does the work of, by the name its messages go by.
 PROGRAM = "history_throughput"
 
-SCRIPTS = os.path.dirname(os.path.abspath(__file__))
 
 DEFAULT_RUNS = 3
 MAX_COMMITS = 20
@@ -303,7 +302,7 @@ class Parser(argparse.ArgumentParser):
 
 def parse_arguments(argv):
     split = argv.index("--") if "--" in argv else len(argv)
-    parser = Parser(prog=cli.command_name(__file__), description="A row's figure over commits.")
+    parser = Parser(prog=cli.command_name(PROGRAM + ".py"), description="A row's figure over commits.")
     parser.add_argument("revisions", metavar="REV", nargs="*", help="git revisions, or A..B")
     parser.add_argument("--saved", metavar="FILE", nargs="+", help="saved results files instead, in order")
     parser.add_argument("--runs", metavar="N", type=int, default=DEFAULT_RUNS,

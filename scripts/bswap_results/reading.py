@@ -25,7 +25,7 @@ from collections import namedtuple
 
 from bswap_results.errors import ResultsError, describe_os_error
 from bswap_results.wording import human_bytes, one_line
-from bswap_results.vocabulary import (AFTER_ZMM, BEATS_LIMIT, BEATS_LIMIT_VS_LIMIT, BEYOND, BITS_64, BUFFERS_FIELD,
+from bswap_results.vocabulary import (AFTER_ZMM, BEATS_LIMIT, BEYOND, BITS_64, BUFFERS_FIELD,
                                       BYTES_FIELD, CLUSTERS, COMPILER, COUNTERS, ELEMENT_BITS_FIELD, ENTRY_POINT,
                                       FORMAT_1, FORMAT_KEY, FORMAT_VERSION, INTERVAL_HIGH, INTERVAL_LOW, IN_PLACE,
                                       KERNELS, LEVEL_CLASSES, LIMIT, MAX_SIZE, NO_CLASS, ONE_THREAD, OUTOFPLACE_LIMIT,
