@@ -33,7 +33,7 @@ import sys
 
 from bswap_results import cli, errors, reading, wording, writing
 from bswap_results.errors import ResultsError
-from bswap_results.vocabulary import CYCLES_PER_ELEMENT, ENTRY_POINT_KERNEL, LIBRARY_PREFIX, ONE_THREAD
+from bswap_results.vocabulary import CYCLES_PER_ELEMENT, ENTRY_POINT_KERNEL_KEY, KERNEL_PREFIX, LIBRARY_PREFIX, ONE_THREAD
 
 PROGRAM = "lone_check"
 DEFAULT_SIZES = (4096, 16384, 65536, 262144)
@@ -44,7 +44,8 @@ TOLERANCE = 0.03
 MARK = "*"
 # The passes checked: the kernels of every width and placement, the library's entry points, the
 # compiler's loops and Highway's; not the limits and copies, which no program calls.
-CHECKED = re.compile(r"swap_bytes_|(swap|copy)(16|32|64)_|" + re.escape(LIBRARY_PREFIX) + "|compiler_|highway_")
+CHECKED = re.compile(re.escape(KERNEL_PREFIX) + r"|(swap|copy)(16|32|64)_|" + re.escape(LIBRARY_PREFIX)
+                     + "|compiler_|highway_")
 KERNEL_VARIABLE = "BSWAP_KERNEL"
 # Passes named in a note before "and N more".
 NAMED_IN_NOTE = 8
@@ -140,7 +141,7 @@ def progress(text):
 
 
 def table_text(args, rows, suite, lone, notes):
-    header = ["pass", "bytes", "suite cycles/elem", "lone cycles/elem", "suite / lone", "off > 3%"]
+    header = ["pass", "bytes", "suite cycles/elem", "lone cycles/elem", "suite / lone", f"off > {TOLERANCE:.0%}"]
     cells, within = [], 0
     for row in rows:
         ratio = suite[row] / lone[row]
@@ -156,7 +157,7 @@ def table_text(args, rows, suite, lone, notes):
              *wording.markdown_table(header, cells, right=(1, 2, 3, 4), aligned=True), ""]
     for note in notes:
         lines += [wording.markdown_text(note), ""]
-    lines.append(f"{within} of {wording.plural(len(rows), 'row')} within 3% of their lone program"
+    lines.append(f"{within} of {wording.plural(len(rows), 'row')} within {TOLERANCE:.0%} of their lone program"
                  + (f" ({MARK}: the others)." if within < len(rows) else "."))
     return "\n".join(lines) + "\n"
 
@@ -184,16 +185,16 @@ def main(argv):
         for i, row in enumerate(rows if r % 2 == 0 else rows[::-1]):
             figures = lone_figures(args.lone, *row)
             cycles[row].append(figures[CYCLES_PER_ELEMENT])
-            if isinstance(figures.get(ENTRY_POINT_KERNEL), str):
-                kernels.add(figures[ENTRY_POINT_KERNEL])
+            if isinstance(figures.get(ENTRY_POINT_KERNEL_KEY), str):
+                kernels.add(figures[ENTRY_POINT_KERNEL_KEY])
             progress(f"[{r * len(rows) + i + 1}/{calls}] {row[0]}/{row[1]} run {r + 1}: "
                      f"{figures[CYCLES_PER_ELEMENT]:.4f} cycles/elem")
     lone = {row: statistics.median(values) for row, values in cycles.items()}
 
-    suite_kernel = reading.context_text(reading.context_of(document), ENTRY_POINT_KERNEL)
+    suite_kernel = reading.context_text(reading.context_of(document), ENTRY_POINT_KERNEL_KEY)
     if suite_kernel and any(name.startswith(LIBRARY_PREFIX) for name, _ in rows) and kernels - {suite_kernel}:
         notes.append(f"The suite's entry point ran {suite_kernel}, bswap-lone's {named(sorted(kernels))}: the "
-                     f"bswap_ rows compare different kernels (set {KERNEL_VARIABLE} as for the suite's run).")
+                     f"{LIBRARY_PREFIX} rows compare different kernels (set {KERNEL_VARIABLE} as for the suite's run).")
     text = table_text(args, rows, {row: suite[row][CYCLES_PER_ELEMENT] for row in rows}, lone, notes)
     if args.out:
         writing.write_atomically(args.out, lambda f: f.write(text), binary=False)

@@ -9,7 +9,10 @@ from collections import namedtuple
 from bswap_results import charts, cli, errors, html_page, reading, stats, vocabulary, wording, writing
 from bswap_results.errors import ResultsError
 from bswap_results.stats import CANT_TELL, CONFIDENCE, MIN_REPETITIONS, RESAMPLES, TOO_FEW
-from bswap_results.vocabulary import CYCLES_PER_ELEMENT, LIMIT, TICKS_PER_ELEMENT, VS_LIMIT
+from bswap_results.vocabulary import (COMPILER_BSWAP64_FLAGS_KEY, COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY,
+                                      CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, GIT_COMMIT_KEY,
+                                      GIT_DIRTY_KEY, HYPERVISOR_KEY, KERNELS_KEY, LIMIT, PROJECT_VERSION_KEY,
+                                      TICKS_PER_ELEMENT, TSC_MHZ_KEY, UNSUPPORTED_KERNELS_KEY, VS_LIMIT)
 from bswap_results.wording import human_bytes
 
 # The program this module does the work of, by the name its messages go by.
@@ -21,8 +24,8 @@ SHORT = {CYCLES_PER_ELEMENT: "cycles/elem", TICKS_PER_ELEMENT: "ticks/elem", VS_
 # second write fail, no new Markdown points at an old picture.
 OUTPUTS = ("comparison.png", "comparison.md", "comparison.html")
 CONTEXT_KEYS = [
-    "cpu_brand", "core_mhz", "cycle_source", "tsc_mhz", "hypervisor", "compiler", "compiler_flags",
-    "compiler_bswap64_flags", "project_version", "git_commit", "git_dirty",
+    CPU_BRAND_KEY, CORE_MHZ_KEY, CYCLE_SOURCE_KEY, TSC_MHZ_KEY, HYPERVISOR_KEY, COMPILER_KEY, COMPILER_FLAGS_KEY,
+    COMPILER_BSWAP64_FLAGS_KEY, PROJECT_VERSION_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY,
 ]
 
 Run = namedtuple("Run", "path context medians repetitions cvs")
@@ -68,12 +71,12 @@ def context_cell(context, key):
 
 
 def kernel_names(context):
-    value = context.get("kernels")
+    value = context.get(KERNELS_KEY)
     return set(value.split()) if isinstance(value, str) else set()
 
 
 def different_machines(old_context, new_context):
-    old, new = old_context.get("cpu_brand"), new_context.get("cpu_brand")
+    old, new = old_context.get(CPU_BRAND_KEY), new_context.get(CPU_BRAND_KEY)
     return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
 
 
@@ -172,14 +175,14 @@ class Report:
         only = [wording.one_line(" ".join(sorted(names)), 200) or "-"
                 for names in (old_kernels - new_kernels, new_kernels - old_kernels)]
         rows.append(("kernels only here", *only, differs))
-        old, new = (context_cell(c, "unsupported_kernels") for c in (self.old_context, self.new_context))
-        rows.append(("unsupported_kernels", old or "-", new or "-", old != new))
+        old, new = (context_cell(c, UNSUPPORTED_KERNELS_KEY) for c in (self.old_context, self.new_context))
+        rows.append((UNSUPPORTED_KERNELS_KEY, old or "-", new or "-", old != new))
         return rows
 
     def notes(self):
         lines = []
         if self.cross_machine:
-            old, new = (context_cell(c, "cpu_brand") for c in (self.old_context, self.new_context))
+            old, new = (context_cell(c, CPU_BRAND_KEY) for c in (self.old_context, self.new_context))
             lines.append(f"Different CPUs ({old} / {new}): "
                          f"comparing {CYCLES_PER_ELEMENT} and {VS_LIMIT} (each against its own machine's "
                          f"{LIMIT}), not ticks, whose rate differs between machines.")
@@ -188,7 +191,7 @@ class Report:
             lines.append(f"The sides have different rows ({only_old} only in old, {only_new} only in new: another "
                          "selection, build or machine): beyond L2 a row's figures depend on the other rows of its "
                          "run, so a change there may come from that difference, not from the row's own code.")
-        sources = [self.old_context.get("cycle_source"), self.new_context.get("cycle_source")]
+        sources = [self.old_context.get(CYCLE_SOURCE_KEY), self.new_context.get(CYCLE_SOURCE_KEY)]
         if sources[0] != sources[1]:
             lines.append("cycle_source differs: the runs counted core cycles in different ways.")
         by = (f"each row's by: {CYCLES_PER_ELEMENT} or {VS_LIMIT}, whichever moved less between the runs ({LIMIT}: "
@@ -515,9 +518,9 @@ def refuse_mixed_machines(side, runs):
     first = runs[0]
     for run in runs[1:]:
         if different_machines(first.context, run.context):
-            raise ResultsError(f"{side} mixes runs of two CPUs: {wording.shown_text(first.context['cpu_brand'])} "
+            raise ResultsError(f"{side} mixes runs of two CPUs: {wording.shown_text(first.context[CPU_BRAND_KEY])} "
                                f"({wording.shown_text(first.path)}) and "
-                               f"{wording.shown_text(run.context['cpu_brand'])} ({wording.shown_text(run.path)}); "
+                               f"{wording.shown_text(run.context[CPU_BRAND_KEY])} ({wording.shown_text(run.path)}); "
                                "give one machine's runs a side")
 
 

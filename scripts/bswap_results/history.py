@@ -10,7 +10,7 @@ from collections import namedtuple
 
 from bswap_results import build_runs, charts, cli, comparison, errors, html_page, reading, stats, wording, writing
 from bswap_results.errors import ResultsError
-from bswap_results.vocabulary import CYCLES_PER_ELEMENT
+from bswap_results.vocabulary import CYCLES_PER_ELEMENT, GIT_COMMIT_KEY, GIT_DIRTY_KEY
 from bswap_results.wording import human_bytes
 
 # The program this module does the work of, by the name its messages go by.
@@ -106,8 +106,8 @@ def saved_points(paths):
     labels, files, last = [], {}, None
     for path in paths:
         context = reading.context_of(reading.load_document(path))
-        commit = reading.context_text(context, "git_commit", 40)
-        known = commit and commit != "none" and reading.context_text(context, "git_dirty", 20) == "no"
+        commit = reading.context_text(context, GIT_COMMIT_KEY, 40)
+        known = commit and commit != "none" and reading.context_text(context, GIT_DIRTY_KEY, 20) == "no"
         if known and commit == last:
             files[len(labels) - 1].append(path)
             continue

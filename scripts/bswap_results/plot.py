@@ -7,8 +7,9 @@ import zlib
 
 from bswap_results import charts, reading, vocabulary, wording, writing
 from bswap_results.errors import ResultsError
-from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, CYCLES_PER_ELEMENT, ENTRY_POINT, LIMIT, PASS_ORDER,
-                                      PREDICTED_CYCLES_PER_ELEMENT)
+from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, COMPILER_KEY, CPU_BRAND_KEY, CYCLES_PER_ELEMENT,
+                                      ENTRY_POINT, LIMIT, MCA_MODEL_KEY, MCA_NOTE_KEY, PASS_ORDER,
+                                      PREDICTED_CYCLES_PER_ELEMENT, TSC_MHZ_KEY)
 from bswap_results.wording import human_bytes
 
 # The program this module does the work of, by the name its messages go by.
@@ -31,7 +32,7 @@ def predicted_path(output, what="predicted"):
 
 def gb_axis(axes, context):
     """A right-hand axis in GB/s beside bytes per tick, from the run's TSC rate (none without it)."""
-    mhz = reading.context_number(context, "tsc_mhz")
+    mhz = reading.context_number(context, TSC_MHZ_KEY)
     if mhz is None:
         return
     scale = mhz / 1000
@@ -136,10 +137,10 @@ def pass_colour(name):
 
 
 def title_of(context, what):
-    cpu = reading.context_text(context, "cpu_brand", 60) or "unknown CPU"
-    number = reading.context_number(context, "tsc_mhz")
+    cpu = reading.context_text(context, CPU_BRAND_KEY, 60) or "unknown CPU"
+    number = reading.context_number(context, TSC_MHZ_KEY)
     mhz = f"{number:g}" if number is not None else None
-    compiler = reading.context_text(context, "compiler", 40)
+    compiler = reading.context_text(context, COMPILER_KEY, 40)
     details = ", ".join(x for x in (f"TSC {mhz} MHz" if mhz else None, compiler) if x)
     return f"{what} on {cpu}" + (f" ({details})" if details else "")
 
@@ -184,7 +185,7 @@ def prediction_pairs(results):
     """([(pass, bytes, measured, predicted)], sizes' description) at the in-L1 sizes, or ([], reason)."""
     predicted = {key for key, figures in results.figures.items() if PREDICTED_CYCLES_PER_ELEMENT in figures}
     if not predicted:
-        reason = reading.context_text(results.context, "mca_note", 120)
+        reason = reading.context_text(results.context, MCA_NOTE_KEY, 120)
         return [], "no llvm-mca predictions in the JSON" + (f" ({reason})" if reason else "")
     paired = {key for key in predicted if CYCLES_PER_ELEMENT in results.figures[key]}
     if not paired:
@@ -208,7 +209,7 @@ def prediction_pairs(results):
 def model_for_title(context):
     """The context's mca_model, short: "znver3", or "znver3, the nearest" for "znver3 (nearest: LLVM 14.0.6
     does not know this CPU)", whose reason the note gives in full. None if absent."""
-    text = reading.context_text(context, "mca_model", 400)
+    text = reading.context_text(context, MCA_MODEL_KEY, 400)
     if not text:
         return None
     name, _, rest = text.partition(" (")

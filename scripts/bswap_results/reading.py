@@ -32,7 +32,7 @@ from bswap_results.vocabulary import (AFTER_ZMM, BEATS_LIMIT, BEYOND, BITS_64, B
                                       OWN, PASSES_KEY, PASS_FIELD, PHASE_FIELD, PLACEMENT_FIELD, REFERENCE,
                                       ROW_FIELDS, ROW_KEY, SHARED, SHARED_CORE, SHOWN, SIZE_CLASS_FIELD,
                                       SIZE_CLASS_VERSION, SUITE_CONTEXT_KEYS, SUITE_COUNTERS, SWEEP_COUNTERS,
-                                      THREADS_FIELD, THREAD_SWEEP, TSC_MHZ, cluster_counters, is_pass_name)
+                                      THREADS_FIELD, THREAD_SWEEP, TSC_MHZ_KEY, cluster_counters, is_pass_name)
 
 # A run of the suite is a few MiB; this bounds the memory a wrong file can take before it is refused.
 MAX_INPUT_BYTES = 128 * 2**20
@@ -592,7 +592,7 @@ def cache_sizes(context):
 
 def gb_per_second(bytes_per_tick, context):
     """bytes_per_tick at the run's time-stamp rate (tsc_mhz), in GB/s (10^9 bytes); None without it."""
-    mhz = context_number(context, TSC_MHZ)
+    mhz = context_number(context, TSC_MHZ_KEY)
     return None if mhz is None or bytes_per_tick is None else bytes_per_tick * mhz / 1000
 
 

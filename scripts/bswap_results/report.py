@@ -5,7 +5,14 @@ import os
 import statistics
 
 from bswap_results import html_page, plot, reading, summary, wording
-from bswap_results.vocabulary import BYTES_PER_TICK, CYCLES_PER_ELEMENT, EFFICIENCY, IMBALANCE, LIMIT, VS_LIMIT
+from bswap_results.vocabulary import (BUFFER_LANDINGS_KEY, BYTES_PER_TICK, COMPILER_BSWAP64_FLAGS_KEY,
+                                      COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY, CPU_BRAND_KEY,
+                                      CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, EFFICIENCY, ENTRY_POINT_CHOICE_KEY,
+                                      ENTRY_POINT_KERNEL_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY, HUGE_PAGES_KEY,
+                                      HYPERVISOR_KEY, IMBALANCE, KERNELS_KEY, LIMIT, MCA_MODEL_KEY, MCA_NOTE_KEY,
+                                      PINNED_CPU_KEY, PROJECT_VERSION_KEY, REPETITIONS_KEY, STATISTICS_KEY,
+                                      TEST_BUILD_KEY, TSC_INVARIANT_KEY, TSC_MHZ_KEY, UNSUPPORTED_KERNELS_KEY,
+                                      VS_LIMIT)
 from bswap_results.wording import human_bytes
 
 # The program this module does the work of, by the name its messages go by.
@@ -13,16 +20,16 @@ PROGRAM = "report_html"
 
 # Context entries shown under "Machine and build", in this order, with their labels.
 FACTS = (
-    ("cpu_brand", "CPU"), ("num_cpus", "CPUs"), ("tsc_mhz", "TSC (MHz)"), ("core_mhz", "core clock (MHz, probed)"),
-    ("cycle_source", "core cycles from"), ("tsc_invariant", "invariant TSC"), ("hypervisor", "under a hypervisor"),
-    ("pinned_cpu", "pinned to CPU"), ("huge_pages", "huge pages"), ("compiler", "compiler"),
-    ("compiler_flags", "compiler flags"), ("compiler_bswap64_flags", "compiler_bswap64 built with"),
-    ("project_version", "version"), ("git_commit", "built from commit"), ("git_dirty", "with uncommitted changes"),
-    ("kernels", "kernels measured"), ("entry_point_kernel", "the library's entry point runs"),
-    ("entry_point_choice", "because"),
-    ("mca_model", "llvm-mca model"), ("mca_note", "llvm-mca"),
-    ("repetitions", "repetitions"), ("buffer_landings", "buffers"), ("test_build", "test build"),
-    ("statistics", "statistics"), ("date", "run at"), ("host_name", "host"), ("executable", "executable"),
+    (CPU_BRAND_KEY, "CPU"), ("num_cpus", "CPUs"), (TSC_MHZ_KEY, "TSC (MHz)"), (CORE_MHZ_KEY, "core clock (MHz, probed)"),
+    (CYCLE_SOURCE_KEY, "core cycles from"), (TSC_INVARIANT_KEY, "invariant TSC"), (HYPERVISOR_KEY, "under a hypervisor"),
+    (PINNED_CPU_KEY, "pinned to CPU"), (HUGE_PAGES_KEY, "huge pages"), (COMPILER_KEY, "compiler"),
+    (COMPILER_FLAGS_KEY, "compiler flags"), (COMPILER_BSWAP64_FLAGS_KEY, "compiler_bswap64 built with"),
+    (PROJECT_VERSION_KEY, "version"), (GIT_COMMIT_KEY, "built from commit"), (GIT_DIRTY_KEY, "with uncommitted changes"),
+    (KERNELS_KEY, "kernels measured"), (ENTRY_POINT_KERNEL_KEY, "the library's entry point runs"),
+    (ENTRY_POINT_CHOICE_KEY, "because"),
+    (MCA_MODEL_KEY, "llvm-mca model"), (MCA_NOTE_KEY, "llvm-mca"),
+    (REPETITIONS_KEY, "repetitions"), (BUFFER_LANDINGS_KEY, "buffers"), (TEST_BUILD_KEY, "test build"),
+    (STATISTICS_KEY, "statistics"), ("date", "run at"), ("host_name", "host"), ("executable", "executable"),
 )
 
 
@@ -40,7 +47,7 @@ def machine_facts(context):
         if key == "num_cpus" and caches:
             facts.append(("caches", ", ".join(f"L{level}{'d' if level == 1 else ''} {human_bytes(size)}"
                                               for level, size in sorted(caches.items()))))
-    unsupported = context.get("unsupported_kernels")
+    unsupported = context.get(UNSUPPORTED_KERNELS_KEY)
     if isinstance(unsupported, str):
         entries = [summary.unsupported_entry(e) for e in unsupported.split(";") if e.strip()]
         facts.append(("kernels this CPU could not run (needs)", "; ".join(entries) if entries else "none"))
@@ -223,7 +230,7 @@ def sweep_spread_figure(plt, results, repetitions):
 
 def report(plt, results, document, source):
     parts = summary.summary_parts(results)
-    cpu = reading.context_text(results.context, "cpu_brand", 80) or "unknown CPU"
+    cpu = reading.context_text(results.context, CPU_BRAND_KEY, 80) or "unknown CPU"
     page = html_page.Page(f"bswap-throughput on {cpu}")
     page.heading(1, f"bswap-throughput on {cpu}")
     when = reading.context_text(results.context, "date", 40)
@@ -248,7 +255,7 @@ def report(plt, results, document, source):
         # The caption says only what is drawn: no limit line where no copy row was selected.
         drawn_limit = any(name == LIMIT for name, _ in results.figures)
         gb = "; the right axis in GB/s at the run's TSC rate" if reading.context_number(
-            results.context, "tsc_mhz") else ""
+            results.context, TSC_MHZ_KEY) else ""
         page.chart(figure, "Bytes per time-stamp tick, the median over repetitions, against the buffer size"
                            f"{gb}; dashed grey lines: the cache sizes"
                            + (f"; black dashed: {LIMIT}, the in-place limit." if drawn_limit else "."),

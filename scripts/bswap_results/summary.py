@@ -3,8 +3,11 @@
 import statistics
 
 from bswap_results import reading, vocabulary, wording
-from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, CYCLES_PER_ELEMENT, EFFICIENCY, ENTRY_POINT, LIMIT,
-                                      REFERENCE, SSE2, TICKS_PER_ELEMENT, VS_LIMIT)
+from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY,
+                                      CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, EFFICIENCY, ENTRY_POINT,
+                                      ENTRY_POINT_KERNEL_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY, HYPERVISOR_KEY, LIMIT,
+                                      PROJECT_VERSION_KEY, REFERENCE, REPETITIONS_KEY, SSE2, TICKS_PER_ELEMENT,
+                                      TSC_MHZ_KEY, UNSUPPORTED_KERNELS_KEY, VS_LIMIT)
 from bswap_results.wording import human_bytes
 
 # The program this module does the work of, by the name its messages go by.
@@ -16,7 +19,8 @@ CLASS_LEVELS = (1, 2, 3)
 # What the summary says of a size that is a cache's own.
 BOUNDARY = "on the boundary between two levels"
 # What the summary calls a row the suite flags with shared_core.
-SHARED_CORE = "typical sample 1.2x or more the figure: the host shared the core or its caches"
+SHARED_CORE = (f"typical sample {vocabulary.SHARED_CORE_TYPICAL:g}x or more the figure: the host shared the core or "
+               "its caches")
 # An interval this much wider than its median, as a fraction of it, is shown beside it.
 INTERVAL_SHOWN = 0.01
 # Two passes this close in a figure the summary shows are alike: neither is named the fastest.
@@ -92,13 +96,14 @@ def cache_name(level):
     return f"L{level}{'d' if level == 1 else ''}"
 
 
-def size_classes(sizes, caches):
-    """[(class name, representative size, cache description)], smallest class first.
+def size_classes(classes_of, sizes, caches):
+    """[(class name, representative size, cache description)], smallest class first, from each size's
+    class as its rows say it ({size: class}; reading derives it for a file from before rows said it).
 
-    A cache level's class (in L1, in L2, in L3) is represented by the largest measured size at most
-    half that cache and above the largest cache below it, so at least twice that cache wherever the
-    run measured such a size: well inside the level, not at its edge, where the data only just fits
-    or does not. The class beyond the last level is represented by the largest size at least twice the
+    A cache level's class (in L1, in L2, in L3) is represented by the one size whose rows stand for
+    it: the largest measured size at most half that cache and above the largest cache below it, well
+    inside the level, not at its edge, where the data only just fits or does not. The class beyond
+    the last level is represented by the size that stands for beyond, the largest at least twice the
     largest cache. A class without such a size is left out. Without cache sizes in the context the
     smallest and the largest sizes stand in.
     """
@@ -107,17 +112,22 @@ def size_classes(sizes, caches):
         picked = sorted({min(sizes), max(sizes)})
         names = ["smallest size", "largest size"] if len(picked) == 2 else ["only size"]
         return [(name, size, None) for name, size in zip(names, picked)]
-    classes, below = [], 0
-    for level in levels:
-        inside = [size for size in sizes if below < size and 2 * size <= caches[level]]
+    classes = []
+    for level in sorted(level for level in vocabulary.LEVEL_CLASSES if level in caches):
+        inside = [size for size in sizes if classes_of.get(size) == vocabulary.LEVEL_CLASSES[level]]
         if inside:
             classes.append((f"in L{level}", max(inside), f"{cache_name(level)} {human_bytes(caches[level])}"))
-        below = max(below, caches[level])
-    beyond = [size for size in sizes if size >= 2 * below]
+    beyond = [size for size in sizes if classes_of.get(size) == vocabulary.BEYOND]
     if beyond:
-        last = levels[-1]
+        last = max(level for level in vocabulary.LEVEL_CLASSES if level in caches)
         classes.append((f"beyond L{last}", max(beyond), f"{cache_name(last)} {human_bytes(caches[last])}"))
     return classes
+
+
+def classes_of(results, family, sizes, caches):
+    """{size: class} of a family's one-thread rows ((element_bits, placement)): as load_results read
+    them, or, for Results made without them, as reading derives them."""
+    return results.size_classes.get(family) or reading.derive_size_classes(sizes, caches)
 
 
 def boundary_sizes(sizes, caches):
@@ -541,7 +551,7 @@ def full_load_answer(parts, most):
 def entry_point_kernel(context):
     """The kernel the context says the entry point runs, if it is a pass name (a name a row can have:
     nothing else is looked up or printed as one)."""
-    picked = reading.context_text(context, "entry_point_kernel", 64)
+    picked = reading.context_text(context, ENTRY_POINT_KERNEL_KEY, 64)
     return picked if vocabulary.is_pass_name(picked) else None
 
 
@@ -559,30 +569,30 @@ def machine_lines(results):
     def text(context, key, limit):
         value = reading.context_text(context, key, limit)
         return None if value is None else wording.markdown_text(value)
-    cpu = text(context, "cpu_brand", 80) or "unknown CPU"
-    compiler = text(context, "compiler", 60) or "unknown"
-    flags = text(context, "compiler_flags", 80)
+    cpu = text(context, CPU_BRAND_KEY, 80) or "unknown CPU"
+    compiler = text(context, COMPILER_KEY, 60) or "unknown"
+    flags = text(context, COMPILER_FLAGS_KEY, 80)
     details = [f"compiler: {compiler}" + (f" ({flags})" if flags else "")]
-    for key, label in (("tsc_mhz", "TSC {} MHz"), ("core_mhz", "core {} MHz"), ("cycle_source", "cycles: {}"),
-                       ("hypervisor", "hypervisor: {}"), ("repetitions", "{} repetitions")):
-        if key in ("tsc_mhz", "core_mhz"):
+    for key, label in ((TSC_MHZ_KEY, "TSC {} MHz"), (CORE_MHZ_KEY, "core {} MHz"), (CYCLE_SOURCE_KEY, "cycles: {}"),
+                       (HYPERVISOR_KEY, "hypervisor: {}"), (REPETITIONS_KEY, "{} repetitions")):
+        if key in (TSC_MHZ_KEY, CORE_MHZ_KEY):
             number = reading.context_number(context, key)
             value = f"{number:g}" if number is not None else None
         else:
             value = text(context, key, 60)
-        if value == "1" and key == "repetitions":
+        if value == "1" and key == REPETITIONS_KEY:
             details.append("1 repetition")
         elif value:
             details.append(label.format(value))
-    version, commit = text(context, "project_version", 20), text(context, "git_commit", 40)
+    version, commit = text(context, PROJECT_VERSION_KEY, 20), text(context, GIT_COMMIT_KEY, 40)
     if version or commit:
         built = f"bswap-bench {version}" if version else "a build"
         if commit and commit != "none":
             built += f" from commit {commit[:12]}" + (" with uncommitted changes"
-                                                       if text(context, "git_dirty", 20) == "yes" else "")
+                                                       if text(context, GIT_DIRTY_KEY, 20) == "yes" else "")
         details.append(built)
     lines = [f"CPU: {cpu}; " + "; ".join(details) + "."]
-    unsupported = context.get("unsupported_kernels")
+    unsupported = context.get(UNSUPPORTED_KERNELS_KEY)
     if isinstance(unsupported, str):
         entries = [unsupported_entry(e) for e in unsupported.split(";") if e.strip()]
         lines.append("Kernels this CPU could not run: " + ("; ".join(entries) if entries else "none") + ".")
@@ -609,13 +619,14 @@ def width_lines(results):
         limit = LIMIT if placement == vocabulary.IN_PLACE else vocabulary.OUTOFPLACE_LIMIT
         # The family's own sizes: the in-place limit's row is at every size of the 64-bit rows too.
         sizes = sorted({size for name, size in rows if name != limit})
-        entry = next((name for name, _ in rows if name.startswith("bswap_") and not vocabulary.is_unaligned(name)),
+        entry = next((name for name, _ in rows if vocabulary.is_library_name(name) and not vocabulary.is_unaligned(name)),
                      None)
         unaligned = next((name for name, _ in rows if vocabulary.is_unaligned(name)), None)
         compiler = next((name for name, _ in rows if name.startswith("compiler_")), None)
         highway = next((name for name, _ in rows if name.startswith("highway_")), None)
         lines += [f"### {family_title(bits, placement)}", ""]
-        for name, size, description in size_classes(sizes, caches):
+        for name, size, description in size_classes(classes_of(results, (bits, placement), sizes, caches), sizes,
+                                                    caches):
             at = {p: f for (p, s), f in rows.items() if s == size and p != limit}
             kernels = {p: f for p, f in at.items()
                        if p not in (entry, compiler, highway, unaligned) and CYCLES_PER_ELEMENT in f}
@@ -667,7 +678,8 @@ def summary_parts(results):
     sizes = {size for _, size in results.figures}
     caches = reading.cache_sizes(results.context)
     verdicts, tables = [], []
-    classes = size_classes(sizes, caches) if sizes else []
+    family = (vocabulary.BITS_64, vocabulary.IN_PLACE)
+    classes = size_classes(classes_of(results, family, sizes, caches), sizes, caches) if sizes else []
     # A boundary is noted under its level's class, or in the legend where that class is missing.
     notes, unplaced = {}, []
     for size, level in boundary_sizes(sizes, caches):
