@@ -14,8 +14,8 @@ from bswap_results import reading
 
 SMALL = test_helpers.testdata("throughput_small.json")  # a real run, without predictions or a sweep
 # The sections, in the order the page must give them.
-SECTIONS = ["Verdict", "Machine and build", "Throughput against size", "Measured against predicted cycles",
-            "Thread sweep", "Each row's spread"]
+SECTIONS = ["Verdict", "Throughput against size", "By size class", "Machine and build",
+            "Measured against predicted cycles", "Thread sweep", "Each row's spread"]
 
 
 def with_sweep_and_predictions(document):
@@ -45,7 +45,8 @@ class ReportHtml(test_helpers.ScratchTestCase):
             return f.read()
 
     # Catches a page that needs the network (a script, style, font or image fetched from anywhere),
-    # sections out of order or missing, the verdict's answer lines left out, and two charts' SVG ids
+    # sections out of order or missing, the verdict's answer lines left out or not first, the main
+    # chart not right after them (before any table), and two charts' SVG ids
     # colliding (the second chart would clip to the first one's box); from a file of either format.
     def test_page_is_self_contained_in_order_and_holds_the_verdict(self):
         document = with_sweep_and_predictions(test_helpers.load_json(SMALL))
@@ -66,6 +67,10 @@ class ReportHtml(test_helpers.ScratchTestCase):
         self.assertTrue(answers)
         for answer in answers:
             self.assertIn(f"<li>{answer.replace(chr(39), '&#x27;')}</li>", page)
+        headline = next(line for line in summary.splitlines() if line.startswith("Answer"))
+        self.assertLess(page.index(headline.replace("'", "&#x27;")), page.index("<svg"))
+        self.assertLess(page.index("<svg"), page.index("<table"))
+        self.assertLess(page.index("<svg"), page.index(answers[0].replace("'", "&#x27;")))
         ids = re.findall(r'\bid="([^"]+)"', page)
         self.assertEqual(sorted(i for i in set(ids) if ids.count(i) > 1), [])
         tips = json.loads(re.search(r'<script type="application/json" id="tip-data">(.*?)</script>', page,

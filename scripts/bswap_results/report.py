@@ -228,27 +228,8 @@ def sweep_spread_figure(plt, results, repetitions):
     return figure, tips
 
 
-def report(plt, results, document, source):
-    parts = summary.summary_parts(results)
-    cpu = reading.context_text(results.context, CPU_BRAND_KEY, 80) or "unknown CPU"
-    page = html_page.Page(f"bswap-throughput on {cpu}")
-    page.heading(1, f"bswap-throughput on {cpu}")
-    when = reading.context_text(results.context, "date", 40)
-    page.paragraph(f"{os.path.basename(source)}" + (f", run at {when}" if when else "")
-                   + ". Hover over a chart's points for their values.", "lede")
-    page.add('<nav><a href="#verdict">Verdict</a><a href="#machine">Machine and build</a>'
-             '<a href="#throughput">Throughput</a><a href="#predicted">Predicted</a>'
-             '<a href="#threads">Threads</a><a href="#widths">Widths</a><a href="#spread">Spread</a></nav>')
-
-    page.heading(2, "Verdict", "verdict")
-    # What zmm code costs the code after it is a fact of this machine a reader acts on, beside the answers.
-    page.markdown(parts["answer"] + parts["after_zmm"] + [""] + parts["verdicts"])
-    page.markdown(parts["legend"])
-    page.markdown(parts["tables"])
-
-    page.heading(2, "Machine and build", "machine")
-    page.facts(machine_facts(results.context))
-
+def throughput_section(page, plt, results):
+    """The main chart, under its heading: bytes per tick against the size, each pass a line."""
     page.heading(2, "Throughput against size", "throughput")
     if any(BYTES_PER_TICK in figures for figures in results.figures.values()):
         figure = plot.throughput_figure(plt, results)
@@ -262,6 +243,34 @@ def report(plt, results, document, source):
                    throughput_tips(figure, results, "throughput-"))
     else:
         page.paragraph("The run holds the thread sweep only.")
+
+
+def report(plt, results, document, source):
+    parts = summary.summary_parts(results)
+    cpu = reading.context_text(results.context, CPU_BRAND_KEY, 80) or "unknown CPU"
+    page = html_page.Page(f"bswap-throughput on {cpu}")
+    page.heading(1, f"bswap-throughput on {cpu}")
+    when = reading.context_text(results.context, "date", 40)
+    page.paragraph(f"{os.path.basename(source)}" + (f", run at {when}" if when else "")
+                   + ". Hover over a chart's points for their values.", "lede")
+    page.add('<nav><a href="#verdict">Verdict</a><a href="#throughput">Throughput</a>'
+             '<a href="#classes">By size class</a><a href="#machine">Machine and build</a>'
+             '<a href="#predicted">Predicted</a><a href="#threads">Threads</a><a href="#widths">Widths</a>'
+             '<a href="#spread">Spread</a></nav>')
+
+    # The answer first, then the one chart that shows it; the verdict's reasons after them.
+    page.heading(2, "Verdict", "verdict")
+    page.markdown(parts["answer"])
+    throughput_section(page, plt, results)
+
+    page.heading(2, "By size class", "classes")
+    # What zmm code costs the code after it is a fact of this machine a reader acts on, beside the answers.
+    page.markdown(parts["after_zmm"] + [""] + parts["verdicts"])
+    page.markdown(parts["legend"])
+    page.markdown(parts["tables"])
+
+    page.heading(2, "Machine and build", "machine")
+    page.facts(machine_facts(results.context))
 
     page.heading(2, "Measured against predicted cycles", "predicted")
     pairs, where = plot.prediction_pairs(results)
