@@ -48,8 +48,8 @@ slower (the report is still written), so that a CI job can gate on it; --fail-on
 row is called slower or faster. Bad input is one line on stderr and exit status 1, with no files
 written; so is an output folder whose comparison.md, .png or .html is one of the inputs (through a
 link or not).
-Needs matplotlib and numpy (Debian: python3-matplotlib, python3-scipy). The figures are worked out
-in compare_stats.py; this script reads the files, shows the result and takes the command line.
+Needs matplotlib and numpy (Debian: python3-matplotlib, python3-numpy). The figures are worked out
+in bswap_results/stats.py; this script reads the files, shows the result and takes the command line.
 """
 
 from bswap_results import cli, comparison

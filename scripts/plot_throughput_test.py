@@ -346,7 +346,6 @@ class Colours(unittest.TestCase):
     # place among the drawn ones (AVX2 was brown in one chart and orange in the next), for a listed
     # pass and for one outside the list.
     def test_a_pass_keeps_its_colour_whatever_else_is_drawn(self):
-        sys.path.insert(0, test_helpers.SCRIPTS)
         from bswap_results import plot
 
         # A pass outside the built-in list takes no listed pass's colour.

@@ -23,7 +23,7 @@ SHORT = {CYCLES_PER_ELEMENT: "cycles/elem", TICKS_PER_ELEMENT: "ticks/elem", VS_
 # What it writes into the output folder, in this order: the picture first, so that should the
 # second write fail, no new Markdown points at an old picture.
 OUTPUTS = ("comparison.png", "comparison.md", "comparison.html")
-CONTEXT_KEYS = [
+SHOWN_CONTEXT_KEYS = [
     CPU_BRAND_KEY, CORE_MHZ_KEY, CYCLE_SOURCE_KEY, TSC_MHZ_KEY, HYPERVISOR_KEY, COMPILER_KEY, COMPILER_FLAGS_KEY,
     COMPILER_BSWAP64_FLAGS_KEY, PROJECT_VERSION_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY,
 ]
@@ -165,7 +165,7 @@ class Report:
     def context_rows(self):
         """(key, old, new, differs) for the context entries that matter to a comparison."""
         rows = [("process runs", str(len(self.old)), str(len(self.new)), False)]
-        for key in CONTEXT_KEYS:
+        for key in SHOWN_CONTEXT_KEYS:
             old, new = context_cell(self.old_context, key), context_cell(self.new_context, key)
             rows.append((key, old, new, old != new))
         old_kernels, new_kernels = kernel_names(self.old_context), kernel_names(self.new_context)
@@ -452,7 +452,7 @@ def html_text(report):
 
 
 def write_outputs(folder, files):
-    """Writes {name: bytes} into folder, in order, each through a temporary file (results_io)."""
+    """Writes {name: bytes} into folder, in order, each through a temporary file (writing.write_atomically)."""
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError as e:

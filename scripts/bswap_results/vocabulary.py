@@ -83,7 +83,6 @@ OWN = _value(BUFFERS_FIELD, "own")
 SHARED = _value(BUFFERS_FIELD, "shared")
 IN_PLACE = _value(PLACEMENT_FIELD, "in_place")
 BITS_64 = _value(ELEMENT_BITS_FIELD, 64)
-OUT_OF_PLACE = _value(PLACEMENT_FIELD, "out_of_place")
 # The class a row's size stands for in the verdict: a cache level's ("L1"...), BEYOND (at least
 # twice the largest cache) or NO_CLASS.
 BEYOND = _value(SIZE_CLASS_FIELD, "beyond")
@@ -144,7 +143,6 @@ SWEEP_COUNTERS = (BYTES_PER_TICK, VS_LIMIT, CYCLES_PER_ELEMENT, EFFICIENCY, IMBA
 
 # The context keys the scripts read, each one the suite writes (the suite's own; Google Benchmark's, such as
 # caches and date, are the library's and not listed).
-CONTEXT_KEYS = _entry("context_keys")
 CPU_BRAND_KEY = _name("context_keys", "cpu_brand")
 TSC_MHZ_KEY = _name("context_keys", "tsc_mhz")
 TSC_INVARIANT_KEY = _name("context_keys", "tsc_invariant")
