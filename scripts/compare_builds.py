@@ -30,8 +30,53 @@ so). A revision is built from its commit: a note says when the checkout holds ch
 Standard library only.
 """
 
+import sys
+
 from bswap_results import build_runs, cli
+from bswap_results.errors import ResultsError
+
+
+def parse_arguments(argv):
+    """The options; everything after the first "--" is the suite's (args.suite_flags)."""
+    split = argv.index("--") if "--" in argv else len(argv)
+    parser = cli.Parser(prog=cli.command_name(__file__),
+                        description="Compare two builds of bswap-throughput on this machine.",
+                        usage="%(prog)s A B [--runs N] [--out DIR] [--keep-worktrees] [--seed N] [--fail-on slower|change] "
+                              "[-- SUITE_FLAGS...]")
+    parser.add_argument("a", metavar="A", help="a build folder, a preset or a git revision")
+    parser.add_argument("b", metavar="B", help="the same, compared with A")
+    parser.add_argument("--runs", metavar="N", type=int, default=build_runs.DEFAULT_RUNS,
+                        help=f"runs per side (default {build_runs.DEFAULT_RUNS})")
+    parser.add_argument("--out", metavar="DIR", default="compare-builds", help="output folder (default compare-builds)")
+    parser.add_argument("--keep-worktrees", action="store_true", help="keep the worktrees of git revisions")
+    parser.add_argument("--seed", metavar="N", type=int, default=1, help="the comparison's resampling seed (default 1)")
+    parser.add_argument("--fail-on", choices=("slower", "change"),
+                        help="passed to the comparison: exit status 3 when a row is called slower (or changed)")
+    args = parser.parse_args(argv[:split])
+    args.suite_flags = argv[split + 1:]
+    if not 1 <= args.runs <= build_runs.MAX_RUNS:
+        raise ResultsError(f"--runs must be from 1 to {build_runs.MAX_RUNS}")
+    if not args.out:
+        raise ResultsError("--out must not be empty")
+    if args.seed < 0:
+        raise ResultsError("--seed must not be negative")
+    for flag in args.suite_flags:
+        if flag.lstrip("-").startswith("benchmark_out"):
+            raise ResultsError(f"{build_runs.shown(flag)}: compare_builds sets --benchmark_out and "
+                               "--benchmark_out_format itself")
+    return args
+
+
+def main(argv, runner=build_runs.run_command):
+    """runner runs every command, the builds', the suite's and the comparison's: run_command, or a
+    stand-in taking the same arguments."""
+    try:
+        status = build_runs.compare_builds(parse_arguments(argv[1:]), runner)
+    except KeyboardInterrupt:
+        build_runs.say("interrupted")
+        sys.exit(130)
+    sys.exit(status)
 
 
 if __name__ == "__main__":
-    cli.run(build_runs.PROGRAM, build_runs.main)
+    cli.run(build_runs.PROGRAM, main)

@@ -16,8 +16,8 @@ import unittest
 from unittest import mock
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from bswap_results import build_runs
-from bswap_results import cli, errors
+import compare_builds
+from bswap_results import build_runs, cli, errors
 import test_helpers
 from test_helpers import git
 
@@ -99,7 +99,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         """main in this process, as the command line runs it; (exit status, stderr)."""
         stderr = io.StringIO()
         with contextlib.redirect_stderr(stderr), self.assertRaises(SystemExit) as exit:
-            cli.run(PROGRAM, lambda argv: build_runs.main(argv, runner), ["compare_builds.py", *map(str, args)])
+            cli.run(PROGRAM, lambda argv: compare_builds.main(argv, runner), ["compare_builds.py", *map(str, args)])
         return exit.exception.code, stderr.getvalue()
 
     def runs(self):

@@ -52,8 +52,54 @@ Needs matplotlib and numpy (Debian: python3-matplotlib, python3-numpy). The figu
 in bswap_results/stats.py; this script reads the files, shows the result and takes the command line.
 """
 
+import os
+
 from bswap_results import cli, comparison
+from bswap_results.errors import ResultsError
+from bswap_results.vocabulary import CYCLES_PER_ELEMENT, LIMIT, VS_LIMIT
+
+
+def parse_arguments(argv):
+    parser = cli.Parser(prog=cli.command_name(__file__),
+                        description="Compare bswap-throughput JSON results of two builds.")
+    parser.add_argument("files", metavar="OLD.json NEW.json", nargs="*",
+                        help="one run a side (or use --old and --new for several)")
+    parser.add_argument("--old", metavar="FILE", nargs="+", help="the old build's runs")
+    parser.add_argument("--new", metavar="FILE", nargs="+", help="the new build's runs")
+    parser.add_argument("--out", metavar="DIR", help="output folder (default: the first NEW file's folder)")
+    parser.add_argument("--noise-floor", metavar="PCT", type=float,
+                        help="changes smaller than PCT percent are noise (default: each row's own, from its runs)")
+    parser.add_argument("--seed", metavar="N", type=int, default=1, help="resampling seed (default 1)")
+    parser.add_argument("--fail-on", choices=comparison.FAIL_ON,
+                        help=f"exit with status {comparison.FAILED_GATE} when any row is "
+                        "called slower (slower), or slower or faster (change); the report is written all the same")
+    parser.add_argument("--metric", choices=(comparison.AUTO, *comparison.COUNTERS), default=comparison.AUTO,
+                        help=f"the counter whose ratio decides (default auto: per row, whichever of "
+                             f"{CYCLES_PER_ELEMENT} and {VS_LIMIT} moved less between runs; "
+                             f"{CYCLES_PER_ELEMENT} "
+                             f"for {LIMIT})")
+    args = parser.parse_args(argv)
+    if args.files and (args.old or args.new):
+        raise ResultsError("give either OLD.json NEW.json or --old and --new, not both")
+    if args.files:
+        if len(args.files) != 2:
+            raise ResultsError("give two files, OLD.json NEW.json, or --old FILE... --new FILE...")
+        args.old, args.new = [args.files[0]], [args.files[1]]
+    if not args.old or not args.new:
+        raise ResultsError(f"usage: {cli.command_name(__file__)} OLD.json NEW.json, or --old FILE... --new "
+                           "FILE... (--help: the options)")
+    if args.noise_floor is not None and not 0 <= args.noise_floor < 100:
+        raise ResultsError("--noise-floor must be a percentage from 0 to below 100")
+    if args.seed < 0:
+        raise ResultsError("--seed must not be negative")
+    if args.out is None:
+        args.out = os.path.dirname(os.path.abspath(args.new[0]))
+    return args
+
+
+def main(argv):
+    comparison.run_comparison(parse_arguments(argv[1:]))
 
 
 if __name__ == "__main__":
-    cli.run(comparison.PROGRAM, comparison.main)
+    cli.run(comparison.PROGRAM, main)

@@ -33,8 +33,38 @@ Exit status: 0 when the history was written; with --fail-on slower, 3 when a ste
 Ctrl-C, SIGTERM or SIGHUP stops the current command and what it started and removes the worktrees.
 """
 
-from bswap_results import cli, history
+from bswap_results import build_runs, cli, history
+from bswap_results.errors import ResultsError
+
+
+def parse_arguments(argv):
+    split = argv.index("--") if "--" in argv else len(argv)
+    parser = cli.Parser(prog=cli.command_name(__file__), description="A row's figure over commits.")
+    parser.add_argument("revisions", metavar="REV", nargs="*", help="git revisions, or A..B")
+    parser.add_argument("--saved", metavar="FILE", nargs="+", help="saved results files instead, in order")
+    parser.add_argument("--runs", metavar="N", type=int, default=history.DEFAULT_RUNS,
+                        help=f"runs per commit (default {history.DEFAULT_RUNS})")
+    parser.add_argument("--out", metavar="DIR", default="throughput-history", help="output folder")
+    parser.add_argument("--seed", metavar="N", type=int, default=1, help="the comparisons' resampling seed")
+    parser.add_argument("--fail-on", choices=tuple(history.FAIL_ON), help=f"exit {history.FAILED_GATE} when a step is so "
+                        "called")
+    args = parser.parse_args(argv[:split])
+    args.suite_flags = argv[split + 1:]
+    if bool(args.revisions) == bool(args.saved):
+        raise ResultsError("give revisions (REV ... or A..B) or --saved FILE ..., one of the two")
+    if not 1 <= args.runs <= history.MAX_RUNS:
+        raise ResultsError(f"--runs must be from 1 to {history.MAX_RUNS}")
+    for flag in args.suite_flags:
+        if flag.lstrip("-").startswith("benchmark_out"):
+            raise ResultsError(f"{build_runs.shown(flag)}: the history sets --benchmark_out itself")
+    return args
+
+
+def main(argv, runner=build_runs.run_command):
+    # Its lines, the builds' and runs' too, come from compare_builds' say: under this program's name.
+    cli.PROGRAM = cli.PROGRAM or history.PROGRAM
+    history.write_history(parse_arguments(argv[1:]), runner)
 
 
 if __name__ == "__main__":
-    cli.run(history.PROGRAM, history.main)
+    cli.run(history.PROGRAM, main)

@@ -14,8 +14,8 @@ import sys
 import unittest
 from unittest import mock
 
-from bswap_results import build_runs
-from bswap_results import cli, history
+import history_throughput
+from bswap_results import build_runs, cli, history
 import test_helpers
 from test_helpers import git
 
@@ -42,8 +42,8 @@ class History(test_helpers.ScratchTestCase):
         stdout, stderr = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr), \
                 self.assertRaises(SystemExit) as exit:
-            cli.run("history_throughput", lambda argv: history.main(argv, runner),
-                           ["history_throughput.py", *map(str, args)])
+            cli.run("history_throughput", lambda argv: history_throughput.main(argv, runner),
+                    ["history_throughput.py", *map(str, args)])
             sys.exit(0)
         return exit.exception.code, stdout.getvalue(), stderr.getvalue()
 

@@ -23,7 +23,6 @@ Exit status 0 with the table, whatever the ratios; one line on stderr and exit s
 missing or unreadable file, no row selected, or a bswap-lone that fails. Standard library only.
 """
 
-import argparse
 import json
 import os
 import re
@@ -51,11 +50,6 @@ KERNEL_VARIABLE = "BSWAP_KERNEL"
 NAMED_IN_NOTE = 8
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise ResultsError(message)
-
-
 def sizes_from(text):
     sizes = []
     for word in text.split(","):
@@ -66,7 +60,7 @@ def sizes_from(text):
 
 
 def parse_arguments(argv):
-    parser = Parser(prog=cli.command_name(__file__), add_help=False, allow_abbrev=False)
+    parser = cli.Parser(prog=cli.command_name(__file__), add_help=False, allow_abbrev=False)
     parser.add_argument("results")
     parser.add_argument("lone")
     parser.add_argument("--sizes", default=",".join(map(str, DEFAULT_SIZES)))

@@ -1,6 +1,5 @@
 """Two builds run in turn and compared, as compare_builds.py does it and the history uses it."""
 
-import argparse
 import contextlib
 import fcntl
 import glob
@@ -348,41 +347,6 @@ def refuse_earlier_runs(out):
         raise ResultsError(f"{out} already holds runs ({listed}): choose another --out or remove them")
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise ResultsError(message)
-
-
-def parse_arguments(argv):
-    """The options; everything after the first "--" is the suite's (args.suite_flags)."""
-    split = argv.index("--") if "--" in argv else len(argv)
-    parser = Parser(prog=cli.command_name(PROGRAM + ".py"),
-                    description="Compare two builds of bswap-throughput on this machine.",
-                    usage="%(prog)s A B [--runs N] [--out DIR] [--keep-worktrees] [--seed N] [--fail-on slower|change] "
-                          "[-- SUITE_FLAGS...]")
-    parser.add_argument("a", metavar="A", help="a build folder, a preset or a git revision")
-    parser.add_argument("b", metavar="B", help="the same, compared with A")
-    parser.add_argument("--runs", metavar="N", type=int, default=DEFAULT_RUNS,
-                        help=f"runs per side (default {DEFAULT_RUNS})")
-    parser.add_argument("--out", metavar="DIR", default="compare-builds", help="output folder (default compare-builds)")
-    parser.add_argument("--keep-worktrees", action="store_true", help="keep the worktrees of git revisions")
-    parser.add_argument("--seed", metavar="N", type=int, default=1, help="the comparison's resampling seed (default 1)")
-    parser.add_argument("--fail-on", choices=("slower", "change"),
-                        help="passed to the comparison: exit status 3 when a row is called slower (or changed)")
-    args = parser.parse_args(argv[:split])
-    args.suite_flags = argv[split + 1:]
-    if not 1 <= args.runs <= MAX_RUNS:
-        raise ResultsError(f"--runs must be from 1 to {MAX_RUNS}")
-    if not args.out:
-        raise ResultsError("--out must not be empty")
-    if args.seed < 0:
-        raise ResultsError("--seed must not be negative")
-    for flag in args.suite_flags:
-        if flag.lstrip("-").startswith("benchmark_out"):
-            raise ResultsError(f"{shown(flag)}: compare_builds sets --benchmark_out and --benchmark_out_format itself")
-    return args
-
-
 LOCK_NAME = ".compare_builds.lock"
 
 
@@ -461,14 +425,3 @@ def compare_locked(builds, args, runner):
     old, new = ([run_files(args.out, side, k)[0] for k in range(1, args.runs + 1)] for side in SIDES)
     status = runner(comparison_command(old, new, args.out, args.seed, args.fail_on))
     return 128 - status if status < 0 else status
-
-
-def main(argv, runner=run_command):
-    """runner runs every command, the builds', the suite's and the comparison's: run_command, or a
-    stand-in taking the same arguments."""
-    try:
-        status = compare_builds(parse_arguments(argv[1:]), runner)
-    except KeyboardInterrupt:
-        say("interrupted")
-        sys.exit(130)
-    sys.exit(status)

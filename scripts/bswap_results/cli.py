@@ -2,6 +2,7 @@
 status, and the name a program goes by in its messages. Standard library only.
 """
 
+import argparse
 import os
 import signal
 import sys
@@ -27,6 +28,13 @@ def end_on_signals():
     """SIGTERM and SIGHUP raise Terminated in the main thread, as SIGINT raises KeyboardInterrupt."""
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _raise_terminated)
+
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser whose refusals are ResultsError, so that run() says them in one line."""
+
+    def error(self, message):
+        raise ResultsError(message)
 
 
 # The name the program was started by: an installed command (bswap-summarize) says so in

@@ -1,6 +1,5 @@
 """Two sets of runs compared, as compare_throughput.py does it and the history uses it."""
 
-import argparse
 import io
 import os
 import sys
@@ -461,47 +460,6 @@ def write_outputs(folder, files):
         writing.write_atomically(os.path.join(folder, name), lambda f, data=data: f.write(data))
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise ResultsError(message)
-
-
-def parse_arguments(argv):
-    parser = Parser(prog=cli.command_name(PROGRAM + ".py"),
-                    description="Compare bswap-throughput JSON results of two builds.")
-    parser.add_argument("files", metavar="OLD.json NEW.json", nargs="*",
-                        help="one run a side (or use --old and --new for several)")
-    parser.add_argument("--old", metavar="FILE", nargs="+", help="the old build's runs")
-    parser.add_argument("--new", metavar="FILE", nargs="+", help="the new build's runs")
-    parser.add_argument("--out", metavar="DIR", help="output folder (default: the first NEW file's folder)")
-    parser.add_argument("--noise-floor", metavar="PCT", type=float,
-                        help="changes smaller than PCT percent are noise (default: each row's own, from its runs)")
-    parser.add_argument("--seed", metavar="N", type=int, default=1, help="resampling seed (default 1)")
-    parser.add_argument("--fail-on", choices=FAIL_ON, help=f"exit with status {FAILED_GATE} when any row is "
-                        "called slower (slower), or slower or faster (change); the report is written all the same")
-    parser.add_argument("--metric", choices=(AUTO, *COUNTERS), default=AUTO,
-                        help=f"the counter whose ratio decides (default auto: per row, whichever of "
-                             f"{CYCLES_PER_ELEMENT} and {VS_LIMIT} moved less between runs; {CYCLES_PER_ELEMENT} "
-                             f"for {LIMIT})")
-    args = parser.parse_args(argv)
-    if args.files and (args.old or args.new):
-        raise ResultsError("give either OLD.json NEW.json or --old and --new, not both")
-    if args.files:
-        if len(args.files) != 2:
-            raise ResultsError("give two files, OLD.json NEW.json, or --old FILE... --new FILE...")
-        args.old, args.new = [args.files[0]], [args.files[1]]
-    if not args.old or not args.new:
-        raise ResultsError(f"usage: {cli.command_name(PROGRAM + '.py')} OLD.json NEW.json, or --old FILE... --new FILE... "
-                           "(--help: the options)")
-    if args.noise_floor is not None and not 0 <= args.noise_floor < 100:
-        raise ResultsError("--noise-floor must be a percentage from 0 to below 100")
-    if args.seed < 0:
-        raise ResultsError("--seed must not be negative")
-    if args.out is None:
-        args.out = os.path.dirname(os.path.abspath(args.new[0]))
-    return args
-
-
 def refuse_repeats(side, paths):
     """One file given twice on a side (by any path) would count its run twice, and make a single run
     look like several: too few runs would then read as a verdict."""
@@ -524,8 +482,9 @@ def refuse_mixed_machines(side, runs):
                                "give one machine's runs a side")
 
 
-def main(argv):
-    args = parse_arguments(argv[1:])
+def run_comparison(args):
+    """Compares the runs the command line names (args, as compare_throughput.py parses them) and writes
+    the report; exits FAILED_GATE when --fail-on calls a row."""
     refuse_repeats("--old", args.old)
     refuse_repeats("--new", args.new)
     writing.refuse_to_overwrite_any(args.old + args.new, [os.path.join(args.out, name) for name in OUTPUTS])

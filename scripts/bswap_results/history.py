@@ -1,6 +1,5 @@
 """Runs of several commits in a row, as history_throughput.py does it."""
 
-import argparse
 import io
 import os
 import subprocess
@@ -8,7 +7,7 @@ import sys
 import time
 from collections import namedtuple
 
-from bswap_results import build_runs, charts, cli, comparison, errors, html_page, reading, stats, wording, writing
+from bswap_results import build_runs, charts, comparison, errors, html_page, reading, stats, wording, writing
 from bswap_results.errors import ResultsError
 from bswap_results.vocabulary import CYCLES_PER_ELEMENT, GIT_COMMIT_KEY, GIT_DIRTY_KEY
 from bswap_results.wording import human_bytes
@@ -295,37 +294,9 @@ def html_text(rows, steps, points):
     return page.text()
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise ResultsError(message)
-
-
-def parse_arguments(argv):
-    split = argv.index("--") if "--" in argv else len(argv)
-    parser = Parser(prog=cli.command_name(PROGRAM + ".py"), description="A row's figure over commits.")
-    parser.add_argument("revisions", metavar="REV", nargs="*", help="git revisions, or A..B")
-    parser.add_argument("--saved", metavar="FILE", nargs="+", help="saved results files instead, in order")
-    parser.add_argument("--runs", metavar="N", type=int, default=DEFAULT_RUNS,
-                        help=f"runs per commit (default {DEFAULT_RUNS})")
-    parser.add_argument("--out", metavar="DIR", default="throughput-history", help="output folder")
-    parser.add_argument("--seed", metavar="N", type=int, default=1, help="the comparisons' resampling seed")
-    parser.add_argument("--fail-on", choices=tuple(FAIL_ON), help=f"exit {FAILED_GATE} when a step is so called")
-    args = parser.parse_args(argv[:split])
-    args.suite_flags = argv[split + 1:]
-    if bool(args.revisions) == bool(args.saved):
-        raise ResultsError("give revisions (REV ... or A..B) or --saved FILE ..., one of the two")
-    if not 1 <= args.runs <= MAX_RUNS:
-        raise ResultsError(f"--runs must be from 1 to {MAX_RUNS}")
-    for flag in args.suite_flags:
-        if flag.lstrip("-").startswith("benchmark_out"):
-            raise ResultsError(f"{build_runs.shown(flag)}: the history sets --benchmark_out itself")
-    return args
-
-
-def main(argv, runner=build_runs.run_command):
-    # Its lines, the builds' and runs' too, come from compare_builds' say: under this program's name.
-    cli.PROGRAM = cli.PROGRAM or PROGRAM
-    args = parse_arguments(argv[1:])
+def write_history(args, runner):
+    """The history the command line asks for (args, as history_throughput.py parses them): saved runs
+    read, or the commits built and run through runner; its Markdown, page and picture written."""
     outputs = [os.path.join(args.out, name) for name in ("history.md", "history.html", "history.png")]
     if args.saved:
         points, files = saved_points(args.saved)
