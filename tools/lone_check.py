@@ -20,7 +20,8 @@ as for the suite's run (a note says when the entry point ran another kernel ther
 one line on stderr for each lone run.
 
 Exit status 0 with the table, whatever the ratios; one line on stderr and exit status 1 for a
-missing or unreadable file, no row selected, or a bswap-lone that fails. Standard library only.
+missing or unreadable file, no row selected, or a bswap-lone that fails. Standard library only, and
+the scripts' package (scripts/bswap_results): run it with scripts/ on PYTHONPATH.
 """
 
 import json
@@ -30,9 +31,13 @@ import statistics
 import subprocess
 import sys
 
-from bswap_results import cli, errors, reading, wording, writing
-from bswap_results.errors import ResultsError
-from bswap_results.vocabulary import CYCLES_PER_ELEMENT, ENTRY_POINT_KERNEL_KEY, KERNEL_PREFIX, LIBRARY_PREFIX, ONE_THREAD
+try:
+    from bswap_results import cli, errors, reading, wording, writing
+    from bswap_results.errors import ResultsError
+    from bswap_results.vocabulary import (CYCLES_PER_ELEMENT, ENTRY_POINT_KERNEL_KEY, KERNEL_PREFIX, LIBRARY_PREFIX,
+                                          ONE_THREAD)
+except ImportError as e:  # the scripts' package lives in scripts/, which must be on PYTHONPATH
+    sys.exit(f"lone_check: cannot import {e.name}: run it as PYTHONPATH=scripts python3 tools/lone_check.py ...")
 
 PROGRAM = "lone_check"
 DEFAULT_SIZES = (4096, 16384, 65536, 262144)

@@ -15,8 +15,11 @@ import re
 import shutil
 import sys
 
-from bswap_results import writing
-from bswap_results.errors import ResultsError, describe_os_error
+try:
+    from bswap_results import writing
+    from bswap_results.errors import ResultsError, describe_os_error
+except ImportError as e:  # the scripts' package lives in scripts/, which must be on PYTHONPATH
+    sys.exit(f"save_baseline: cannot import {e.name}: run it as PYTHONPATH=scripts python3 tools/save_baseline.py ...")
 
 NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9._-]{0,99}")
 
