@@ -53,7 +53,6 @@ sys.exit({status})
 """
 
 
-
 class CompareBuilds(test_helpers.ScratchTestCase):
     def setUp(self):
         super().setUp()

@@ -36,7 +36,6 @@ with open({log!r}, "a") as f:
 """
 
 
-
 class History(test_helpers.ScratchTestCase):
     def call(self, *args, runner=build_runs.run_command):
         stdout, stderr = io.StringIO(), io.StringIO()

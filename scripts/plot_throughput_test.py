@@ -339,7 +339,6 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         self.assert_one_error_line(run_script(SMALL), "usage")
 
 
-
 class Colours(unittest.TestCase):
     # One colour per pass on every chart: the throughput chart, the thread sweep's, the report's and
     # the comparison's all take plot.pass_colour. Catches a colour taken from the pass's

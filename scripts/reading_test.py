@@ -224,7 +224,6 @@ class Identity(unittest.TestCase):
                 self.assertEqual(reading.read_results(document).figures, {})
 
 
-
 class SizeClasses(unittest.TestCase):
     # A file of the current format says each row's size class, and the summary takes it as said;
     # an older one's classes are derived by the suite's rule (the largest size at most half a cache
@@ -262,6 +261,7 @@ class SizeClasses(unittest.TestCase):
         self.assertEqual(reading.read_results(document).figures, {})
         # Without cache sizes no size stands for a level.
         self.assertEqual(set(reading.derive_size_classes(self.SIZES, {}).values()), {"none"})
+
 
 class Vocabulary(test_helpers.ScratchTestCase):
     # A copy of the scripts without results_format.json beside their package (copied by hand, or an

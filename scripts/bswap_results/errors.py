@@ -7,4 +7,3 @@ class ResultsError(Exception):
 
 def describe_os_error(error):
     return error.strerror or str(error) or type(error).__name__
-

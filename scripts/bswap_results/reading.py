@@ -69,7 +69,6 @@ when the samples fall into two or more clusters, else []; shared_core: True when
 is so far from the figure that the host shared the core."""
 
 
-
 def not_results(path, why):
     """The one refusal all three scripts give for a file that is not the suite's results."""
     return ResultsError(f"{path} is not bswap-throughput results: {why}")
@@ -563,7 +562,6 @@ def pass_rank(order):
     return rank
 
 
-
 def context_text(context, key, limit=80):
     """A context value as one short line of text (numbers are accepted too); None if absent or not text."""
     value = context.get(key) if isinstance(context, dict) else None
@@ -588,13 +586,10 @@ def cache_sizes(context):
     return sizes
 
 
-
-
 def gb_per_second(bytes_per_tick, context):
     """bytes_per_tick at the run's time-stamp rate (tsc_mhz), in GB/s (10^9 bytes); None without it."""
     mhz = context_number(context, TSC_MHZ_KEY)
     return None if mhz is None or bytes_per_tick is None else bytes_per_tick * mhz / 1000
-
 
 
 def read_size_classes(document, results):

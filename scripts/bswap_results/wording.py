@@ -14,14 +14,12 @@ def one_line(text, limit):
     return cleaned if len(cleaned) <= limit else cleaned[: limit - 1].rstrip() + "…"
 
 
-
 def human_bytes(size):
     for unit in ("B", "KiB", "MiB", "GiB", "TiB"):
         if size < 1024 or unit == "TiB":
             return f"{size:g} {unit}"
         size /= 1024
     return f"{size:g}"
-
 
 
 _MARKDOWN_SPECIAL = re.compile(r"[\\`*<>&\[\]]|(?<![A-Za-z0-9])_|_(?![A-Za-z0-9])")
@@ -34,7 +32,6 @@ def markdown_text(text):
     return _MARKDOWN_SPECIAL.sub(lambda m: "\\" + m.group(0), str(text))
 
 
-
 def plural(count, word):
     """ "1 thread", "2 threads": count and word, with an s unless count is 1."""
     return f"{count} {word}" + ("" if count == 1 else "s")
@@ -45,8 +42,6 @@ def shown_text(text):
     bidirectional override) written as a Python escape, so that a name from a file or a command line
     prints as itself and cannot move the cursor, recolour the terminal or break a line in two."""
     return "".join(c if c.isprintable() or c == " " else repr(c)[1:-1] for c in str(text))
-
-
 
 
 def table_cell(text):

@@ -147,4 +147,3 @@ def write_atomically(path, write, binary=True):
         if isinstance(e, OSError):
             raise ResultsError(f"cannot write {path}: {describe_os_error(e)}") from None
         raise
-
