@@ -79,7 +79,7 @@ throughput: throughput-prerequisites
 	$(PYTHON) scripts/plot_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/throughput.png"
 	$(PYTHON) scripts/summarize_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/summary.md"
 	$(PYTHON) scripts/report_html.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/report.html"
-	$(if $(BASELINE),$(PYTHON) tools/save_baseline.py "$(THROUGHPUT_OUT)/throughput.json" "$(BASELINES)" "$(BASELINE)")
+	$(if $(BASELINE),PYTHONPATH=scripts $(PYTHON) tools/save_baseline.py "$(THROUGHPUT_OUT)/throughput.json" "$(BASELINES)" "$(BASELINE)")
 	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png, throughput_predicted.png and throughput_threads.png, verdict: $(THROUGHPUT_OUT)/summary.md, all in one page: $(THROUGHPUT_OUT)/report.html"
 
 # make compare OLD=a.json NEW=b.json [COMPARE_OUT=folder], or BASELINE=name: that baseline against
@@ -91,14 +91,14 @@ endif
 compare:
 	@test -n "$(OLD)" -a -n "$(NEW)" || { echo "usage: make compare OLD=old.json NEW=new.json [COMPARE_OUT=folder], or make compare BASELINE=name" >&2; exit 1; }
 	@test -e "$(OLD)" || { echo "no $(OLD): keep a run as a baseline with make throughput BASELINE=name" >&2; exit 1; }
-	@$(PYTHON) -c 'import matplotlib, scipy.stats' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and scipy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
+	@$(PYTHON) -c 'import matplotlib, numpy' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and numpy: install python3-matplotlib python3-numpy (Debian)" >&2; exit 1; }
 	$(PYTHON) scripts/compare_throughput.py $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") $(if $(FAIL_ON),--fail-on="$(FAIL_ON)") -- "$(OLD)" "$(NEW)"
 
 # make compare-builds A=gcc B=clang [RUNS=10] [COMPARE_OUT=folder] [THROUGHPUT_FLAGS=...]: each of A and
 # B a build folder, a preset or a git revision; about 10 minutes for the full sweep at the default.
 compare-builds:
 	@test -n "$(A)" -a -n "$(B)" || { echo "usage: make compare-builds A=build-folder|preset|revision B=... [RUNS=10] [COMPARE_OUT=folder]" >&2; exit 1; }
-	@$(PYTHON) -c 'import matplotlib, numpy' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and numpy: install python3-matplotlib python3-scipy (Debian)" >&2; exit 1; }
+	@$(PYTHON) -c 'import matplotlib, numpy' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib and numpy: install python3-matplotlib python3-numpy (Debian)" >&2; exit 1; }
 	JOBS="$(JOBS)" $(WITH_FLAGS) $(PYTHON) scripts/compare_builds.py --runs "$(RUNS)" $(if $(COMPARE_OUT),--out="$(COMPARE_OUT)") $(if $(FAIL_ON),--fail-on="$(FAIL_ON)") "$(A)" "$(B)" -- @FLAGS@
 
 clean:

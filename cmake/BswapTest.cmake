@@ -20,7 +20,8 @@ endif()
 # bswap_add_python_test(<name> SCRIPT <file> [IMPORTS <modules...>] [PACKAGES <debian packages...>]
 #                       [ARGS <args...>])
 # Registers BSWAP_PYTHON <file> <args...> as a test when the interpreter imports every module of
-# IMPORTS. Otherwise the test is left out with a note, or configure fails under
+# IMPORTS. The test finds the scripts' package (scripts/bswap_results) on PYTHONPATH, whatever its
+# folder, and writes no __pycache__ into the source tree. Otherwise the test is left out with a note, or configure fails under
 # BSWAP_REQUIRE_THROUGHPUT, naming PACKAGES.
 function(bswap_add_python_test name)
   cmake_parse_arguments(ARG "" "SCRIPT" "IMPORTS;PACKAGES;ARGS" ${ARGN})
@@ -36,6 +37,8 @@ function(bswap_add_python_test name)
   if(BSWAP_PYTHON AND status EQUAL 0)
     get_filename_component(script ${ARG_SCRIPT} ABSOLUTE)
     add_test(NAME ${name} COMMAND ${BSWAP_PYTHON} ${script} ${ARG_ARGS})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                         "PYTHONPATH=${PROJECT_SOURCE_DIR}/scripts;PYTHONDONTWRITEBYTECODE=1")
     return()
   endif()
 

@@ -1,4 +1,4 @@
-# Run by `cmake --install`: copies the scripts a user runs, the modules they share and their data into
+# Run by `cmake --install`: copies the scripts a user runs, the package they share and their data into
 # BSWAP_SCRIPTS_DIR, leaving out tests and test tools, and puts a command in BSWAP_BIN_DIR for
 # each script that is a program (it has a __main__ block): summarize_throughput.py becomes
 # bswap-summarize, compare_builds.py bswap-compare-builds.
@@ -26,8 +26,11 @@ list(FILTER scripts EXCLUDE REGEX "/(test_[^/]*|[^/]*_test)\\.py$")
 # The browser check drives Chromium for the project's own tests of its pages: a test tool.
 list(FILTER scripts EXCLUDE REGEX "/browser_check\\.py$")
 list(SORT scripts)
-# The results format's vocabulary, which results_io.py reads from beside itself.
+# The results format's vocabulary, which the package reads from beside itself.
 file(INSTALL ${scripts} "${BSWAP_SCRIPTS_SOURCE}/results_format.json" DESTINATION "${BSWAP_SCRIPTS_DIR}")
+# The package the programs import (bswap_results), its modules only: no __pycache__ a run left.
+file(INSTALL "${BSWAP_SCRIPTS_SOURCE}/bswap_results" DESTINATION "${BSWAP_SCRIPTS_DIR}" FILES_MATCHING PATTERN "*.py"
+     PATTERN "__pycache__" EXCLUDE)
 
 file(RELATIVE_PATH TO_SCRIPTS "${bin_under_root}" "${scripts_under_root}")
 foreach(script IN LISTS scripts)

@@ -29,7 +29,14 @@ SKIPPED = 77
 COMMANDS = {"bswap-summarize": "summarize_throughput.py", "bswap-plot": "plot_throughput.py",
             "bswap-compare": "compare_throughput.py", "bswap-compare-builds": "compare_builds.py",
             "bswap-report-html": "report_html.py", "bswap-history": "history_throughput.py"}
-MODULES = ["results_io.py", "markdown_table.py", "charts.py", "compare_stats.py", "html_page.py", "results_format.json"]
+# The package the commands import, beside them.
+PACKAGE = "bswap_results"
+
+
+def modules(source):
+    """What the commands need beside them: every module of the package, and the format's vocabulary."""
+    package = os.path.join(source, "scripts", PACKAGE)
+    return ["results_format.json"] + [f"{PACKAGE}/{name}" for name in sorted(os.listdir(package)) if name.endswith(".py")]
 
 
 class Failed(Exception):
@@ -60,8 +67,8 @@ def check_tree(first, prefix, build, source, cmake):
     files = {os.path.relpath(os.path.join(d, f), prefix) for d, _, names in os.walk(prefix) for f in names}
     scripts = "share/bswap-bench/scripts"
     expected = ["bin/bswap-bench", "include/bswap/bswap.h", "share/doc/bswap-bench/README.md"]
-    expected += [f"share/doc/bswap-bench/docs/{page}.md" for page in ("library", "suite", "comparing", "architecture")]
-    expected += [f"bin/{c}" for c in COMMANDS] + [f"{scripts}/{s}" for s in list(COMMANDS.values()) + MODULES]
+    expected += [f"share/doc/bswap-bench/docs/{page}.md" for page in ("library", "suite", "comparing", "architecture", "adding-a-kernel")]
+    expected += [f"bin/{c}" for c in COMMANDS] + [f"{scripts}/{s}" for s in list(COMMANDS.values()) + modules(source)]
     if os.path.exists(os.path.join(build, "throughput", "bswap-throughput")):
         expected.append("bin/bswap-throughput")
     missing = [f for f in expected if f not in files]

@@ -16,14 +16,14 @@ import unittest
 from unittest import mock
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import compare_builds  # noqa: E402
-import results_io  # noqa: E402
-import test_helpers  # noqa: E402
-from test_helpers import git  # noqa: E402
+import compare_builds
+from bswap_results import build_runs, cli, errors
+import test_helpers
+from test_helpers import git
 
-PROG = "compare_builds"
+PROGRAM = "compare_builds"
 SUITE = os.path.join("throughput", "bswap-throughput")
-PARALLEL = str(compare_builds.build_jobs())
+PARALLEL = str(build_runs.build_jobs())
 NEEDS_GIT = unittest.skipUnless(shutil.which("git"), "git is not installed")
 
 FAKE_SUITE = """#!{python}
@@ -53,7 +53,6 @@ sys.exit({status})
 """
 
 
-
 class CompareBuilds(test_helpers.ScratchTestCase):
     def setUp(self):
         super().setUp()
@@ -75,7 +74,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
 
     def fake_comparison(self, status=0):
         script = self.write("fake_compare.py", FAKE_COMPARE.format(record=self.record, status=status))
-        patcher = mock.patch.object(compare_builds, "COMPARE_SCRIPT", script)
+        patcher = mock.patch.object(build_runs, "COMPARE_SCRIPT", script)
         patcher.start()
         self.addCleanup(patcher.stop)
 
@@ -88,18 +87,18 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                                         {"name": "clang", "inherits": "release"}]}
         with open(os.path.join(root, "CMakePresets.json"), "w", encoding="utf-8") as f:
             json.dump(presets, f)
-        test_helpers.new_checkout(root, compare_builds.PROJECT_MARKER)
-        git("add", "CMakePresets.json", compare_builds.PROJECT_MARKER, cwd=root)
+        test_helpers.new_checkout(root, build_runs.PROJECT_MARKER)
+        git("add", "CMakePresets.json", build_runs.PROJECT_MARKER, cwd=root)
         git("commit", "-q", "-m", "presets", cwd=root)
         git("branch", "clang", cwd=root)
         git("tag", "v1", cwd=root)
         return root, git("rev-parse", "HEAD", cwd=root)
 
-    def call(self, *args, runner=compare_builds.run_command):
+    def call(self, *args, runner=build_runs.run_command):
         """main in this process, as the command line runs it; (exit status, stderr)."""
         stderr = io.StringIO()
         with contextlib.redirect_stderr(stderr), self.assertRaises(SystemExit) as exit:
-            results_io.run(PROG, lambda argv: compare_builds.main(argv, runner), ["compare_builds.py", *map(str, args)])
+            cli.run(PROGRAM, lambda argv: compare_builds.main(argv, runner), ["compare_builds.py", *map(str, args)])
         return exit.exception.code, stderr.getvalue()
 
     def runs(self):
@@ -118,7 +117,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
 
     def assert_last_line_is_the_error(self, stderr, message):
         self.assertNotIn("Traceback", stderr)
-        self.assertEqual(stderr.splitlines()[-1], f"{PROG}: {message}", stderr)
+        self.assertEqual(stderr.splitlines()[-1], f"{PROGRAM}: {message}", stderr)
 
     # Catches runs in blocks (all A, then all B), pairs that do not alternate who goes first, runs
     # writing over each other, suite flags dropped, and the comparison given other files or status.
@@ -133,8 +132,8 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                     os.unlink(self.log)
                 status, stderr = self.call(a, b, "--runs", runs, "--out", out, "--seed", 9, "--", *flags)
                 self.assertEqual(status, 4, stderr)
-                self.assertIn(f"{PROG}: A = build folder {a}\n", stderr)
-                self.assertIn(f"{PROG}: B = build folder {b}\n", stderr)
+                self.assertIn(f"{PROGRAM}: A = build folder {a}\n", stderr)
+                self.assertIn(f"{PROGRAM}: B = build folder {b}\n", stderr)
                 done = self.runs()
                 self.assertEqual("".join(side for side, _, _ in done), order)
                 count = {"a": 0, "b": 0}
@@ -145,9 +144,9 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                                                  "--benchmark_display_aggregates_only=true", *flags])
                     with open(stem + ".txt", encoding="utf-8") as f:
                         self.assertEqual(f.read(), f"console of {side}\n")
-                progress = [line for line in stderr.splitlines() if line.startswith(f"{PROG}: run ")]
+                progress = [line for line in stderr.splitlines() if line.startswith(f"{PROGRAM}: run ")]
                 self.assertEqual([line.split(",")[0] for line in progress],
-                                 [f"{PROG}: run {i}/{len(order)}: {side.upper()} ({a if side == 'a' else b})"
+                                 [f"{PROGRAM}: run {i}/{len(order)}: {side.upper()} ({a if side == 'a' else b})"
                                   for i, side in enumerate(order, 1)])
                 self.assertTrue(all(", elapsed " in line and " left" in line for line in progress[1:]), progress)
                 files = {side: [os.path.join(out, f"{side}-{k:02d}.json") for k in range(1, runs + 1)] for side in "ab"}
@@ -184,9 +183,9 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         }
         for name, (kind, binary, steps, removal) in cases.items():
             with self.subTest(name):
-                build = compare_builds.resolve("b", name, root, out)
+                build = build_runs.resolve("b", name, root, out)
                 self.assertEqual((build.kind, build.binary, build.steps, build.removal), (kind, binary, steps, removal))
-        self.assertEqual(compare_builds.resolve("b", "HEAD", root, out).worktree, scratch)
+        self.assertEqual(build_runs.resolve("b", "HEAD", root, out).worktree, scratch)
 
         refused = {
             "base": "'base' is neither a build folder, a preset nor a git revision",
@@ -197,8 +196,8 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         }
         for name, fragment in refused.items():
             with self.subTest(name):
-                with self.assertRaises(results_io.ResultsError) as refusal:
-                    compare_builds.resolve("a", name, root, out)
+                with self.assertRaises(errors.ResultsError) as refusal:
+                    build_runs.resolve("a", name, root, out)
                 self.assertTrue(str(refusal.exception).startswith("A: "), refusal.exception)
                 self.assertIn(fragment, str(refusal.exception))
 
@@ -218,7 +217,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
 
                 def runner(argv, cwd=None, stdout=None, stderr=None, case=case, commands=commands):
                     if argv[0] != "cmake":
-                        return compare_builds.run_command(argv, cwd, stdout, stderr)
+                        return build_runs.run_command(argv, cwd, stdout, stderr)
                     commands.append((argv[:2], cwd))
                     if argv[1] == "--build":
                         side = "a" if cwd == root else "b"
@@ -231,9 +230,9 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                 with contextlib.suppress(FileNotFoundError):
                     os.unlink(self.log)
                 keep = ["--keep-worktrees"] if case == "kept" else []
-                with mock.patch.object(compare_builds, "ROOT", root):
+                with mock.patch.object(build_runs, "ROOT", root):
                     status, stderr = self.call("clang", "v1", "--runs", 1, "--out", out, *keep, runner=runner)
-                self.assertIn(f"{PROG}: B = revision v1 (commit {commit[:12]})\n", stderr)
+                self.assertIn(f"{PROGRAM}: B = revision v1 (commit {commit[:12]})\n", stderr)
                 expected = [(["cmake", "--preset"], root), (["cmake", "--build"], root),
                             (["cmake", "--preset"], scratch), (["cmake", "--build"], scratch)]
                 self.assertEqual(commands, expected)
@@ -288,7 +287,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         for name, (args, fragment) in cases.items():
             with self.subTest(name):
                 result = test_helpers.run_script("compare_builds.py", *args)
-                self.assert_one_error_line(result, PROG, fragment)
+                self.assert_one_error_line(result, PROGRAM, fragment)
                 self.assertEqual(self.runs(), [])
                 self.assertFalse(os.path.exists(out))
         self.assertEqual(test_helpers.snapshot(earlier), before)
@@ -344,7 +343,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
     def test_a_folder_another_run_uses_is_refused(self):
         out = self.path("shared")
         os.mkdir(out)
-        lock = compare_builds.lock_folder(out)
+        lock = build_runs.lock_folder(out)
         self.addCleanup(os.close, lock)
         a, b = self.suite(self.path("build-a"), "a"), self.suite(self.path("build-b"), "b")
         self.fake_comparison()
@@ -358,11 +357,11 @@ class CompareBuilds(test_helpers.ScratchTestCase):
     # gives it fewer, and JOBS ignored.
     def test_builds_take_the_cpus_they_may_use_or_jobs(self):
         with mock.patch.dict(os.environ, {"JOBS": "3"}):
-            self.assertEqual(compare_builds.build_jobs(), 3)
+            self.assertEqual(build_runs.build_jobs(), 3)
         for bad in ("", "0", "many", "-2"):
             with mock.patch.dict(os.environ, {"JOBS": bad}), mock.patch.object(os, "sched_getaffinity",
                                                                               return_value={0, 5}):
-                self.assertEqual(compare_builds.build_jobs(), 2, bad)
+                self.assertEqual(build_runs.build_jobs(), 2, bad)
 
     # Installed inside another repository, the scripts' folder is in that repository: its commits
     # are not this project's. Catches "git worktree add" run there, and a note missing when the
@@ -374,7 +373,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         os.mkdir(other)
         git("init", "-q", cwd=other)
         git("commit", "-q", "--allow-empty", "-m", "unrelated", cwd=other)
-        with mock.patch.object(compare_builds, "ROOT", other):
+        with mock.patch.object(build_runs, "ROOT", other):
             status, stderr = self.call("HEAD", "HEAD~0", "--out", self.path("out-other"))
         self.assertEqual(status, 1)
         self.assertIn("is not a checkout of this project", stderr)
@@ -387,12 +386,12 @@ class CompareBuilds(test_helpers.ScratchTestCase):
 
         def runner(argv, cwd=None, stdout=None, stderr=None):
             if argv[0] != "cmake":
-                return compare_builds.run_command(argv, cwd, stdout, stderr)
+                return build_runs.run_command(argv, cwd, stdout, stderr)
             if argv[1] == "--build":
                 self.suite(os.path.join(cwd, "build", argv[3]), "b")
             return 0
 
-        with mock.patch.object(compare_builds, "ROOT", root):
+        with mock.patch.object(build_runs, "ROOT", root):
             status, stderr = self.call(a, "v1", "--runs", 1, "--out", self.path("out-dirty"), runner=runner)
         self.assertEqual(status, 0, stderr)
         self.assertIn("the checkout has uncommitted changes", stderr)

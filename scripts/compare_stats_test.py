@@ -1,4 +1,4 @@
-"""compare_stats.py on synthetic process runs with a known truth: each run's level drawn with a known
+"""bswap_results.stats on synthetic process runs with a known truth: each run's level drawn with a known
 drift between processes, its repetitions with a known noise within one."""
 
 import math
@@ -6,14 +6,14 @@ import random
 import statistics
 import unittest
 
-import compare_stats
-from compare_stats import CANT_TELL, FASTER, NO_CHANGE, NO_DATA, SLOWER, TOO_FEW, Sample
+from bswap_results import stats
+from bswap_results.stats import CANT_TELL, FASTER, NO_CHANGE, NO_DATA, SLOWER, TOO_FEW, Sample
 
 KEY = ("swap_bytes_sse2", 4096)
 
 
 def sample(values, median=None):
-    return Sample(values, statistics.median(values) if values else median, compare_stats.cv(values))
+    return Sample(values, statistics.median(values) if values else median, stats.cv(values))
 
 
 def runs(rng, truth, drift, noise, count=10, repetitions=5):
@@ -38,7 +38,7 @@ def verdicts(change, machine, trials, seed):
     for t in range(trials):
         old = runs(rng, 1.0, **machine)
         new = runs(rng, change, **machine)
-        found.append(compare_stats.compare(old, new, seed, (KEY[0], t)).verdict)
+        found.append(stats.compare(old, new, seed, (KEY[0], t)).verdict)
     return found
 
 
@@ -53,7 +53,7 @@ class CompareStats(unittest.TestCase):
         }
         for name, ((values, aggregate), expected) in cases.items():
             with self.subTest(name):
-                actual = compare_stats.cv(values, aggregate)
+                actual = stats.cv(values, aggregate)
                 if expected is None:
                     self.assertIsNone(actual)
                 else:
@@ -66,17 +66,17 @@ class CompareStats(unittest.TestCase):
         rng = random.Random(7)
         old = runs(rng, 1.0, drift=0.02, noise=0.001, count=40)
         new = runs(rng, 1.3, drift=0.02, noise=0.001, count=40)
-        floor = compare_stats.row_floor(old, new)
+        floor = stats.row_floor(old, new)
         self.assertEqual(floor.source, "between runs")
         self.assertAlmostEqual(floor.spread, 0.02, delta=0.004)
         self.assertAlmostEqual(floor.fraction, 2 * floor.spread)
 
         quiet = runs(rng, 1.0, drift=0.001, noise=0.001)
-        self.assertEqual(compare_stats.row_floor(quiet, quiet).fraction, 0.01)
+        self.assertEqual(stats.row_floor(quiet, quiet).fraction, 0.01)
         one = [sample([1.0, 1.02, 0.98, 1.01, 0.99])]
-        self.assertAlmostEqual(compare_stats.row_floor(one, one).fraction, 3 * one[0].cv)
-        self.assertEqual(compare_stats.row_floor(one, one).source, "within runs")
-        self.assertEqual(compare_stats.row_floor(old, new, percent=5).fraction, 0.05)
+        self.assertAlmostEqual(stats.row_floor(one, one).fraction, 3 * one[0].cv)
+        self.assertEqual(stats.row_floor(one, one).source, "within runs")
+        self.assertEqual(stats.row_floor(old, new, percent=5).fraction, 0.05)
 
     # A/A: one build against itself, 300 rows each on both kinds of machine, at most 1% called
     # changed (catches an interval that leaves out the spread between runs, or a floor too thin).
@@ -111,7 +111,7 @@ class CompareStats(unittest.TestCase):
         for name, (factor, verdict) in cases.items():
             with self.subTest(name):
                 new = [sample([v * factor for v in s.values]) for s in old]
-                result = compare_stats.compare(old, new, 1, KEY)
+                result = stats.compare(old, new, 1, KEY)
                 self.assertAlmostEqual(result.ratio, factor, places=9)
                 self.assertEqual(result.verdict, verdict, result)
                 low, high = result.interval
@@ -120,26 +120,26 @@ class CompareStats(unittest.TestCase):
         # On the floor's edge with runs spread wider than their floor can say: can't tell.
         wide_old = runs(random.Random(4), 1.0, drift=0.02, noise=0.01, count=3)
         wide_new = runs(random.Random(5), 1.04, drift=0.02, noise=0.01, count=3)
-        result = compare_stats.compare(wide_old, wide_new, 1, KEY, percent=3)
+        result = stats.compare(wide_old, wide_new, 1, KEY, percent=3)
         self.assertEqual(result.verdict, CANT_TELL, result)
         self.assertTrue(result.more_runs is None or result.more_runs >= 1, result)
 
     # more_runs follows one over the square root of the runs: half the distance, four times the runs.
     def test_more_runs_follows_the_square_root_law(self):
-        self.assertEqual(compare_stats.more_runs(1.02, (1.0, 1.04), 0.01, 5), 15)  # 5 x (0.02/0.01)^2 - 5
-        self.assertIsNone(compare_stats.more_runs(1.01, (0.99, 1.03), 0.01, 5))  # on the edge
+        self.assertEqual(stats.more_runs(1.02, (1.0, 1.04), 0.01, 5), 15)  # 5 x (0.02/0.01)^2 - 5
+        self.assertIsNone(stats.more_runs(1.01, (0.99, 1.03), 0.01, 5))  # on the edge
 
     # Catches a crash, or an invented ratio, when a side has no median of the metric, and an interval
     # from a side with fewer than three runs and no run of three repetitions.
     def test_missing_and_too_few(self):
         steady = [sample([1.0, 1.001, 0.999])]
-        self.assertEqual(compare_stats.compare([Sample([], None, None)], steady, 1, KEY).verdict, NO_DATA)
-        self.assertEqual(compare_stats.compare(steady, [], 1, KEY).verdict, NO_DATA)
+        self.assertEqual(stats.compare([Sample([], None, None)], steady, 1, KEY).verdict, NO_DATA)
+        self.assertEqual(stats.compare(steady, [], 1, KEY).verdict, NO_DATA)
         few = [sample([1.0, 1.1]), sample([1.0, 1.1])]
-        result = compare_stats.compare(few, few, 1, KEY)
+        result = stats.compare(few, few, 1, KEY)
         self.assertEqual((result.verdict, result.interval), (TOO_FEW, None))
         medians_only = [Sample([], m, None) for m in (1.0, 1.01, 0.99)]
-        self.assertNotEqual(compare_stats.compare(medians_only, medians_only, 1, KEY).verdict, TOO_FEW)
+        self.assertNotEqual(stats.compare(medians_only, medians_only, 1, KEY).verdict, TOO_FEW)
 
     # A history of five builds, three runs each, of a row whose processes land in one of two
     # states, 20% apart, at random (the host shares a core with a process for its whole life, or
@@ -156,30 +156,30 @@ class CompareStats(unittest.TestCase):
         alarms = {"the two builds": 0, "every build": 0}
         for trial in range(150):
             builds = [two_state_runs() for _ in range(5)]
-            known = compare_stats.builds_spread(builds)
+            known = stats.builds_spread(builds)
             for i in range(1, 5):
                 key = (KEY[0], 10 * trial + i)
                 for name, spread in (("the two builds", None), ("every build", known)):
-                    verdict = compare_stats.compare(builds[i - 1], builds[i], 1, key, known=spread).verdict
+                    verdict = stats.compare(builds[i - 1], builds[i], 1, key, known=spread).verdict
                     alarms[name] += verdict in (FASTER, SLOWER)
         self.assertEqual(alarms["every build"], 0, alarms)
         self.assertGreater(alarms["the two builds"], 10, alarms)
         steady = [runs(rng, 1.0 if i < 3 else 1.2, count=3, **IN_L1) for i in range(5)]
-        known = compare_stats.builds_spread(steady)
-        found = [compare_stats.compare(steady[i - 1], steady[i], 1, KEY, known=known).verdict for i in range(1, 5)]
+        known = stats.builds_spread(steady)
+        found = [stats.compare(steady[i - 1], steady[i], 1, KEY, known=known).verdict for i in range(1, 5)]
         self.assertEqual(found, [NO_CHANGE, NO_CHANGE, SLOWER, NO_CHANGE], found)
 
     # Catches a build of one run counting as spread, and a history with no build of two runs
     # measuring any.
     def test_the_spread_over_builds_skips_builds_of_one_run(self):
         one = [sample([1.0] * 3)]
-        self.assertIsNone(compare_stats.pooled_spread([one, [sample([2.0] * 3)]]))
-        self.assertIsNone(compare_stats.builds_spread([one, one]))
+        self.assertIsNone(stats.pooled_spread([one, [sample([2.0] * 3)]]))
+        self.assertIsNone(stats.builds_spread([one, one]))
         pair = [sample([1.0] * 3), sample([1.1] * 3)]
-        self.assertAlmostEqual(compare_stats.pooled_spread([pair, one]), math.log(1.1) / math.sqrt(2))
+        self.assertAlmostEqual(stats.pooled_spread([pair, one]), math.log(1.1) / math.sqrt(2))
         # Four runs in one state and one in the other: the move, by 1% more, sets the floor.
         states = [sample([1.0] * 3)] * 4 + [sample([1.1] * 3)]
-        floor = compare_stats.row_floor(one, one, known=compare_stats.builds_spread([states, one]))
+        floor = stats.row_floor(one, one, known=stats.builds_spread([states, one]))
         self.assertAlmostEqual(floor.fraction, 1.1 * 1.01 - 1)
         self.assertEqual(floor.source, "between runs, every build")
 
@@ -187,9 +187,9 @@ class CompareStats(unittest.TestCase):
     def test_the_interval_is_reproducible_and_follows_the_seed(self):
         rng = random.Random(9)
         old, new = runs(rng, 1.0, drift=0.01, noise=0.01), runs(rng, 1.05, drift=0.01, noise=0.01)
-        first = compare_stats.bootstrap_ratio(old, new, 1, KEY)
-        self.assertEqual(compare_stats.bootstrap_ratio(old, new, 1, KEY), first)
-        self.assertNotEqual(compare_stats.bootstrap_ratio(old, new, 2, KEY), first)
+        first = stats.bootstrap_ratio(old, new, 1, KEY)
+        self.assertEqual(stats.bootstrap_ratio(old, new, 1, KEY), first)
+        self.assertNotEqual(stats.bootstrap_ratio(old, new, 2, KEY), first)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ one is an earlier build's, its rows known by their names.
 import json
 import math
 import os
-import re
 import shutil
 import statistics
 import tempfile

@@ -14,12 +14,10 @@ import sys
 import unittest
 from unittest import mock
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compare_builds  # noqa: E402
-import history_throughput  # noqa: E402
-import results_io  # noqa: E402
-import test_helpers  # noqa: E402
-from test_helpers import git  # noqa: E402
+import history_throughput
+from bswap_results import build_runs, cli, history
+import test_helpers
+from test_helpers import git
 
 OLD = test_helpers.testdata("compare_old.json")
 NEW = test_helpers.testdata("compare_new.json")
@@ -38,14 +36,13 @@ with open({log!r}, "a") as f:
 """
 
 
-
 class History(test_helpers.ScratchTestCase):
-    def call(self, *args, runner=compare_builds.run_command):
+    def call(self, *args, runner=build_runs.run_command):
         stdout, stderr = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr), \
                 self.assertRaises(SystemExit) as exit:
-            results_io.run("history_throughput", lambda argv: history_throughput.main(argv, runner),
-                           ["history_throughput.py", *map(str, args)])
+            cli.run("history_throughput", lambda argv: history_throughput.main(argv, runner),
+                    ["history_throughput.py", *map(str, args)])
             sys.exit(0)
         return exit.exception.code, stdout.getvalue(), stderr.getvalue()
 
@@ -87,7 +84,7 @@ class History(test_helpers.ScratchTestCase):
         files = [saved("a1.json", OLD, "a", "no"), saved("a2.json", OLD, "a", "no"),
                  saved("a3.json", OLD, "a", "yes"), saved("b1.json", NEW, "b", "no"),
                  saved("b2.json", NEW, "b", "no"), saved("a4.json", OLD, "a", "no")]
-        points, grouped = history_throughput.saved_points(files)
+        points, grouped = history.saved_points(files)
         self.assertEqual([label for label, _ in points], ["a" * 12, "a" * 12, "b" * 12, "a" * 12])
         self.assertEqual([len(grouped[i]) for i in range(len(points))], [2, 1, 2, 1])
         status, _, stderr = self.call("--saved", files[0], files[1], "--out", self.path("one"))
@@ -101,7 +98,7 @@ class History(test_helpers.ScratchTestCase):
     @NEEDS_GIT
     def test_commits_are_built_once_run_in_turn_and_the_slowdown_found_at_its_commit(self):
         root = self.path("project")
-        test_helpers.new_checkout(root, compare_builds.PROJECT_MARKER)
+        test_helpers.new_checkout(root, build_runs.PROJECT_MARKER)
         commits = []
         for fixture in (OLD, OLD, NEW, NEW):
             with open(os.path.join(root, "speed.txt"), "w", encoding="utf-8") as f:
@@ -114,7 +111,7 @@ class History(test_helpers.ScratchTestCase):
 
         def runner(argv, cwd=None, stdout=None, stderr=None):
             if argv[0] != "cmake":
-                return compare_builds.run_command(argv, cwd, stdout, stderr)
+                return build_runs.run_command(argv, cwd, stdout, stderr)
             if argv[1] == "--build":
                 built.append(cwd)
                 binary = os.path.join(cwd, "build", argv[3], "throughput", "bswap-throughput")
@@ -125,7 +122,7 @@ class History(test_helpers.ScratchTestCase):
             return 0
 
         out = self.path("out")
-        with mock.patch.object(compare_builds, "ROOT", root):
+        with mock.patch.object(build_runs, "ROOT", root):
             status, stdout, stderr = self.call(f"{commits[0]}..{commits[-1]}", "--runs", 2, "--out", out,
                                                runner=runner)
         self.assertEqual(status, 0, stderr)
@@ -145,10 +142,10 @@ class History(test_helpers.ScratchTestCase):
     @NEEDS_GIT
     def test_bad_revisions_fail_in_one_line(self):
         root = self.path("project")
-        test_helpers.new_checkout(root, compare_builds.PROJECT_MARKER)
+        test_helpers.new_checkout(root, build_runs.PROJECT_MARKER)
         git("add", "-A", cwd=root)
         git("commit", "-q", "-m", "one", cwd=root)
-        with mock.patch.object(compare_builds, "ROOT", root):
+        with mock.patch.object(build_runs, "ROOT", root):
             for args, words in ((["HEAD"], "two commits or more"), (["nosuch"], "is not a commit here"),
                                 (["-x"], "unrecognized arguments"), ([], "give revisions")):
                 with self.subTest(args=args):

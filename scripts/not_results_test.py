@@ -5,9 +5,8 @@ import json
 import os
 import socket
 import unittest
-
-import results_io
 import test_helpers
+from bswap_results import reading, vocabulary
 
 GOOD = test_helpers.testdata("compare_new.json")
 SUITE_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"} | test_helpers.FORMAT_2
@@ -63,6 +62,10 @@ CONTENTS = {
 }
 
 
+# A version these scripts do not read yet.
+NEWER = vocabulary.FORMAT_VERSION + 1
+
+
 class NotResults(test_helpers.ScratchTestCase):
     def inputs(self):
         """{case: path}, in the scratch folder but for the device."""
@@ -78,7 +81,7 @@ class NotResults(test_helpers.ScratchTestCase):
         paths["a character device"] = os.devnull
         with open(self.path("huge.json"), "wb") as f:  # sparse: it costs no disk space
             f.write(b'{"benchmarks": [')
-            f.truncate(results_io.MAX_INPUT_BYTES + 1)
+            f.truncate(reading.MAX_INPUT_BYTES + 1)
         paths["larger than the bound"] = self.path("huge.json")
         return paths
 
@@ -105,7 +108,7 @@ class NotResults(test_helpers.ScratchTestCase):
     # A file of a newer results format is refused by every script in the same one line, saying so,
     # before it is read as if it were of a format the scripts know (its rows look like theirs).
     def test_every_script_refuses_a_newer_format_in_the_same_line(self):
-        newer = self.write("newer.json", results([SUITE_ROW], SUITE_CONTEXT | {"results_format": "3"}))
+        newer = self.write("newer.json", results([SUITE_ROW], SUITE_CONTEXT | {"results_format": str(NEWER)}))
         os.mkdir(self.path("out"))
         for run_name, arguments in RUNS.items():
             with self.subTest(run_name):
@@ -113,8 +116,8 @@ class NotResults(test_helpers.ScratchTestCase):
                 result = test_helpers.run_script(script, *args, timeout=20)
                 program = script.removesuffix(".py")
                 self.assert_one_error_line(result, program, f"{program}: {newer} was written by a newer "
-                                                            "bswap-throughput (results format 3); these scripts "
-                                                            "read up to 2\n")
+                                                            f"bswap-throughput (results format {NEWER}); these scripts "
+                                                            f"read up to {vocabulary.FORMAT_VERSION}\n")
                 self.assertEqual(self.listing("out"), [])
 
     # The cases above are wrong in one way each, not in some way the scripts refuse anyway: the

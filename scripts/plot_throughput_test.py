@@ -9,6 +9,7 @@ import sys
 import unittest
 
 import test_helpers
+from bswap_results import reading
 
 SMALL = test_helpers.testdata("throughput_small.json")  # a real run, without predictions
 KNOWN = test_helpers.testdata("throughput_known_medians.json")  # every pass, with predictions
@@ -36,7 +37,7 @@ def named(name, **figures):
 GOOD = row("swap_bytes_sse2", 4096, bytes_per_tick=2.5)
 
 
-# What makes a file the suite's, besides its rows (results_io.check_suite).
+# What makes a file the suite's, besides its rows (reading.check_suite).
 SUITE_CONTEXT = {"cpu_brand": "Test CPU", "tsc_mhz": "2445.4"}
 
 
@@ -170,13 +171,12 @@ class PlotThroughput(test_helpers.ScratchTestCase):
     # A title stays one short line whatever the context holds; catches an untruncated cpu_brand.
     def test_title_is_one_short_line(self):
         sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-        import plot_throughput
-        import results_io
+        from bswap_results import plot
 
-        plt = plot_throughput.import_pyplot()
-        results = results_io.Results({"cpu_brand": "A\n" * 500_000, "tsc_mhz": "2445.4", "compiler": "B" * 10_000},
+        plt = plot.import_pyplot()
+        results = reading.Results({"cpu_brand": "A\n" * 500_000, "tsc_mhz": "2445.4", "compiler": "B" * 10_000},
                                      {("swap_bytes_sse2", 4096): {"bytes_per_tick": 2.0}}, set(), {})
-        title = plot_throughput.throughput_figure(plt, results).axes[0].get_title()
+        title = plot.throughput_figure(plt, results).axes[0].get_title()
         self.assertLess(len(title), 160, title)
         self.assertNotIn("\n", title)
 
@@ -184,10 +184,9 @@ class PlotThroughput(test_helpers.ScratchTestCase):
     # without the long reason that the context's note holds. Catches the label cut mid-word.
     def test_predicted_title_names_the_model(self):
         sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-        import plot_throughput
-        import results_io
+        from bswap_results import plot
 
-        plt = plot_throughput.import_pyplot()
+        plt = plot.import_pyplot()
         figures = {("swap_bytes_sse2", 4096): {"cycles_per_element": 1.0, "predicted_cycles_per_element": 0.9}}
         cases = {
             "the CPU's own": ("znver5", "measured vs llvm-mca (znver5), "),
@@ -198,9 +197,9 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         for name, (model, expected) in cases.items():
             with self.subTest(name):
                 context = {"tsc_mhz": "2445.4"} | ({"mca_model": model} if model else {})
-                results = results_io.Results(context, figures, set(), {})
-                pairs, where = plot_throughput.prediction_pairs(results)
-                figure = plot_throughput.prediction_figure(plt, results, pairs, where)
+                results = reading.Results(context, figures, set(), {})
+                pairs, where = plot.prediction_pairs(results)
+                figure = plot.prediction_figure(plt, results, pairs, where)
                 title = figure.axes[0].get_title()
                 plt.close(figure)
                 self.assertIn(expected, title)
@@ -211,8 +210,7 @@ class PlotThroughput(test_helpers.ScratchTestCase):
     # limit. Catches the list ignored, or a listed pass taken for an unknown one.
     def test_legend_follows_the_runs_pass_order(self):
         sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-        import plot_throughput
-        import results_io
+        from bswap_results import plot
 
         names = ["inplace_copy", "swap_bytes_avx2", "swap_bytes_neon", "compiler_bswap64", "swap_bytes_reference"]
         figures = {(name, 4096): {"bytes_per_tick": 2.0} for name in names}
@@ -223,11 +221,11 @@ class PlotThroughput(test_helpers.ScratchTestCase):
             "not listed": (None, ["swap_bytes_reference", "swap_bytes_avx2", "compiler_bswap64", "inplace_copy",
                                   "swap_bytes_neon"]),
         }
-        plt = plot_throughput.import_pyplot()
+        plt = plot.import_pyplot()
         for name, (passes, expected) in cases.items():
             with self.subTest(name):
                 context = {} if passes is None else {"passes": passes}
-                figure = plot_throughput.throughput_figure(plt, results_io.Results(context, figures, set(), {}))
+                figure = plot.throughput_figure(plt, reading.Results(context, figures, set(), {}))
                 labels = [text.get_text().split(" ")[0] for text in figure.axes[0].get_legend().get_texts()]
                 plt.close(figure)
                 self.assertEqual(labels, expected)
@@ -341,29 +339,26 @@ class PlotThroughput(test_helpers.ScratchTestCase):
         self.assert_one_error_line(run_script(SMALL), "usage")
 
 
-
 class Colours(unittest.TestCase):
     # One colour per pass on every chart: the throughput chart, the thread sweep's, the report's and
-    # the comparison's all take plot_throughput.pass_colour. Catches a colour taken from the pass's
+    # the comparison's all take plot.pass_colour. Catches a colour taken from the pass's
     # place among the drawn ones (AVX2 was brown in one chart and orange in the next), for a listed
     # pass and for one outside the list.
     def test_a_pass_keeps_its_colour_whatever_else_is_drawn(self):
-        sys.path.insert(0, test_helpers.SCRIPTS)
-        import plot_throughput
+        from bswap_results import plot
 
         # A pass outside the built-in list takes no listed pass's colour.
-        listed = {plot_throughput.pass_colour(name) for name in plot_throughput.PASS_ORDER}
+        listed = {plot.pass_colour(name) for name in plot.PASS_ORDER}
         for name in ("highway_swap64", "bswap_swap64_unaligned"):
-            self.assertNotIn(plot_throughput.pass_colour(name), listed, name)
-        import results_io
+            self.assertNotIn(plot.pass_colour(name), listed, name)
 
-        document = results_io.load_document(SMALL)
-        results = results_io.read_results(document, sweep=True)
-        results = results._replace(sweep=results_io.read_sweep(document))
-        plt = plot_throughput.import_pyplot()
-        charts = [plot_throughput.throughput_figure(plt, results)]
+        document = reading.load_document(SMALL)
+        results = reading.read_results(document, sweep=True)
+        results = results._replace(sweep=reading.read_sweep(document))
+        plt = plot.import_pyplot()
+        charts = [plot.throughput_figure(plt, results)]
         if results.sweep:
-            charts.append(plot_throughput.threads_figure(plt, results))
+            charts.append(plot.threads_figure(plt, results))
         seen = {}
         for chart in charts:
             for axes in chart.axes:
@@ -376,7 +371,7 @@ class Colours(unittest.TestCase):
         self.assertTrue(seen)
         for label, colours in seen.items():
             self.assertEqual(len(colours), 1, f"{label}: {colours}")
-            self.assertEqual(colours, {plot_throughput.pass_colour(label)}, label)
+            self.assertEqual(colours, {plot.pass_colour(label)}, label)
 
 
 if __name__ == "__main__":

@@ -8,15 +8,14 @@ import resource
 import signal
 import stat
 import unittest
-
-import results_io
 import test_helpers
 from test_helpers import run_script
+from bswap_results import reading
 
 SMALL = test_helpers.testdata("throughput_small.json")  # a real run, without predictions or a sweep
 # The sections, in the order the page must give them.
-SECTIONS = ["Verdict", "Machine and build", "Throughput against size", "Measured against predicted cycles",
-            "Thread sweep", "Each row's spread"]
+SECTIONS = ["Verdict", "Throughput against size", "By size class", "Machine and build",
+            "Measured against predicted cycles", "Thread sweep", "Each row's spread"]
 
 
 def with_sweep_and_predictions(document):
@@ -46,7 +45,8 @@ class ReportHtml(test_helpers.ScratchTestCase):
             return f.read()
 
     # Catches a page that needs the network (a script, style, font or image fetched from anywhere),
-    # sections out of order or missing, the verdict's answer lines left out, and two charts' SVG ids
+    # sections out of order or missing, the verdict's answer lines left out or not first, the main
+    # chart not right after them (before any table), and two charts' SVG ids
     # colliding (the second chart would clip to the first one's box); from a file of either format.
     def test_page_is_self_contained_in_order_and_holds_the_verdict(self):
         document = with_sweep_and_predictions(test_helpers.load_json(SMALL))
@@ -67,6 +67,10 @@ class ReportHtml(test_helpers.ScratchTestCase):
         self.assertTrue(answers)
         for answer in answers:
             self.assertIn(f"<li>{answer.replace(chr(39), '&#x27;')}</li>", page)
+        headline = next(line for line in summary.splitlines() if line.startswith("Answer"))
+        self.assertLess(page.index(headline.replace("'", "&#x27;")), page.index("<svg"))
+        self.assertLess(page.index("<svg"), page.index("<table"))
+        self.assertLess(page.index("<svg"), page.index(answers[0].replace("'", "&#x27;")))
         ids = re.findall(r'\bid="([^"]+)"', page)
         self.assertEqual(sorted(i for i in set(ids) if ids.count(i) > 1), [])
         tips = json.loads(re.search(r'<script type="application/json" id="tip-data">(.*?)</script>', page,
@@ -119,15 +123,14 @@ class ReportHtml(test_helpers.ScratchTestCase):
     # With one size the spread chart keeps each pass's repetitions together over that size's tick.
     # Catches a log axis autoscaled around a single size, which spread them across the whole panel.
     def test_one_size_does_not_scatter_the_spread_chart(self):
-        import plot_throughput
-        import report_html
+        from bswap_results import plot, report
 
         document = test_helpers.load_json(SMALL)
         document["benchmarks"] = [dict(row, cycles_per_element=row.get("ticks_per_element", 1.0))
                                   for row in document["benchmarks"] if row.get("row", {}).get("bytes") == 4096]
-        results = results_io.read_results(document)
-        plt = plot_throughput.import_pyplot()
-        figure, _ = report_html.spread_figure(plt, results, results_io.read_repetitions(document))
+        results = reading.read_results(document)
+        plt = plot.import_pyplot()
+        figure, _ = report.spread_figure(plt, results, reading.read_repetitions(document))
         for axes in figure.axes:
             if axes.get_visible():
                 low, high = axes.get_xlim()

@@ -16,9 +16,8 @@ import tempfile
 import unittest
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts")
-sys.path.insert(0, SCRIPTS)
-import browser_check  # noqa: E402
-import test_helpers  # noqa: E402
+import browser_check
+import test_helpers
 
 SKIPPED = 77
 SUITE = None

@@ -16,8 +16,7 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
-import test_helpers  # noqa: E402
+import test_helpers
 
 SUITE = None
 ASAN = False

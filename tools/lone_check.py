@@ -20,10 +20,10 @@ as for the suite's run (a note says when the entry point ran another kernel ther
 one line on stderr for each lone run.
 
 Exit status 0 with the table, whatever the ratios; one line on stderr and exit status 1 for a
-missing or unreadable file, no row selected, or a bswap-lone that fails. Standard library only.
+missing or unreadable file, no row selected, or a bswap-lone that fails. Standard library only, and
+the scripts' package (scripts/bswap_results): run it with scripts/ on PYTHONPATH.
 """
 
-import argparse
 import json
 import os
 import re
@@ -31,10 +31,13 @@ import statistics
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts"))
-import markdown_table  # noqa: E402
-import results_io  # noqa: E402
-from results_io import CYCLES_PER_ELEMENT, ONE_THREAD, ResultsError  # noqa: E402
+try:
+    from bswap_results import cli, errors, reading, wording, writing
+    from bswap_results.errors import ResultsError
+    from bswap_results.vocabulary import (CYCLES_PER_ELEMENT, ENTRY_POINT_KERNEL_KEY, KERNEL_PREFIX, LIBRARY_PREFIX,
+                                          ONE_THREAD)
+except ImportError as e:  # the scripts' package lives in scripts/, which must be on PYTHONPATH
+    sys.exit(f"lone_check: cannot import {e.name}: run it as PYTHONPATH=scripts python3 tools/lone_check.py ...")
 
 PROGRAM = "lone_check"
 DEFAULT_SIZES = (4096, 16384, 65536, 262144)
@@ -45,15 +48,11 @@ TOLERANCE = 0.03
 MARK = "*"
 # The passes checked: the kernels of every width and placement, the library's entry points, the
 # compiler's loops and Highway's; not the limits and copies, which no program calls.
-CHECKED = re.compile(r"swap_bytes_|(swap|copy)(16|32|64)_|bswap_|compiler_|highway_")
+CHECKED = re.compile(re.escape(KERNEL_PREFIX) + r"|(swap|copy)(16|32|64)_|" + re.escape(LIBRARY_PREFIX)
+                     + "|compiler_|highway_")
 KERNEL_VARIABLE = "BSWAP_KERNEL"
 # Passes named in a note before "and N more".
 NAMED_IN_NOTE = 8
-
-
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise ResultsError(message)
 
 
 def sizes_from(text):
@@ -66,7 +65,7 @@ def sizes_from(text):
 
 
 def parse_arguments(argv):
-    parser = Parser(prog=results_io.command_name(__file__), add_help=False, allow_abbrev=False)
+    parser = cli.Parser(prog=cli.command_name(__file__), add_help=False, allow_abbrev=False)
     parser.add_argument("results")
     parser.add_argument("lone")
     parser.add_argument("--sizes", default=",".join(map(str, DEFAULT_SIZES)))
@@ -74,7 +73,7 @@ def parse_arguments(argv):
     parser.add_argument("--runs", default=str(DEFAULT_RUNS))
     parser.add_argument("--out")
     if len(argv) < 2:
-        raise ResultsError(f"usage: {results_io.command_name(__file__)} THROUGHPUT_JSON BSWAP_LONE [--sizes=...] "
+        raise ResultsError(f"usage: {cli.command_name(__file__)} THROUGHPUT_JSON BSWAP_LONE [--sizes=...] "
                            "[--passes=REGEX] [--runs=N] [--out=table.md] (--help: what it does)")
     args = parser.parse_args(argv)
     args.sizes = sizes_from(args.sizes)
@@ -93,10 +92,10 @@ def run_lone(lone, args, what):
     try:
         result = subprocess.run([lone, *args], capture_output=True, text=True, check=False)
     except OSError as e:
-        raise ResultsError(f"cannot run {lone}: {results_io.describe_os_error(e)}") from None
+        raise ResultsError(f"cannot run {lone}: {errors.describe_os_error(e)}") from None
     if result.returncode != 0:
         lines = result.stderr.strip().splitlines()
-        said = results_io.one_line(lines[-1], 200) if lines else "nothing on stderr"
+        said = wording.one_line(lines[-1], 200) if lines else "nothing on stderr"
         status = (f"ended by signal {-result.returncode}" if result.returncode < 0
                   else f"exit status {result.returncode}")
         raise ResultsError(f"bswap-lone failed on {what} ({status}): {said}")
@@ -111,8 +110,8 @@ def lone_figures(lone, pass_name, size):
         figures = json.loads(text)
     except ValueError:
         figures = None
-    if not isinstance(figures, dict) or results_io.positive_number(figures.get(CYCLES_PER_ELEMENT)) is None:
-        raise ResultsError(f"bswap-lone gave no {CYCLES_PER_ELEMENT} for {what}: {results_io.one_line(text, 120)!r}")
+    if not isinstance(figures, dict) or reading.positive_number(figures.get(CYCLES_PER_ELEMENT)) is None:
+        raise ResultsError(f"bswap-lone gave no {CYCLES_PER_ELEMENT} for {what}: {wording.one_line(text, 120)!r}")
     return figures
 
 
@@ -120,7 +119,7 @@ def selected_rows(document, args, known):
     """[(pass, bytes)] of the rows to check, size by size in the file's order of passes, and the
     passes left out because bswap-lone does not know them."""
     wanted, unknown, order = set(), set(), {}
-    for identity, _ in results_io.identified_rows(document):
+    for identity, _ in reading.identified_rows(document):
         name = identity.pass_name
         order.setdefault(name, len(order))
         if (identity.phase != ONE_THREAD or identity.threads != 1 or identity.bytes not in args.sizes
@@ -141,23 +140,23 @@ def progress(text):
 
 
 def table_text(args, rows, suite, lone, notes):
-    header = ["pass", "bytes", "suite cycles/elem", "lone cycles/elem", "suite / lone", "off > 3%"]
+    header = ["pass", "bytes", "suite cycles/elem", "lone cycles/elem", "suite / lone", f"off > {TOLERANCE:.0%}"]
     cells, within = [], 0
     for row in rows:
         ratio = suite[row] / lone[row]
         close = abs(ratio - 1) <= TOLERANCE
         within += close
-        cells.append([results_io.markdown_text(row[0]), str(row[1]), f"{suite[row]:.4f}", f"{lone[row]:.4f}",
+        cells.append([wording.markdown_text(row[0]), str(row[1]), f"{suite[row]:.4f}", f"{lone[row]:.4f}",
                       f"{ratio:.3f}", "" if close else MARK])
     kernel = os.environ.get(KERNEL_VARIABLE)
     heading = (f"Suite: the median of each row in {args.results}; lone: the median of "
-               f"{results_io.plural(args.runs, 'run')} of bswap-lone on the pass alone, each the least of its "
+               f"{wording.plural(args.runs, 'run')} of bswap-lone on the pass alone, each the least of its "
                "regions" + (f", with {KERNEL_VARIABLE}={kernel}" if kernel else "") + ".")
-    lines = [results_io.markdown_text(heading), "",
-             *markdown_table.table(header, cells, right=(1, 2, 3, 4), aligned=True), ""]
+    lines = [wording.markdown_text(heading), "",
+             *wording.markdown_table(header, cells, right=(1, 2, 3, 4), aligned=True), ""]
     for note in notes:
-        lines += [results_io.markdown_text(note), ""]
-    lines.append(f"{within} of {results_io.plural(len(rows), 'row')} within 3% of their lone program"
+        lines += [wording.markdown_text(note), ""]
+    lines.append(f"{within} of {wording.plural(len(rows), 'row')} within {TOLERANCE:.0%} of their lone program"
                  + (f" ({MARK}: the others)." if within < len(rows) else "."))
     return "\n".join(lines) + "\n"
 
@@ -165,9 +164,9 @@ def table_text(args, rows, suite, lone, notes):
 def main(argv):
     args = parse_arguments(argv[1:])
     if args.out:
-        results_io.refuse_to_overwrite(args.results, args.out)
-    document = results_io.load_document(args.results)
-    suite = results_io.read_results(document, (CYCLES_PER_ELEMENT,), families=True).figures
+        writing.refuse_to_overwrite(args.results, args.out)
+    document = reading.load_document(args.results)
+    suite = reading.read_results(document, (CYCLES_PER_ELEMENT,), families=True).figures
     known = set(run_lone(args.lone, ["--list"], "--list").split())
     rows, unknown = selected_rows(document, args, known)
     rows = [row for row in rows if CYCLES_PER_ELEMENT in suite.get(row, {})]
@@ -185,25 +184,25 @@ def main(argv):
         for i, row in enumerate(rows if r % 2 == 0 else rows[::-1]):
             figures = lone_figures(args.lone, *row)
             cycles[row].append(figures[CYCLES_PER_ELEMENT])
-            if isinstance(figures.get("entry_point_kernel"), str):
-                kernels.add(figures["entry_point_kernel"])
+            if isinstance(figures.get(ENTRY_POINT_KERNEL_KEY), str):
+                kernels.add(figures[ENTRY_POINT_KERNEL_KEY])
             progress(f"[{r * len(rows) + i + 1}/{calls}] {row[0]}/{row[1]} run {r + 1}: "
                      f"{figures[CYCLES_PER_ELEMENT]:.4f} cycles/elem")
     lone = {row: statistics.median(values) for row, values in cycles.items()}
 
-    suite_kernel = results_io.context_text(results_io.context_of(document), "entry_point_kernel")
-    if suite_kernel and any(name.startswith("bswap_") for name, _ in rows) and kernels - {suite_kernel}:
+    suite_kernel = reading.context_text(reading.context_of(document), ENTRY_POINT_KERNEL_KEY)
+    if suite_kernel and any(name.startswith(LIBRARY_PREFIX) for name, _ in rows) and kernels - {suite_kernel}:
         notes.append(f"The suite's entry point ran {suite_kernel}, bswap-lone's {named(sorted(kernels))}: the "
-                     f"bswap_ rows compare different kernels (set {KERNEL_VARIABLE} as for the suite's run).")
+                     f"{LIBRARY_PREFIX} rows compare different kernels (set {KERNEL_VARIABLE} as for the suite's run).")
     text = table_text(args, rows, {row: suite[row][CYCLES_PER_ELEMENT] for row in rows}, lone, notes)
     if args.out:
-        results_io.write_atomically(args.out, lambda f: f.write(text), binary=False)
+        writing.write_atomically(args.out, lambda f: f.write(text), binary=False)
     try:
         sys.stdout.write(text)
         sys.stdout.flush()
     except OSError as e:
-        raise ResultsError(f"cannot write to stdout: {results_io.describe_os_error(e)}") from None
+        raise ResultsError(f"cannot write to stdout: {errors.describe_os_error(e)}") from None
 
 
 if __name__ == "__main__":
-    results_io.run(PROGRAM, main, doc=__doc__)
+    cli.run(PROGRAM, main, doc=__doc__)

@@ -5,14 +5,21 @@ Usage: save_baseline.py RESULTS.json FOLDER NAME
 Copies RESULTS.json to FOLDER/NAME.json (creating FOLDER), whole or not at all: a temporary file
 beside it, renamed over it. NAME is letters, digits, ".", "_" and "-", not starting with "." or
 "-", so that it names a file in FOLDER and nothing else. An existing baseline of that name is
-replaced, and the line says so. One line on stderr and exit status 1 on failure.
+replaced, and the line says so. One line on stderr and exit status 1 on failure. Written by the
+scripts' one writer (bswap_results.writing, in scripts/: the Makefile puts that folder on
+PYTHONPATH).
 """
 
 import os
 import re
 import shutil
 import sys
-import tempfile
+
+try:
+    from bswap_results import writing
+    from bswap_results.errors import ResultsError, describe_os_error
+except ImportError as e:  # the scripts' package lives in scripts/, which must be on PYTHONPATH
+    sys.exit(f"save_baseline: cannot import {e.name}: run it as PYTHONPATH=scripts python3 tools/save_baseline.py ...")
 
 NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9._-]{0,99}")
 
@@ -30,17 +37,17 @@ def main(argv):
     existed = os.path.exists(target)
     try:
         os.makedirs(folder, exist_ok=True)
-        fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
-        try:
-            with os.fdopen(fd, "wb") as out, open(results, "rb") as source:
-                shutil.copyfileobj(source, out)
-            os.chmod(temporary, 0o644)
-            os.replace(temporary, target)
-        except BaseException:
-            os.unlink(temporary)
-            raise
     except OSError as e:
-        sys.exit(f"save_baseline: cannot write {target}: {e.strerror}")
+        sys.exit(f"save_baseline: cannot write {target}: {describe_os_error(e)}")
+
+    def copy(out):
+        with open(results, "rb") as source:
+            shutil.copyfileobj(source, out)
+
+    try:
+        writing.write_atomically(target, copy)
+    except ResultsError as e:
+        sys.exit(f"save_baseline: {e}")
     print(f"baseline {name}: {target}" + (" (replaced)" if existed else ""))
     return 0
 

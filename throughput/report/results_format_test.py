@@ -1,6 +1,6 @@
 """The results format as the suite writes it and as the scripts read it agree: the names that
 results_format_dump prints from results_format.hpp and the kernel table are the ones in
-scripts/results_format.json, spelled alike, and results_io.py's constants are that file's.
+scripts/results_format.json, spelled alike, and bswap_results.vocabulary's constants are that file's.
 
 Usage: results_format_test.py RESULTS_FORMAT_DUMP
 """
@@ -14,9 +14,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HEADER = os.path.join(ROOT, "throughput", "report", "results_format.hpp")
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import results_io  # noqa: E402
+from bswap_results import vocabulary  # noqa: E402  (scripts/ on PYTHONPATH, as bswap_add_python_test sets it)
 
 DUMP = None
 
@@ -33,7 +32,7 @@ class Agreement(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.suite = json.loads(subprocess.run([DUMP], capture_output=True, text=True, check=True).stdout)
-        with open(results_io.VOCABULARY_FILE, encoding="utf-8") as f:
+        with open(vocabulary.VOCABULARY_FILE, encoding="utf-8") as f:
             cls.scripts = json.load(f)
 
     # Catches a counter, a row field or a key added, dropped or respelled on one side only: a
@@ -69,22 +68,22 @@ class Agreement(unittest.TestCase):
             with self.subTest(role):
                 self.assertIn(self.scripts["passes"][role], self.suite["kernels"])
 
-    # What the scripts use is the file: results_io's constants come from it, and every name the
+    # What the scripts use is the file: vocabulary's constants come from it, and every name the
     # header defines is one the dump prints (catches a constant added to the header but not to the
     # dump, which the comparison above would then miss).
     def test_the_scripts_read_the_file_and_the_dump_prints_the_whole_header(self):
-        self.assertEqual(results_io.FORMAT_VERSION, self.suite["version"])
-        self.assertEqual(results_io.KERNELS, tuple(self.suite["kernels"]))
-        self.assertEqual(set(results_io.ROW_FIELDS), set(self.suite["row_fields"]))
-        self.assertEqual(set(results_io.FINDINGS), set(self.suite["findings"]))
-        self.assertEqual(results_io.cluster_counters(1),
+        self.assertEqual(vocabulary.FORMAT_VERSION, self.suite["version"])
+        self.assertEqual(vocabulary.KERNELS, tuple(self.suite["kernels"]))
+        self.assertEqual(set(vocabulary.ROW_FIELDS), set(self.suite["row_fields"]))
+        self.assertEqual(set(vocabulary.FINDINGS), set(self.suite["findings"]))
+        self.assertEqual(vocabulary.cluster_counters(1),
                          tuple(self.suite["cluster_counters"]["prefix"] + "1" + self.suite["cluster_counters"][k]
                                for k in ("share_suffix", "cycles_suffix")))
-        used = [results_io.TICKS_PER_ELEMENT, results_io.CYCLES_PER_ELEMENT, results_io.BYTES_PER_TICK,
-                results_io.VS_LIMIT, results_io.PREDICTED_CYCLES_PER_ELEMENT, results_io.EFFICIENCY,
-                results_io.IMBALANCE, results_io.BEATS_LIMIT, results_io.SHARED_CORE, results_io.INTERVAL_LOW,
-                results_io.INTERVAL_HIGH, results_io.CLUSTERS]
-        self.assertEqual(sorted(set(used) - set(self.suite["counters"])), [], "counters results_io.py reads")
+        used = [vocabulary.TICKS_PER_ELEMENT, vocabulary.CYCLES_PER_ELEMENT, vocabulary.BYTES_PER_TICK,
+                vocabulary.VS_LIMIT, vocabulary.PREDICTED_CYCLES_PER_ELEMENT, vocabulary.EFFICIENCY,
+                vocabulary.IMBALANCE, vocabulary.BEATS_LIMIT, vocabulary.SHARED_CORE, vocabulary.INTERVAL_LOW,
+                vocabulary.INTERVAL_HIGH, vocabulary.CLUSTERS]
+        self.assertEqual(sorted(set(used) - set(self.suite["counters"])), [], "counters the scripts read")
         with open(HEADER, encoding="utf-8") as f:
             defined = set(re.findall(r'inline constexpr const char\* \w+ = "([^"]*)"', f.read()))
         printed = set(self.suite["counters"]) | set(self.suite["row_fields"])

@@ -1,9 +1,9 @@
 """The statistics behind compare_throughput: spreads, each row's noise floor, the bootstrap interval
 of a ratio of medians over several process runs, the four verdicts, and how many more runs would
-decide a row. Functions of numbers only: reading and showing are the script's.
+decide a row. Functions of numbers only: reading and showing are the comparison's.
 
-Why these choices is told in compare_throughput.py's description. Needs numpy and scipy's
-generator only for the interval.
+Why these choices is told in compare_throughput.py's description. Needs numpy (its generator and
+percentiles) only for the interval.
 """
 
 import math

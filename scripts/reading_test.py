@@ -1,4 +1,4 @@
-"""results_io.py: what the scripts read from a results document."""
+"""bswap_results.reading: what the scripts read from a results document."""
 
 import json
 import os
@@ -7,10 +7,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
-
-import results_io
 import test_helpers
 from test_helpers import FORMAT_2, as_format_1, entry
+from bswap_results import errors, reading, vocabulary
 
 
 def row(name, aggregate=None, **fields):
@@ -51,16 +50,16 @@ class Readers(unittest.TestCase):
     def test_medians_repetitions_and_aggregates(self):
         for document_name, document in (("format 2", DOCUMENT), ("format 1", LEGACY)):
             cases = {
-                "medians": (results_io.read_results(document).figures, {
+                "medians": (reading.read_results(document).figures, {
                     ("swap_bytes_sse2", 4096): {"ticks_per_element": 2.5},
                     ("swap_bytes_reference", 4096): {"ticks_per_element": 5.0},
                     ("swap_bytes_avx2", 4096): {"ticks_per_element": 0.5},
                 }),
-                "repetitions": (results_io.read_repetitions(document), {
+                "repetitions": (reading.read_repetitions(document), {
                     ("swap_bytes_sse2", 4096): {"ticks_per_element": [3.0, 1.0, 2.0]},
                     ("swap_bytes_reference", 4096): {"ticks_per_element": [4.0, 6.0]},
                 }),
-                "cv rows": (results_io.read_aggregate(document, "cv"), {
+                "cv rows": (reading.read_aggregate(document, "cv"), {
                     ("swap_bytes_sse2", 4096): {"ticks_per_element": 0.1},
                     ("swap_bytes_avx2", 4096): {"ticks_per_element": 0.2},
                 }),
@@ -79,7 +78,7 @@ class Readers(unittest.TestCase):
                 **({} if value is None else {"beats_limit": value}))
             for i, value in enumerate(values.values())])
         flagged = {name for i, name in enumerate(values) if (f"pass_{i}", 4096) in
-                   results_io.read_results(document).beats_limit}
+                   reading.read_results(document).beats_limit}
         self.assertEqual(flagged, {"one", "one as a double"})
 
 
@@ -97,11 +96,11 @@ class Identity(unittest.TestCase):
                 if other is not None:
                     rows = [dict(r, name=other, run_name=other) for r in rows]
                 document = with_rows(*rows)
-                self.assertEqual(results_io.read_results(document).figures,
+                self.assertEqual(reading.read_results(document).figures,
                                  {("swap_bytes_sse2", 4096): {"bytes_per_tick": 2.0}})
-                self.assertEqual(results_io.read_sweep(document),
+                self.assertEqual(reading.read_sweep(document),
                                  {("inplace_copy", 262144, 2): {"bytes_per_tick": 8.0}})
-                self.assertEqual(results_io.read_shared(document), {262144})
+                self.assertEqual(reading.read_shared(document), {262144})
 
     # Each kind of malformed "row" object makes its entry no row of the suite's, as a malformed name
     # does in a format-1 file; with no other row the file is refused as not the suite's. Catches a
@@ -141,14 +140,14 @@ class Identity(unittest.TestCase):
                 else:
                     bad["row"] = fields
                 document = with_rows(bad, row("swap_bytes_avx2/8192", ticks_per_element=1.0))
-                self.assertEqual(results_io.read_results(document).figures,
+                self.assertEqual(reading.read_results(document).figures,
                                  {("swap_bytes_avx2", 8192): {"ticks_per_element": 1.0}})
-                with self.assertRaises(results_io.ResultsError) as refusal:
-                    results_io.check_suite("r.json", with_rows(bad))
+                with self.assertRaises(errors.ResultsError) as refusal:
+                    reading.check_suite("r.json", with_rows(bad))
                 self.assertIn("r.json is not bswap-throughput results: it holds no rows with a well-formed 'row' "
                               "object", str(refusal.exception))
         # The control: the same entry, its object whole, is a row.
-        results_io.check_suite("r.json", with_rows(row("swap_bytes_sse2/4096", ticks_per_element=2.0)))
+        reading.check_suite("r.json", with_rows(row("swap_bytes_sse2/4096", ticks_per_element=2.0)))
 
     # A row of another element width or placement is never merged with the 64-bit in-place row of
     # the same pass and size: it is read apart, by its family, with its limit's rows. Sweep rows
@@ -171,15 +170,15 @@ class Identity(unittest.TestCase):
         for name, (other, family, limit) in cases.items():
             with self.subTest(name):
                 document = with_rows(row("swap_bytes_sse2/4096", ticks_per_element=1.0), *limits, other)
-                self.assertEqual(results_io.read_results(document).figures,
+                self.assertEqual(reading.read_results(document).figures,
                                  {("swap_bytes_sse2", 4096): {"ticks_per_element": 1.0},
                                   ("inplace_copy", 4096): {"ticks_per_element": 0.5}})
-                widths = results_io.read_widths(document)
+                widths = reading.read_widths(document)
                 self.assertEqual(set(widths), {family})
                 self.assertEqual(widths[family], {(other["row"]["pass"], 4096): {"ticks_per_element": 9.0},
                                                   (limit, 4096): {"ticks_per_element": 0.5 if limit == "inplace_copy"
                                                                   else 0.7}})
-                results_io.check_shown("r.json", document)
+                reading.check_shown("r.json", document)
         document = with_rows(row("swap_bytes_sse2/4096", ticks_per_element=1.0),
                              entry("swap_bytes_sse2", 4096, threads=2, ticks_per_element=1.0),
                              entry("swap_bytes_sse2", 4096, threads=2, buffers="shared", ticks_per_element=9.0))
@@ -187,23 +186,26 @@ class Identity(unittest.TestCase):
             path = os.path.join(folder, "r.json")
             with open(path, "w", encoding="utf-8") as f:
                 json.dump(document, f)
-            with self.assertRaises(results_io.ResultsError) as refusal:
-                results_io.load_document(path)
+            with self.assertRaises(errors.ResultsError) as refusal:
+                reading.load_document(path)
             self.assertEqual(str(refusal.exception).split(" holds ")[0], path)
             self.assertIn("holds swap_bytes_sse2/4096 with 2 threads both on buffers of their own and on a shared one",
                           str(refusal.exception))
             self.assertNotIn("\n", str(refusal.exception))
 
-    # The context's results_format says which reader a file gets: none, the names (format 1); "2",
-    # the "row" objects; a newer version is refused in words that say so, anything else as not the
+    # The context's results_format says which reader a file gets: none, the names (format 1); "2"
+    # on, the "row" objects; a newer version is refused in words that say so, anything else as not the
     # suite's. Catches a newer file read as if it were this format, or a version taken loosely.
     def test_the_format_version_decides_how_a_file_is_read(self):
-        newer = "was written by a newer bswap-throughput (results format 3); these scripts read up to 2"
+        version = vocabulary.FORMAT_VERSION
+        newer = (f"was written by a newer bswap-throughput (results format {version + 1}); these scripts read up to "
+                 f"{version}")
         not_a_version = "is not bswap-throughput results: its context's results_format is not a version number"
         cases = {
             "absent": ({}, None),
             "2": ({"results_format": "2"}, None),
-            "3": ({"results_format": "3"}, newer),
+            "this one": ({"results_format": str(version)}, None),
+            "newer": ({"results_format": str(version + 1)}, newer),
             "2 as a number": ({"results_format": 2}, not_a_version),
             "not digits": ({"results_format": "two"}, not_a_version),
             "zero": ({"results_format": "0"}, not_a_version),
@@ -214,21 +216,61 @@ class Identity(unittest.TestCase):
                 document = with_rows(row("swap_bytes_sse2/4096", ticks_per_element=2.0))
                 document["context"] = {k: v for k, v in document["context"].items() if k != "results_format"} | context
                 if message is None:
-                    results_io.check_format("r.json", document)
+                    reading.check_format("r.json", document)
                     continue
-                with self.assertRaises(results_io.ResultsError) as refusal:
-                    results_io.check_format("r.json", document)
+                with self.assertRaises(errors.ResultsError) as refusal:
+                    reading.check_format("r.json", document)
                 self.assertEqual(str(refusal.exception), f"r.json {message}")
-                self.assertEqual(results_io.read_results(document).figures, {})
+                self.assertEqual(reading.read_results(document).figures, {})
+
+
+class SizeClasses(unittest.TestCase):
+    # A file of the current format says each row's size class, and the summary takes it as said;
+    # an older one's classes are derived by the suite's rule (the largest size at most half a cache
+    # and above the one below it; beyond: the largest at least twice the largest cache). Catches a
+    # said class overridden by a derived one, a current row without its class read, and the rule
+    # taking a size at a cache's own size or one in the wrong level.
+    CACHES = [{"type": "Data", "level": 1, "size": 32768}, {"type": "Unified", "level": 2, "size": 1048576},
+              {"type": "Unified", "level": 3, "size": 8388608}]
+    SIZES = (4096, 16384, 32768, 262144, 1048576, 4194304, 16777216, 67108864)
+
+    def document(self, version, classes=None):
+        rows = []
+        for size in self.SIZES:
+            entry_row = row(f"swap_bytes_sse2/{size}", ticks_per_element=2.0)
+            if classes is not None:
+                entry_row["row"] = dict(entry_row["row"], size_class=classes.get(size, "none"))
+            rows.append(entry_row)
+        return with_rows(*rows, context={"results_format": str(version), "caches": self.CACHES})
+
+    def test_said_by_the_rows_or_derived_for_an_older_file(self):
+        derived = {16384: "L1", 262144: "L2", 4194304: "L3", 67108864: "beyond"}
+        said = {4096: "L1", 262144: "L2", 1048576: "L3", 16777216: "beyond"}
+        version = vocabulary.FORMAT_VERSION
+        cases = {
+            "format 2, derived": (self.document(2), derived),
+            "this format, as said": (self.document(version, said), said),
+        }
+        for name, (document, expected) in cases.items():
+            with self.subTest(name):
+                results = reading.read_results(document)
+                classes = reading.read_size_classes(document, results)[(64, "in_place")]
+                self.assertEqual({size: c for size, c in classes.items() if c != "none"}, expected)
+        # A row of this format without its class has no identity.
+        document = self.document(version)
+        self.assertEqual(reading.read_results(document).figures, {})
+        # Without cache sizes no size stands for a level.
+        self.assertEqual(set(reading.derive_size_classes(self.SIZES, {}).values()), {"none"})
 
 
 class Vocabulary(test_helpers.ScratchTestCase):
-    # A copy of the scripts without results_format.json beside results_io.py (copied by hand, or an
+    # A copy of the scripts without results_format.json beside their package (copied by hand, or an
     # install that missed it) stops at once in one line naming the file, whichever script it is.
     # Catches a traceback at import, or names taken from anywhere else.
     def test_without_the_vocabulary_a_script_stops_in_one_line(self):
-        for name in ("results_io.py", "summarize_throughput.py", "markdown_table.py"):
-            shutil.copy(os.path.join(test_helpers.SCRIPTS, name), self.path(name))
+        shutil.copy(os.path.join(test_helpers.SCRIPTS, "summarize_throughput.py"), self.path("summarize_throughput.py"))
+        shutil.copytree(os.path.join(test_helpers.SCRIPTS, "bswap_results"), self.path("bswap_results"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         result = subprocess.run([sys.executable, self.path("summarize_throughput.py"), "x.json"], capture_output=True,
                                 text=True, check=False, env=test_helpers.ENV)
         self.assert_one_error_line(result, "summarize_throughput",
@@ -242,7 +284,7 @@ class PassOrder(unittest.TestCase):
     # the passes only the other run has dropped. The kernel timed after zmm code is no kernel: it
     # keeps its place after them wherever a run lists it (catches it ranked among the kernels).
     def test_kernels_come_from_the_context_where_it_lists_them(self):
-        built_in = results_io.PASS_ORDER
+        built_in = vocabulary.PASS_ORDER
         after_zmm = "swap_bytes_avx2_after_zmm"
         cases = {
             "no context": ((), built_in),
@@ -258,7 +300,7 @@ class PassOrder(unittest.TestCase):
                                         "compiler_bswap64", "inplace_copy")),
             "a newer run and an older one": (
                 ({"passes": "swap_bytes_reference swap_bytes_neon swap_bytes_sse2"}, {}),
-                ("swap_bytes_reference", "swap_bytes_neon", "swap_bytes_sse2") + results_io.KERNELS[2:]
+                ("swap_bytes_reference", "swap_bytes_neon", "swap_bytes_sse2") + vocabulary.KERNELS[2:]
                 + (after_zmm, "bswap_swap_bytes", "compiler_bswap64", "inplace_copy")),
             "the pass after zmm code listed among the kernels": (
                 ({"passes": f"swap_bytes_reference swap_bytes_avx2 {after_zmm} swap_bytes_avx512 inplace_copy"},),
@@ -267,12 +309,12 @@ class PassOrder(unittest.TestCase):
         }
         for name, (contexts, expected) in cases.items():
             with self.subTest(name):
-                self.assertEqual(results_io.pass_order(*contexts), expected)
+                self.assertEqual(reading.pass_order(*contexts), expected)
 
     # Catches passes the order lacks sorted before it, or dropped.
     def test_passes_outside_the_order_come_last_by_name(self):
         names = ["zeta", "inplace_copy", "alpha", "swap_bytes_sse2"]
-        self.assertEqual(sorted(names, key=results_io.pass_rank(results_io.PASS_ORDER)),
+        self.assertEqual(sorted(names, key=reading.pass_rank(vocabulary.PASS_ORDER)),
                          ["swap_bytes_sse2", "inplace_copy", "alpha", "zeta"])
 
 

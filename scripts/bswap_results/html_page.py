@@ -143,7 +143,7 @@ class Page:
 
     def markdown(self, lines):
         """The subset of Markdown the scripts write: headings, "- " lists, pipe tables, paragraphs;
-        a backslash escape (results_io.markdown_text) shows the character it escapes."""
+        a backslash escape (wording.markdown_text) shows the character it escapes."""
         lines = [line if line.startswith("|") else unescape_markdown(line) for line in lines]
         i = 0
         while i < len(lines):

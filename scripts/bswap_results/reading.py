@@ -1,18 +1,17 @@
-"""Reading bswap-throughput's JSON (Google Benchmark's --benchmark_out format) and writing results.
+"""Loading and checking a results file, and reading each row's identity and figures.
 
-Shared by the plot, summary and comparison scripts. Everything that can go wrong with the input or
-the output raises ResultsError with a one-line reason; run() turns that, and anything unforeseen,
-into one line on stderr and exit status 1. Every input that is not the suite's results (see
-check_suite) is refused by load_document in the same words, whichever script reads it.
+Everything that can go wrong with the input raises ResultsError with a one-line reason. Every
+input that is not the suite's results (see check_suite) is refused by load_document in the same
+words, whichever script reads it. A row's identity is its "row" object (identity_from_fields). Files
+from before that object (format 1, with no results_format in the context) are identified by their
+rows' names, in identity_from_name_in_format_1 and nowhere else.
 
-The results format's vocabulary (its version, each row's identity fields and their values, the
-counters and the passes that matter here) is results_format.json beside this module, loaded once;
-the scripts take every counter and pass name from the constants below, never from literals of
-their own. A row's identity is its "row" object (identity_from_fields). Files from before that
-object (format 1, with no results_format in the context) are identified by their rows' names, in
-identity_from_name_in_format_1 and nowhere else.
+A row of format 3 on says its size class (the cache level its size stands for in the verdict);
+files of formats 1 and 2 do not, and their classes are derived here, in derive_size_classes, by the
+rule the suite follows, as a fallback for those older files only.
 
-Standard library only.
+Every name of the format comes from vocabulary; the literals here are Google Benchmark's own keys
+(benchmarks, context, run_type, aggregate_name, caches...). Standard library only.
 """
 
 import errno
@@ -20,182 +19,37 @@ import json
 import math
 import os
 import re
-import signal
 import stat
 import statistics
-import sys
-import tempfile
-import unicodedata
 from collections import namedtuple
 
-VOCABULARY_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results_format.json")
+from bswap_results.errors import ResultsError, describe_os_error
+from bswap_results.wording import human_bytes, one_line
+from bswap_results.vocabulary import (AFTER_ZMM, BEATS_LIMIT, BEYOND, BITS_64, BUFFERS_FIELD,
+                                      BYTES_FIELD, CLUSTERS, COMPILER, COUNTERS, ELEMENT_BITS_FIELD, ENTRY_POINT,
+                                      FORMAT_1, FORMAT_KEY, FORMAT_VERSION, INTERVAL_HIGH, INTERVAL_LOW, IN_PLACE,
+                                      KERNELS, LEVEL_CLASSES, LIMIT, MAX_SIZE, NO_CLASS, ONE_THREAD, OUTOFPLACE_LIMIT,
+                                      OWN, PASSES_KEY, PASS_FIELD, PHASE_FIELD, PLACEMENT_FIELD, REFERENCE,
+                                      ROW_FIELDS, ROW_KEY, SHARED, SHARED_CORE, SHOWN, SIZE_CLASS_FIELD,
+                                      SIZE_CLASS_VERSION, SUITE_CONTEXT_KEYS, SUITE_COUNTERS, SWEEP_COUNTERS,
+                                      THREADS_FIELD, THREAD_SWEEP, TSC_MHZ_KEY, cluster_counters, is_pass_name)
 
-
-def _stop(reason):
-    """Stops a script that cannot know the format at all: at import, before run() can word it, so
-    in one line here rather than as a traceback."""
-    program = os.path.splitext(os.path.basename(sys.argv[0] if sys.argv and sys.argv[0] else ""))[0]
-    raise SystemExit(f"{program or 'results_io'}: {reason}")
-
-
-def _load_vocabulary(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            vocabulary = json.load(f)
-    except (OSError, ValueError) as e:
-        _stop(f"cannot read {path} (the scripts' copy is incomplete?): {getattr(e, 'strerror', None) or e}")
-    if not isinstance(vocabulary, dict):
-        _stop(f"{path} is not a JSON object")
-    return vocabulary
-
-
-_VOCABULARY = _load_vocabulary(VOCABULARY_FILE)
-
-
-def _entry(*keys):
-    """The vocabulary's entry at keys. One that is missing stops every script at import: a name
-    renamed in the file but not here shows at once, not as rows that quietly lack a counter."""
-    value = _VOCABULARY
-    for key in keys:
-        if not isinstance(value, dict) or key not in value:
-            _stop(f"{VOCABULARY_FILE} has no {'.'.join(map(str, keys))}")
-        value = value[key]
-    return value
-
-
-def _name(section, name):
-    """name, once the vocabulary's section (a dict keyed by names) is found to hold it."""
-    _entry(section, name)
-    return name
-
-
-def _value(field, value):
-    """value, once the vocabulary allows it for the row field."""
-    if value not in _entry("row_fields", field, "values"):
-        _stop(f"{VOCABULARY_FILE} does not allow {value!r} for the row field {field}")
-    return value
-
-
-# The version of the format these scripts read, up to which they read a file; the context key that
-# says a file's version, and the key of each entry's identity object.
-FORMAT_VERSION = _entry("version")
-FORMAT_KEY = _entry("context_key")
-ROW_KEY = _entry("row_key")
-# Files from before the format had a version (and rows their "row" objects).
-FORMAT_1 = 1
-
-ROW_FIELDS = _entry("row_fields")
-PASS_FIELD = _name("row_fields", "pass")
-BYTES_FIELD = _name("row_fields", "bytes")
-THREADS_FIELD = _name("row_fields", "threads")
-PHASE_FIELD = _name("row_fields", "phase")
-BUFFERS_FIELD = _name("row_fields", "buffers")
-ELEMENT_BITS_FIELD = _name("row_fields", "element_bits")
-PLACEMENT_FIELD = _name("row_fields", "placement")
-ONE_THREAD = _value(PHASE_FIELD, "one_thread")
-THREAD_SWEEP = _value(PHASE_FIELD, "thread_sweep")
-OWN = _value(BUFFERS_FIELD, "own")
-SHARED = _value(BUFFERS_FIELD, "shared")
-IN_PLACE = _value(PLACEMENT_FIELD, "in_place")
-BITS_64 = _value(ELEMENT_BITS_FIELD, 64)
-OUT_OF_PLACE = _value(PLACEMENT_FIELD, "out_of_place")
-# What the main tables, charts and comparisons show: the 64-bit in-place rows. A row of another
-# element width or placement has figures of another kind (per element of another width, or with a
-# second buffer to write), which they would put beside those as if they were alike; such rows are
-# read apart (read_widths) and shown in a section of their own.
-SHOWN = {ELEMENT_BITS_FIELD: (BITS_64,), PLACEMENT_FIELD: (IN_PLACE,)}
-# The limit of the rows from a source to a destination.
-OUTOFPLACE_LIMIT = "outofplace_copy"
-# An entry point's rows on data one byte past an aligned address (one element fewer), named after
-# the entry point with this suffix: what an unaligned pointer costs.
-UNALIGNED_SUFFIX = "_unaligned"
-UNALIGNED_OFFSET = 1
-
-
-def is_unaligned(name):
-    return name.startswith("bswap_") and name.endswith(UNALIGNED_SUFFIX)
-MAX_SIZE = _entry("row_fields", BYTES_FIELD, "max")
-MAX_PASS_NAME = _entry("row_fields", PASS_FIELD, "max_length")
-
-# The counters the scripts read, by the names the suite writes.
-TICKS_PER_ELEMENT = _name("counters", "ticks_per_element")
-CYCLES_PER_ELEMENT = _name("counters", "cycles_per_element")
-BYTES_PER_TICK = _name("counters", "bytes_per_tick")
-VS_LIMIT = _name("counters", "vs_limit")
-PREDICTED_CYCLES_PER_ELEMENT = _name("counters", "predicted_cycles_per_element")
-EFFICIENCY = _name("counters", "efficiency")
-IMBALANCE = _name("counters", "imbalance")
-BEATS_LIMIT = _name("counters", "beats_limit")
-SHARED_CORE = _name("counters", "shared_core")
-TYPICAL_VS_FIGURE = _name("counters", "typical_vs_figure")
-INTERVAL_LOW = _name("counters", "cycles_per_element_low")
-INTERVAL_HIGH = _name("counters", "cycles_per_element_high")
-CLUSTERS = _name("counters", "clusters")
-# Google Benchmark's own, on any benchmark that counts its bytes.
-BYTES_PER_SECOND = _name("library_counters", "bytes_per_second")
-# What the suite says of a row as a whole, the same on each of its entries.
-FINDINGS = tuple(_entry("findings"))
-_CLUSTER = _entry("cluster_counters")
-
-
-def cluster_counters(n):
-    """(share, cycles per element) counter names of the row's n-th cluster, n from 1."""
-    prefix = f"{_CLUSTER['prefix']}{n}"
-    return prefix + _CLUSTER["share_suffix"], prefix + _CLUSTER["cycles_suffix"]
-
-
-# The suite's per-row figures. Each is a time, a rate or a ratio: only finite, positive values mean
-# anything, so anything else (null, NaN, a bool, a string, zero, a negative) is left out.
-COUNTERS = (TICKS_PER_ELEMENT, CYCLES_PER_ELEMENT, BYTES_PER_TICK, VS_LIMIT, BYTES_PER_SECOND,
-            PREDICTED_CYCLES_PER_ELEMENT, TYPICAL_VS_FIGURE)
-
-# The counters only the suite writes: Google Benchmark adds bytes_per_second to any benchmark that
-# counts its bytes, so that one proves nothing about a file.
-SUITE_COUNTERS = tuple(c for c in COUNTERS if c in _entry("counters"))
-# Context keys every version of the suite has written, and Google Benchmark never does.
-SUITE_CONTEXT_KEYS = ("cpu_brand", "tsc_mhz")
 # A run of the suite is a few MiB; this bounds the memory a wrong file can take before it is refused.
 MAX_INPUT_BYTES = 128 * 2**20
 _FILE_KINDS = {stat.S_IFDIR: "a directory", stat.S_IFIFO: "a FIFO", stat.S_IFSOCK: "a socket",
                stat.S_IFCHR: "a character device", stat.S_IFBLK: "a block device"}
 
-# The kernels as the suite reports them, for files that do not list their passes (see pass_order).
-KERNELS = tuple(_entry("passes", "kernels"))
-REFERENCE = _entry("passes", "reference")
-SSE2 = _entry("passes", "sse2")
-COMPILER = _entry("passes", "compiler")
-LIMIT = _entry("passes", "limit")
-# The library's entry point: the kernel it picked (the context's entry_point_kernel), as a program
-# calls it.
-ENTRY_POINT = _entry("passes", "entry_point")
-# AFTER_ZMM_KERNEL timed right after a zmm copy ran on the same core: what AVX-512 code costs the
-# ymm code after it. It runs a kernel another pass already times, so it is never a candidate for
-# the fastest; it is read beside that kernel's rows.
-AFTER_ZMM = _entry("passes", "after_zmm")
-AFTER_ZMM_KERNEL = _entry("passes", "after_zmm_kernel")
-if AFTER_ZMM_KERNEL not in KERNELS or AFTER_ZMM in KERNELS:
-    _stop(f"{VOCABULARY_FILE}: passes.after_zmm_kernel must be one of passes.kernels, and after_zmm none of them")
-# The passes in the order people read them: the baseline, the kernels, the kernel after zmm code,
-# the entry point, the compiler, the limit.
-PASS_ORDER = KERNELS + (AFTER_ZMM, ENTRY_POINT, COMPILER, LIMIT)
-# What the kernels' names share ("swap_bytes_"), left out where a label is short of room.
-KERNEL_PREFIX = os.path.commonprefix(KERNELS)
 
-# A pass name is an identifier (it ends up in titles, legends and Markdown), ASCII only.
-_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
-
-
-def is_pass_name(value):
-    return isinstance(value, str) and len(value) <= MAX_PASS_NAME and _IDENTIFIER.fullmatch(value) is not None
-
-
-Identity = namedtuple("Identity", "pass_name bytes threads phase buffers element_bits placement")
+Identity = namedtuple("Identity", "pass_name bytes threads phase buffers element_bits placement size_class",
+                      defaults=(None,))
 Identity.__doc__ = """What a row is, from its "row" object: the pass, the buffer's size in bytes, the
 threads timed at once, the phase (ONE_THREAD or THREAD_SWEEP), the buffers (OWN or SHARED; None for
 a thread-sweep row of format 1, whose name does not say), the element width in bits and the
-placement. Rows of one identity are one row's repetitions and statistics."""
+placement, and the size class (None in a file from before rows said it: see
+derive_size_classes). Rows of one identity are one row's repetitions and statistics."""
 
-Results = namedtuple("Results", "context figures beats_limit findings sweep shared widths", defaults=({}, None, {}))
+Results = namedtuple("Results", "context figures beats_limit findings sweep shared widths size_classes",
+                     defaults=({}, None, {}, {}))
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
 beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit);
@@ -204,21 +58,15 @@ sweep: {(pass, bytes, threads): {counter: median}} of the thread sweep (see read
 shared: the sizes of the thread sweep whose threads split one buffer, as its rows say (see
 read_shared; load_results only), or None for a file whose rows do not say (format 1);
 widths: {(element_bits, placement): {(pass, bytes): {counter: median}}} of the one-thread rows of
-the other widths and placements, each with its limit's rows (see read_widths; load_results only)."""
+the other widths and placements, each with its limit's rows (see read_widths; load_results only);
+size_classes: {(element_bits, placement): {bytes: size class}} of the one-thread rows (see
+read_size_classes; load_results only)."""
 
 Findings = namedtuple("Findings", "interval clusters shared_core")
 Findings.__doc__ = """What the suite says of a row as a whole. interval: (low, high), the 95% interval
 of the median cycles_per_element, or None; clusters: [(share, cycles_per_element)], fastest first,
 when the samples fall into two or more clusters, else []; shared_core: True when the typical sample
 is so far from the figure that the host shared the core."""
-
-
-class ResultsError(Exception):
-    """A bad input or a failed write; str() is the one-line reason."""
-
-
-def describe_os_error(error):
-    return error.strerror or str(error) or type(error).__name__
 
 
 def not_results(path, why):
@@ -394,19 +242,22 @@ def _field_value(fields, field):
     return None
 
 
-def identity_from_fields(row):
+def identity_from_fields(row, version=FORMAT_VERSION):
     """The Identity in a row's "row" object, or None when the object is missing or malformed: not an
     object, a field missing, one the vocabulary does not know, or a value it does not allow, or a
-    one-thread row that says more threads than one or a shared buffer. Such a row is not one of the
+    one-thread row that says more threads than one or a shared buffer. A file of a version before
+    SIZE_CLASS_VERSION has no size_class field, and its identities none. Such a row is not one of the
     suite's, and is skipped as a row with a malformed name always was."""
     fields = row.get(ROW_KEY)
-    if not isinstance(fields, dict) or set(fields) != set(ROW_FIELDS):
+    wanted = set(ROW_FIELDS) if version >= SIZE_CLASS_VERSION else set(ROW_FIELDS) - {SIZE_CLASS_FIELD}
+    if not isinstance(fields, dict) or set(fields) != wanted:
         return None
-    values = {field: _field_value(fields, field) for field in ROW_FIELDS}
+    values = {field: _field_value(fields, field) for field in wanted}
     if any(value is None for value in values.values()):
         return None
     identity = Identity(values[PASS_FIELD], values[BYTES_FIELD], values[THREADS_FIELD], values[PHASE_FIELD],
-                        values[BUFFERS_FIELD], values[ELEMENT_BITS_FIELD], values[PLACEMENT_FIELD])
+                        values[BUFFERS_FIELD], values[ELEMENT_BITS_FIELD], values[PLACEMENT_FIELD],
+                        values.get(SIZE_CLASS_FIELD))
     if identity.phase == ONE_THREAD and (identity.threads != 1 or identity.buffers != OWN):
         return None
     return identity
@@ -448,11 +299,10 @@ def identified_rows(document):
     version = format_version(document)
     if version is None or version > FORMAT_VERSION:
         return
-    identify = identity_from_name_in_format_1 if version == FORMAT_1 else identity_from_fields
     for row in document.get("benchmarks", []):
         if not isinstance(row, dict) or row.get("error_occurred"):
             continue
-        identity = identify(row)
+        identity = identity_from_name_in_format_1(row) if version == FORMAT_1 else identity_from_fields(row, version)
         if identity is not None:
             yield identity, row
 
@@ -546,8 +396,9 @@ def read_results(document, counters=COUNTERS, sweep=False, families=False):
 
 
 def read_beats_limit(document):
-    """The (pass, bytes) whose rows carry beats_limit = 1: the run's median vs_limit is more than 3%
-    below the limit's, which no in-place pass can be, so one of its figures is wrong.
+    """The (pass, bytes) whose rows carry beats_limit = 1: the whole 95% interval of the row's median
+    vs_limit is below BEATS_LIMIT_VS_LIMIT (the limit's time being 1), which no in-place pass can be,
+    so one of its figures is wrong.
 
     The suite writes the counter on every row of a run, 0 when all is well; it is read apart from
     COUNTERS, which keep positive figures only. Anything but the number 1 (0, absent in a file from
@@ -585,9 +436,6 @@ def read_findings(document):
         if interval or len(clusters) >= 2 or shared:
             findings[key] = Findings(interval, clusters if len(clusters) >= 2 else [], shared)
     return findings
-
-
-SWEEP_COUNTERS = (BYTES_PER_TICK, VS_LIMIT, CYCLES_PER_ELEMENT, EFFICIENCY, IMBALANCE)
 
 
 def _by_threads(keyed):
@@ -663,6 +511,7 @@ def load_results_and_document(path, counters=COUNTERS):
     document = load_document(path)
     results = read_results(document, counters)._replace(sweep=read_sweep(document), shared=read_shared(document),
                                                         widths=read_widths(document, counters))
+    results = results._replace(size_classes=read_size_classes(document, results))
     if not results.figures and not results.sweep:
         raise ResultsError(
             f"{path} holds no {_rows_wanted(document)} with a finite, positive figure ({', '.join(counters)})"
@@ -678,7 +527,7 @@ def context_of(document):
 def context_passes(context):
     """The pass names in the context's "passes" (the suite's report order, separated by spaces), or
     None for a file written before the suite recorded them."""
-    value = context.get("passes") if isinstance(context, dict) else None
+    value = context.get(PASSES_KEY) if isinstance(context, dict) else None
     if not isinstance(value, str):
         return None
     return [name for name in value.split() if is_pass_name(name)] or None
@@ -713,13 +562,6 @@ def pass_rank(order):
     return rank
 
 
-def one_line(text, limit):
-    """text with control characters and runs of white space as single spaces, at most limit characters."""
-    cleaned = "".join(" " if unicodedata.category(c).startswith(("C", "Z")) else c for c in text[: limit * 4])
-    cleaned = " ".join(cleaned.split())
-    return cleaned if len(cleaned) <= limit else cleaned[: limit - 1].rstrip() + "…"
-
-
 def context_text(context, key, limit=80):
     """A context value as one short line of text (numbers are accepted too); None if absent or not text."""
     value = context.get(key) if isinstance(context, dict) else None
@@ -744,249 +586,47 @@ def cache_sizes(context):
     return sizes
 
 
-def human_bytes(size):
-    for unit in ("B", "KiB", "MiB", "GiB", "TiB"):
-        if size < 1024 or unit == "TiB":
-            return f"{size:g} {unit}"
-        size /= 1024
-    return f"{size:g}"
-
-
-def same_file(a, b):
-    """Whether paths a and b name the same file: spelled differently, through a link, or hard-linked."""
-    if os.path.realpath(a) == os.path.realpath(b):
-        return True
-    try:
-        return os.path.samefile(a, b)
-    except (OSError, ValueError):
-        return False
-
-
-def refuse_to_overwrite(input_path, output_path):
-    if same_file(input_path, output_path):
-        raise ResultsError(f"refusing to write {output_path}: it is the input {input_path}")
-
-
-def refuse_to_overwrite_any(inputs, outputs):
-    """refuse_to_overwrite for every input and every output a script writes, before it writes any."""
-    for output in outputs:
-        for source in inputs:
-            refuse_to_overwrite(source, output)
-
-
-def _umask():
-    mask = os.umask(0o022)
-    os.umask(mask)
-    return mask
-
-
-_OWN_DESCRIPTORS = {"/dev/stdin": 0, "/dev/stdout": 1, "/dev/stderr": 2}
-_MAX_LINKS = 40  # as the kernel follows in one lookup
-
-
-def _own_descriptor(path):
-    """The number of this process's open descriptor that path names (/dev/stdout, /dev/fd/N,
-    /proc/self/fd/N, /proc/<this pid>/fd/N), or None: such a name is written through the descriptor
-    itself, as a shell's redirection set it up (a pipe, a file opened for appending)."""
-    if path in _OWN_DESCRIPTORS:
-        return _OWN_DESCRIPTORS[path]
-    for prefix in ("/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", f"/proc/{os.getpid()}/fd/"):
-        number = path[len(prefix):] if path.startswith(prefix) else ""
-        if number.isdigit() and number.isascii() and len(number) < 10:
-            return int(number)
-    return None
-
-
-def _resolve_target(path):
-    """("descriptor", fd), ("in_place", path) for a device or a FIFO, or ("replace", path, stat or None)
-    for a regular file or a new one: path followed through its links one at a time."""
-    current = path
-    for _ in range(_MAX_LINKS + 1):
-        fd = _own_descriptor(current)
-        if fd is not None:
-            os.fstat(fd)  # OSError (EBADF) for a descriptor that is not open
-            return ("descriptor", fd)
-        try:
-            st = os.lstat(current)
-        except FileNotFoundError:
-            return ("replace", current, None)
-        if stat.S_ISLNK(st.st_mode):
-            link = os.readlink(current)
-            current = link if os.path.isabs(link) else os.path.join(os.path.dirname(current), link)
-            continue
-        if stat.S_ISDIR(st.st_mode):
-            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), current)
-        if not stat.S_ISREG(st.st_mode):
-            return ("in_place", current)
-        return ("replace", current, st)
-    raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
-
-
-def _write_through(fd, write, binary):
-    with os.fdopen(fd, "wb" if binary else "w", closefd=False,
-                   **({} if binary else {"encoding": "utf-8"})) as f:
-        write(f)
-        f.flush()
-
-
-def write_atomically(path, write, binary=True):
-    """Calls write(file) on a temporary file beside path, then renames it over path, as the suite
-    writes its results.
-
-    A reader never sees a half-written file, and a failed write (full file system, no permission,
-    a directory in the way) leaves path as it was and no temporary behind: ResultsError says why.
-    A file that is replaced keeps its mode and, where this process may set it, its owner. A symbolic
-    link at path is followed, so the file it points to is the one replaced. A device or a FIFO is
-    written in place, as a shell's redirection would write it (never replaced by a file), and one of
-    this process's own descriptors (/dev/stdout, /dev/fd/N) through that descriptor, so that
-    /dev/stdout works when stdout is a pipe.
-    """
-    try:
-        target = _resolve_target(path)
-        if target[0] == "descriptor":
-            if target[1] in (1, 2):
-                (sys.stdout if target[1] == 1 else sys.stderr).flush()
-            _write_through(target[1], write, binary)
-            return
-        if target[0] == "in_place":
-            fd = os.open(target[1], os.O_WRONLY | os.O_CLOEXEC)
-            try:
-                _write_through(fd, write, binary)
-            finally:
-                os.close(fd)
-            return
-        _, where, existing = target
-    except IsADirectoryError:
-        raise ResultsError(f"cannot write {path}: it is a directory") from None
-    except OSError as e:
-        raise ResultsError(f"cannot write {path}: {describe_os_error(e)}") from None
-    directory = os.path.dirname(where) or "."
-    try:
-        fd, temporary = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(where)[:40] + ".", suffix=".tmp")
-    except OSError as e:
-        raise ResultsError(f"cannot write {path}: {describe_os_error(e)}") from None
-    try:
-        with os.fdopen(fd, "wb" if binary else "w", **({} if binary else {"encoding": "utf-8"})) as f:
-            write(f)
-            f.flush()
-            os.fsync(f.fileno())
-        if existing is None:
-            os.chmod(temporary, 0o666 & ~_umask())  # mkstemp's 0600 would hide the result from others
-        else:
-            try:
-                os.chown(temporary, existing.st_uid, existing.st_gid)
-            except PermissionError:
-                pass  # only root may give a file to another user: it becomes this user's, as an editor's
-            os.chmod(temporary, stat.S_IMODE(existing.st_mode))
-        os.replace(temporary, where)
-    except BaseException as e:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
-            raise ResultsError(f"cannot write {path}: {describe_os_error(e)}") from None
-        raise
-
-
-_MARKDOWN_SPECIAL = re.compile(r"[\\`*<>&\[\]]|(?<![A-Za-z0-9])_|_(?![A-Za-z0-9])")
-
-
-def markdown_text(text):
-    """text from a results file as Markdown that shows it as it is: a backslash before each character
-    that Markdown would read as markup or HTML (a tag, an entity, emphasis, a link, code). An "_"
-    inside a word is left alone: it marks nothing there, and pass names keep their look."""
-    return _MARKDOWN_SPECIAL.sub(lambda m: "\\" + m.group(0), str(text))
-
-
 def gb_per_second(bytes_per_tick, context):
     """bytes_per_tick at the run's time-stamp rate (tsc_mhz), in GB/s (10^9 bytes); None without it."""
-    mhz = context_number(context, "tsc_mhz")
+    mhz = context_number(context, TSC_MHZ_KEY)
     return None if mhz is None or bytes_per_tick is None else bytes_per_tick * mhz / 1000
 
 
-def plural(count, word):
-    """ "1 thread", "2 threads": count and word, with an s unless count is 1."""
-    return f"{count} {word}" + ("" if count == 1 else "s")
+def read_size_classes(document, results):
+    """{(element_bits, placement): {bytes: size class}} of the one-thread rows in results (figures and
+    widths): as the rows say, or derived (derive_size_classes) for a file from before they did. A
+    family's limit rows from another family (the in-place copy beside the 16-bit rows, the
+    out-of-place copy beside every copy) do not count among its sizes."""
+    families = {(BITS_64, IN_PLACE): {size for _, size in results.figures}}
+    for (bits, placement), rows in results.widths.items():
+        limit = LIMIT if placement == IN_PLACE else OUTOFPLACE_LIMIT
+        families[(bits, placement)] = {size for name, size in rows if name != limit}
+    version = format_version(document)
+    caches = cache_sizes(context_of(document))
+    if version is None or version < SIZE_CLASS_VERSION:
+        return {family: derive_size_classes(sizes, caches) for family, sizes in families.items()}
+    said = {}
+    for identity, _ in identified_rows(document):
+        if identity.phase == ONE_THREAD and identity.size_class is not None:
+            said.setdefault((identity.element_bits, identity.placement), {})[identity.bytes] = identity.size_class
+    return {family: {size: said.get(family, {}).get(size, NO_CLASS) for size in sizes}
+            for family, sizes in families.items()}
 
 
-def shown_text(text):
-    """text with every control or format character (an escape sequence's ESC, a newline, a
-    bidirectional override) written as a Python escape, so that a name from a file or a command line
-    prints as itself and cannot move the cursor, recolour the terminal or break a line in two."""
-    return "".join(c if c.isprintable() or c == " " else repr(c)[1:-1] for c in str(text))
-
-
-
-class Terminated(BaseException):
-    """A signal that ends the program (SIGTERM, SIGHUP), raised where the program is, so that its
-    cleanup runs as for Ctrl-C."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _raise_terminated(signum, _frame):
-    raise Terminated(signum)
-
-
-def end_on_signals():
-    """SIGTERM and SIGHUP raise Terminated in the main thread, as SIGINT raises KeyboardInterrupt."""
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, _raise_terminated)
-
-
-# The name the program was started by: an installed command (bswap-summarize) says so in
-# BSWAP_COMMAND; run from the checkout, the script's own name.
-COMMAND = None
-
-
-def command_name(script):
-    """How usage lines name the program: the installed command, or the script's file name."""
-    return COMMAND or os.path.basename(script)
-
-
-def run(program, main, argv=None, doc=None):
-    """Runs main(argv); any failure becomes "program: reason" on stderr and exit status 1 (128 plus
-    the signal's number for a signal that ended it). The message is printed with shown_text.
-
-    Installed, the command's name replaces program in every message (BSWAP_COMMAND, which is then
-    dropped so that the programs this one starts name themselves). With doc (the script's
-    docstring), --help or -h prints it, the script's name in it replaced by the command's, and exits 0.
-    """
-    global COMMAND
-    COMMAND = os.environ.pop("BSWAP_COMMAND", None) or None
-    if COMMAND:
-        program = COMMAND
-    argv = sys.argv if argv is None else argv
-    if doc is not None and len(argv) > 1 and argv[1] in ("-h", "--help"):
-        script = f"{argv[0] and os.path.basename(argv[0])}"
-        text = doc.strip() + "\n"
-        print(text.replace(script, COMMAND) if COMMAND and script else text, end="")
-        sys.exit(0)
-    end_on_signals()
-    status = 1
-    try:
-        main(argv)
-    except SystemExit:
-        raise
-    except Terminated as e:
-        message = f"ended by {signal.Signals(e.signum).name}"
-        status = 128 + e.signum
-    except ResultsError as e:
-        message = str(e)
-    except RecursionError:
-        message = "input is nested too deeply"
-    except MemoryError:
-        message = "out of memory"
-    except KeyboardInterrupt:
-        message = "interrupted"
-    except BaseException as e:  # a bug or an input nobody foresaw: still one line, not a traceback
-        message = f"internal error: {type(e).__name__}: {one_line(str(e), 200)}"
-    else:
-        return
-    try:
-        print(f"{program}: {shown_text(message)}", file=sys.stderr)
-    finally:
-        sys.exit(status)
+def derive_size_classes(sizes, caches):
+    """{size: size class} for a file of a version before SIZE_CLASS_VERSION, whose rows do not say,
+    by the rule the suite follows when it writes them: a cache level's class is the largest size at
+    most half that cache and above the largest cache below it; BEYOND the largest size at least
+    twice the largest cache; every other size NO_CLASS, and every size when the context records no
+    cache sizes. Only these older files are classed here."""
+    classes = {size: NO_CLASS for size in sizes}
+    below = 0
+    for level in sorted(level for level in LEVEL_CLASSES if level in caches):
+        inside = [size for size in sizes if below < size and 2 * size <= caches[level]]
+        if inside:
+            classes[max(inside)] = LEVEL_CLASSES[level]
+        below = max(below, caches[level])
+    beyond = [size for size in sizes if below and size >= 2 * below]
+    if beyond:
+        classes[max(beyond)] = BEYOND
+    return classes
