@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "throughput/measure/phases.hpp"
+#include "throughput/measure/plan_fit.hpp"
+#include "throughput/measure/row_sets.hpp"
 #include "throughput/measure/team.hpp"
 #include "throughput/predict/predictions.hpp"
 #include "throughput/report/context.hpp"
@@ -194,17 +196,15 @@ struct Phases {
 
 // Plan: prepare both phases before sampling either, so that the progress line's time left covers
 // the whole run from the start, and fit the default run to its time.
-Stop plan(const RunInputs& in, CycleClock& clock, RunFacts& facts, Phases& phases) {
+Stop plan(const RunInputs& in, const PhaseSetting& setting, CycleClock& clock, RunFacts& facts, Phases& phases) {
     const auto& [options, m, selected] = in;
-    const SamplingOptions sampling{options.min_time, options.repetitions};
-    const CacheBounds bounds = cache_bounds(selected.caches);
     SuitePhase& suite_phase = phases.suite;
     suite_phase.copies = default_copy_choice(
         m.copies, "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by");
     suite_phase.huge_pages = true;
     if (!selected.suite_rows.empty()) {
-        Outcome<SuitePhase> prepared = prepare_suite(selected.suite_rows, m.limit, m.copies, m.outofplace_copies,
-                                                     facts.calibration, sampling, bounds, clock);
+        Outcome<SuitePhase> prepared =
+            prepare_suite(selected.suite_rows, m.copies, m.outofplace_copies, setting, clock);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -213,8 +213,8 @@ Stop plan(const RunInputs& in, CycleClock& clock, RunFacts& facts, Phases& phase
     facts.huge_pages = suite_phase.huge_pages;
     SweepPhase& sweep_phase = phases.sweep;
     if (!selected.sweep.empty()) {
-        Outcome<SweepPhase> prepared = prepare_sweep(selected.sweep, selected.cpus, m.limit, suite_phase.copies,
-                                                     facts.calibration, sampling, bounds, suite_phase.settle_seconds);
+        Outcome<SweepPhase> prepared =
+            prepare_sweep(selected.sweep, selected.cpus, suite_phase.copies, setting, suite_phase.settle_seconds);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -238,9 +238,8 @@ struct Sampled {
 };
 
 // Sample: the one-thread rows, then the thread sweep, under the progress line.
-Stop sample(const RunInputs& in, const Calibration& calibration, CycleClock& clock, Phases& phases, Sampled& sampled) {
-    const auto& [options, m, selected] = in;
-    const SamplingOptions sampling{options.min_time, options.repetitions};
+Stop sample(const RunInputs& in, const PhaseSetting& setting, CycleClock& clock, Phases& phases, Sampled& sampled) {
+    const Selected& selected = in.selected;
     SuitePhase& suite_phase = phases.suite;
     SweepPhase& sweep_phase = phases.sweep;
     ProgressLine progress(rows_text(suite_phase.plan, sweep_phase.plan),
@@ -252,13 +251,12 @@ Stop sample(const RunInputs& in, const Calibration& calibration, CycleClock& clo
     std::vector<MeasuredRow>& measured = sampled.measured;
     double& cycles_per_tick = sampled.cycles_per_tick;
     if (!selected.suite_rows.empty()) {
-        measured = sample_suite(suite_phase, m.limit, calibration, sampling, clock, m.cpu.rdtscp, phase_progress(0),
-                                cycles_per_tick);
+        measured = sample_suite(suite_phase, setting, clock, phase_progress(0), cycles_per_tick);
     }
     if (!selected.sweep.empty()) {
         double sweep_cycles_per_tick = 0;
-        const Outcome<std::vector<MeasuredRow>> swept = sample_sweep_phase(
-            sweep_phase, selected.cpus, m.limit, calibration, sampling, phase_progress(1), sweep_cycles_per_tick);
+        const Outcome<std::vector<MeasuredRow>> swept =
+            sample_sweep_phase(sweep_phase, selected.cpus, setting, phase_progress(1), sweep_cycles_per_tick);
         if (!swept) {
             progress.finish();
             return fail(swept.error());
@@ -316,12 +314,17 @@ int run(int argc, char** argv) {
         return *stop;
     }
     const RunInputs in{options, m, selected};
+    const PhaseSetting setting{m.limit,
+                               facts.calibration,
+                               {options.min_time, options.repetitions},
+                               cache_bounds(selected.caches),
+                               m.cpu.rdtscp};
     Phases phases;
-    if (const Stop stop = plan(in, *opened.clock, facts, phases)) {
+    if (const Stop stop = plan(in, setting, *opened.clock, facts, phases)) {
         return *stop;
     }
     Sampled sampled;
-    if (const Stop stop = sample(in, facts.calibration, *opened.clock, phases, sampled)) {
+    if (const Stop stop = sample(in, setting, *opened.clock, phases, sampled)) {
         return *stop;
     }
     if (const Stop stop = report_run(in, predictions, phases, sampled, facts)) {
