@@ -154,7 +154,7 @@ Stop choose_rows(const SuiteOptions& options, const Machine& m, Selected& select
     if (selection->rows.empty()) {
         return fail("no benchmark selected");
     }
-    // Every shown row is related to the limit's row of its setting, measured whether shown or not.
+    // Every shown row is related to the limit's row of its inputs, measured whether shown or not.
     const std::vector<Row> rows = with_limit_rows(selection->rows, m.limit, &m.outofplace);
     std::vector<Row> suite_rows;
     std::vector<Row> sweep;
@@ -196,15 +196,14 @@ struct Phases {
 
 // Plan: prepare both phases before sampling either, so that the progress line's time left covers
 // the whole run from the start, and fit the default run to its time.
-Stop plan(const RunInputs& in, const PhaseSetting& setting, CycleClock& clock, RunFacts& facts, Phases& phases) {
+Stop plan(const RunInputs& in, const PhaseInputs& inputs, CycleClock& clock, RunFacts& facts, Phases& phases) {
     const auto& [options, m, selected] = in;
     SuitePhase& suite_phase = phases.suite;
     suite_phase.copies = default_copy_choice(
         m.copies, "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by");
     suite_phase.huge_pages = true;
     if (!selected.suite_rows.empty()) {
-        Outcome<SuitePhase> prepared =
-            prepare_suite(selected.suite_rows, m.copies, m.outofplace_copies, setting, clock);
+        Outcome<SuitePhase> prepared = prepare_suite(selected.suite_rows, m.copies, m.outofplace_copies, inputs, clock);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -214,7 +213,7 @@ Stop plan(const RunInputs& in, const PhaseSetting& setting, CycleClock& clock, R
     SweepPhase& sweep_phase = phases.sweep;
     if (!selected.sweep.empty()) {
         Outcome<SweepPhase> prepared =
-            prepare_sweep(selected.sweep, selected.cpus, suite_phase.copies, setting, suite_phase.settle_seconds);
+            prepare_sweep(selected.sweep, selected.cpus, suite_phase.copies, inputs, suite_phase.settle_seconds);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -238,7 +237,7 @@ struct Sampled {
 };
 
 // Sample: the one-thread rows, then the thread sweep, under the progress line.
-Stop sample(const RunInputs& in, const PhaseSetting& setting, CycleClock& clock, Phases& phases, Sampled& sampled) {
+Stop sample(const RunInputs& in, const PhaseInputs& inputs, CycleClock& clock, Phases& phases, Sampled& sampled) {
     const Selected& selected = in.selected;
     SuitePhase& suite_phase = phases.suite;
     SweepPhase& sweep_phase = phases.sweep;
@@ -251,12 +250,12 @@ Stop sample(const RunInputs& in, const PhaseSetting& setting, CycleClock& clock,
     std::vector<MeasuredRow>& measured = sampled.measured;
     double& cycles_per_tick = sampled.cycles_per_tick;
     if (!selected.suite_rows.empty()) {
-        measured = sample_suite(suite_phase, setting, clock, phase_progress(0), cycles_per_tick);
+        measured = sample_suite(suite_phase, inputs, clock, phase_progress(0), cycles_per_tick);
     }
     if (!selected.sweep.empty()) {
         double sweep_cycles_per_tick = 0;
         const Outcome<std::vector<MeasuredRow>> swept =
-            sample_sweep_phase(sweep_phase, selected.cpus, setting, phase_progress(1), sweep_cycles_per_tick);
+            sample_sweep_phase(sweep_phase, selected.cpus, inputs, phase_progress(1), sweep_cycles_per_tick);
         if (!swept) {
             progress.finish();
             return fail(swept.error());
@@ -314,17 +313,17 @@ int run(int argc, char** argv) {
         return *stop;
     }
     const RunInputs in{options, m, selected};
-    const PhaseSetting setting{m.limit,
-                               facts.calibration,
-                               {options.min_time, options.repetitions},
-                               cache_bounds(selected.caches),
-                               m.cpu.rdtscp};
+    const PhaseInputs inputs{m.limit,
+                             facts.calibration,
+                             {options.min_time, options.repetitions},
+                             cache_bounds(selected.caches),
+                             m.cpu.rdtscp};
     Phases phases;
-    if (const Stop stop = plan(in, setting, *opened.clock, facts, phases)) {
+    if (const Stop stop = plan(in, inputs, *opened.clock, facts, phases)) {
         return *stop;
     }
     Sampled sampled;
-    if (const Stop stop = sample(in, setting, *opened.clock, phases, sampled)) {
+    if (const Stop stop = sample(in, inputs, *opened.clock, phases, sampled)) {
         return *stop;
     }
     if (const Stop stop = report_run(in, predictions, phases, sampled, facts)) {

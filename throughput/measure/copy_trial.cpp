@@ -9,11 +9,11 @@
 #include "timing/region.hpp"
 
 CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const std::vector<std::size_t>& sizes,
-                        const TrialSetting& setting) {
-    const bool out_of_place = setting.out_of_place;
-    const Calibration& c = setting.calibration;
-    const CacheBounds& caches = setting.caches;
-    const double settle_seconds = setting.settle_seconds;
+                        const TrialInputs& inputs) {
+    const bool out_of_place = inputs.out_of_place;
+    const Calibration& c = inputs.calibration;
+    const CacheBounds& caches = inputs.caches;
+    const double settle_seconds = inputs.settle_seconds;
     std::map<std::pair<const Pass*, std::size_t>, unsigned> repeats;
     const CopyTrial trial = [&](const Pass& copy, std::size_t bytes, unsigned round) {
         const std::vector<AlignedBuffer>& of_size = buffers.at(out_of_place ? 2 * bytes : bytes);

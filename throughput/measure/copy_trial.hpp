@@ -12,7 +12,7 @@
 
 // How a trial times its copies: on the buffers of which sizes, with which calibration and warmth,
 // and how long each vector width's first copy runs before that width's copies are timed.
-struct TrialSetting {
+struct TrialInputs {
     // The copies move `sizes` bytes from the second half of a buffer twice as large.
     bool out_of_place = false;
     const Calibration& calibration;
@@ -22,6 +22,6 @@ struct TrialSetting {
 
 // The fastest of `copies` at each size of `buffers`, each timed as a sample would time it: over the
 // size's buffers in turn, brought back into cache first as a sample would be, each vector width's
-// copies after `setting.settle_seconds` of the first of them.
+// copies after `inputs.settle_seconds` of the first of them.
 CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers, const std::vector<std::size_t>& sizes,
-                        const TrialSetting& setting);
+                        const TrialInputs& inputs);

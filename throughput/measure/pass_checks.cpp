@@ -4,6 +4,7 @@
 #include <string>
 
 #include "throughput/measure/correctness.hpp"
+#include "throughput/measure/row_sets.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ Status check_passes(const std::vector<Row>& rows, const Buffers& buffers, const 
                     return s;
                 }
                 // The out-of-place limit's row times whichever of these is chosen at its size.
-                if (row.in_place || row.pass->reverses) {
+                if (row.in_place || !is_limit_row(row)) {
                     continue;
                 }
                 for (const Pass& copy : outofplace_copies) {

@@ -17,12 +17,12 @@
 #include "throughput/measure/team.hpp"
 
 Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const std::vector<Pass>& copies,
-                                  const std::vector<Pass>& outofplace_copies, const PhaseSetting& setting,
+                                  const std::vector<Pass>& outofplace_copies, const PhaseInputs& inputs,
                                   CycleClock& clock) {
-    const Pass& limit = setting.limit;
-    const Calibration& calibration = setting.calibration;
-    const SamplingOptions& sampling = setting.sampling;
-    const CacheBounds& caches = setting.caches;
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
+    const CacheBounds& caches = inputs.caches;
     Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
         return Failure{buffers.error()};
@@ -70,17 +70,17 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const std::vecto
     return phase;
 }
 
-std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const PhaseSetting& setting, CycleClock& clock,
+std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const PhaseInputs& inputs, CycleClock& clock,
                                       const PhaseProgress& progress, double& cycles_per_tick) {
-    const Pass& limit = setting.limit;
-    const Calibration& calibration = setting.calibration;
-    const SamplingOptions& sampling = setting.sampling;
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
     const auto& [bytes, smallest] = *phase.buffers.begin();
     warm_up(limit, smallest.front().data(), element_count(bytes), calibration.tick_mhz);
     SamplingSetup setup;
     setup.overhead = calibration.overhead;
     setup.repetitions = sampling.repetitions;
-    setup.track_processor = setting.track_processor;
+    setup.track_processor = inputs.track_processor;
     setup.progress = progress.rounds;
     setup.blocks = sampling.repetitions * BLOCKS_PER_REPETITION;
     setup.settle = [&](const SampledRow& row) {
@@ -95,11 +95,11 @@ std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const PhaseSetting& set
 }
 
 Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const CopyChoice& copies,
-                                  const PhaseSetting& setting, double settle_seconds) {
-    const Pass& limit = setting.limit;
-    const Calibration& calibration = setting.calibration;
-    const SamplingOptions& sampling = setting.sampling;
-    const CacheBounds& caches = setting.caches;
+                                  const PhaseInputs& inputs, double settle_seconds) {
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
+    const CacheBounds& caches = inputs.caches;
     SweepPhase phase;
     phase.settle_seconds = settle_seconds;
     for (const Row& row : rows) {
@@ -138,11 +138,11 @@ Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vecto
 }
 
 Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus,
-                                                     const PhaseSetting& setting, const PhaseProgress& progress,
+                                                     const PhaseInputs& inputs, const PhaseProgress& progress,
                                                      double& cycles_per_tick) {
-    const Pass& limit = setting.limit;
-    const Calibration& calibration = setting.calibration;
-    const SamplingOptions& sampling = setting.sampling;
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
     const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, phase.threads);
     if (!team) {
         return Failure{"thread sweep: " + team.error()};

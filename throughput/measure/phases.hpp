@@ -15,7 +15,7 @@
 #include "timing/cycle_clock.hpp"
 
 // What both phases plan and sample by.
-struct PhaseSetting {
+struct PhaseInputs {
     const Pass& limit;
     Calibration calibration;
     SamplingOptions sampling;
@@ -46,11 +46,11 @@ struct SuitePhase {
 // wrong result), choose the limit's copy at each size among `copies`, and plan, the rows with
 // short samples timed by a few real ones on `clock`.
 Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const std::vector<Pass>& copies,
-                                  const std::vector<Pass>& outofplace_copies, const PhaseSetting& setting,
+                                  const std::vector<Pass>& outofplace_copies, const PhaseInputs& inputs,
                                   CycleClock& clock);
 
 // Samples every one-thread row interleaved over the whole phase; the rows with their figures.
-std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const PhaseSetting& setting, CycleClock& clock,
+std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const PhaseInputs& inputs, CycleClock& clock,
                                       const PhaseProgress& progress, double& cycles_per_tick);
 
 struct SweepPhase {
@@ -67,12 +67,12 @@ struct SweepPhase {
 // between jobs, so it is stopped again until the sweep samples, and the one-thread rows run beside
 // idle CPUs; the calling thread's CPUs are put back as they were, or the run is refused.
 Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const CopyChoice& copies,
-                                  const PhaseSetting& setting, double settle_seconds);
+                                  const PhaseInputs& inputs, double settle_seconds);
 
 // Samples every sweep row interleaved, each sample all of a row's threads at once; the rows with
 // their figures and efficiency.
 Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus,
-                                                     const PhaseSetting& setting, const PhaseProgress& progress,
+                                                     const PhaseInputs& inputs, const PhaseProgress& progress,
                                                      double& cycles_per_tick);
 
 // Pins the calling thread to `cpu`; the CPU it stays on.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "throughput/measure/row_sets.hpp"
 #include "timing/cycle_probe.hpp"
 
 namespace {
@@ -49,10 +50,10 @@ Plan plan_rows_on(const std::vector<Row>& rows, const BuffersOf& buffers_of, con
     const CopyChoice& copies = in.copies;
     const CopyChoice* outofplace = in.outofplace;
     Plan plan;
-    std::map<decltype(Row{}.setting()), const Pass*> outofplace_of;
+    std::map<decltype(Row{}.limit_key()), const Pass*> outofplace_of;
     for (const Row& row : rows) {
-        if (!row.in_place && !row.pass->reverses) {
-            outofplace_of.emplace(row.setting(), row.pass);
+        if (!row.in_place && is_limit_row(row)) {
+            outofplace_of.emplace(row.limit_key(), row.pass);
         }
     }
     for (const Row& row : rows) {
@@ -62,8 +63,8 @@ Plan plan_rows_on(const std::vector<Row>& rows, const BuffersOf& buffers_of, con
         // pass of the limit's row of the setting. The limit's own row times the fastest copy of
         // any width; every other row times beside its samples the fastest no wider than itself, so
         // that no sample runs beside code of a wider vector.
-        const Pass& own = row.in_place ? limit : *outofplace_of.at(row.setting());
-        const bool is_limit = !row.pass->reverses;
+        const Pass& own = row.in_place ? limit : *outofplace_of.at(row.limit_key());
+        const bool is_limit = is_limit_row(row);
         const unsigned width = is_limit ? 64 : pass_vector_bytes(*row.pass, row.bytes);
         const Pass& copy = row.in_place            ? copies.within_width(width, row.bytes, limit)
                            : outofplace != nullptr ? outofplace->within_width(width, row.bytes, own)

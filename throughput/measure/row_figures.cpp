@@ -6,19 +6,21 @@
 #include <tuple>
 #include <utility>
 
+#include "throughput/measure/row_sets.hpp"
+
 namespace {
 
-using Setting = decltype(Row{}.setting());
+using LimitKey = decltype(Row{}.limit_key());
 // Copy samples by vector width, one list per row they were taken for.
 using CopiesByWidth = std::map<unsigned, std::vector<std::vector<Sample>>>;
 
 // The copy samples of each setting, row by row and by the vector width they were taken in: the
 // limit's own row's and those timed beside each other row.
-std::map<Setting, CopiesByWidth> copies_by_setting(const std::vector<SampledRow>& rows) {
-    std::map<Setting, CopiesByWidth> copies_of;
+std::map<LimitKey, CopiesByWidth> copies_by_setting(const std::vector<SampledRow>& rows) {
+    std::map<LimitKey, CopiesByWidth> copies_of;
     for (const SampledRow& sampled : rows) {
-        std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.setting()][sampled.vector_bytes];
-        if (!sampled.row.pass->reverses) {
+        std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.limit_key()][sampled.vector_bytes];
+        if (is_limit_row(sampled.row)) {
             copies.push_back(sampled.samples);
         } else if (sampled.limit != nullptr) {
             std::vector<Sample>& beside = copies.emplace_back();
@@ -51,8 +53,8 @@ unsigned fastest_width(const std::map<unsigned, std::vector<Figures>>& medians) 
 // Each setting's limit, per repetition, and the copy samples its own row's spread and clusters
 // come from.
 struct SettingLimits {
-    std::map<Setting, std::vector<Figures>> limit_of;
-    std::map<Setting, std::vector<Sample>> pool_of;
+    std::map<LimitKey, std::vector<Figures>> limit_of;
+    std::map<LimitKey, std::vector<Sample>> pool_of;
 };
 
 // In each repetition a width's limit is the median over its rows of their least copy sample:
@@ -64,7 +66,7 @@ struct SettingLimits {
 // repetition's samples come from the whole run, every width's block of it, so the limit's least
 // and a row's are taken over the same stretch of time. (The least of the widths' limits in each
 // repetition read every pass at the memory's speed up to 1.3x the limit's time.)
-SettingLimits setting_limits(const std::map<Setting, CopiesByWidth>& copies_of, unsigned repetitions) {
+SettingLimits setting_limits(const std::map<LimitKey, CopiesByWidth>& copies_of, unsigned repetitions) {
     SettingLimits limits;
     for (const auto& [setting, by_width] : copies_of) {
         std::map<unsigned, std::vector<Figures>> medians;
@@ -98,21 +100,21 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
     // Each row has a whole number of samples per repetition, so sample j of a row belongs to
     // repetition j % repetitions.
     SettingLimits limits = setting_limits(copies_by_setting(rows), repetitions);
-    std::map<Setting, std::vector<Figures>>& limit_of = limits.limit_of;
-    std::map<Setting, std::vector<Sample>>& pool_of = limits.pool_of;
+    std::map<LimitKey, std::vector<Figures>>& limit_of = limits.limit_of;
+    std::map<LimitKey, std::vector<Sample>>& pool_of = limits.pool_of;
     std::vector<double> rates;
     std::vector<MeasuredRow> measured;
     for (const SampledRow& sampled : rows) {
         for (const Sample& s : sampled.samples) {
             rates.push_back(s.cycles_per_tick);
         }
-        const Setting setting = sampled.row.setting();
+        const LimitKey setting = sampled.row.limit_key();
         const std::vector<Figures>& limit = limit_of[setting];
         if (limit.empty()) {
             throw std::logic_error("no limit row for " + sampled.row.name);
         }
         // The limit's own row reports the limit its setting's rows are related to.
-        measured.push_back({sampled.row, sampled.row.pass->reverses ? summarize_row(sampled.samples, repetitions, limit)
+        measured.push_back({sampled.row, !is_limit_row(sampled.row) ? summarize_row(sampled.samples, repetitions, limit)
                                                                     : summarize_row(limit, pool_of[setting], limit)});
     }
     cycles_per_tick = median_of(std::move(rates));

@@ -93,14 +93,14 @@ std::vector<Row> sweep_rows(const std::vector<Pass>& passes, unsigned cpus, cons
 }
 
 std::vector<Row> with_limit_rows(std::vector<Row> rows, const Pass& limit, const Pass* outofplace_limit) {
-    using Setting = decltype(rows.front().setting());
-    std::map<Setting, const Row*> lacking;  // a row of each setting without the limit's row
+    using LimitKey = decltype(rows.front().limit_key());
+    std::map<LimitKey, const Row*> lacking;  // a row of each setting without the limit's row
     for (const Row& row : rows) {
-        lacking.emplace(row.setting(), &row);
+        lacking.emplace(row.limit_key(), &row);
     }
     for (const Row& row : rows) {
-        if (!row.pass->reverses) {
-            lacking.erase(row.setting());
+        if (is_limit_row(row)) {
+            lacking.erase(row.limit_key());
         }
     }
     std::vector<Row> missing;

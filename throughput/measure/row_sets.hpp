@@ -8,6 +8,12 @@
 #include "throughput/measure/row.hpp"
 #include "throughput/measure/sizes.hpp"
 
+// Whether a row is the limit's: its pass a copy, which leaves the data as it was (the passes that
+// swap bytes have Pass::reverses).
+inline bool is_limit_row(const Row& row) {
+    return !row.pass->reverses;
+}
+
 // Every pass on every size of buffer_sizes(caches), size by size.
 std::vector<Row> all_rows(const std::vector<Pass>& passes, const std::vector<CacheLevel>& caches);
 
