@@ -154,7 +154,7 @@ Stop choose_rows(const SuiteOptions& options, const Machine& m, Selected& select
     if (selection->rows.empty()) {
         return fail("no benchmark selected");
     }
-    // Every shown row is related to the limit's row of its inputs, measured whether shown or not.
+    // Every shown row is related to the limit's row of its setting, measured whether shown or not.
     const std::vector<Row> rows = with_limit_rows(selection->rows, m.limit, &m.outofplace);
     std::vector<Row> suite_rows;
     std::vector<Row> sweep;
@@ -196,14 +196,15 @@ struct Phases {
 
 // Plan: prepare both phases before sampling either, so that the progress line's time left covers
 // the whole run from the start, and fit the default run to its time.
-Stop plan(const RunInputs& in, const PhaseInputs& inputs, CycleClock& clock, RunFacts& facts, Phases& phases) {
+Stop plan(const RunInputs& in, const PhaseInputs& phase_inputs, CycleClock& clock, RunFacts& facts, Phases& phases) {
     const auto& [options, m, selected] = in;
     SuitePhase& suite_phase = phases.suite;
     suite_phase.copies = default_copy_choice(
         m.copies, "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by");
     suite_phase.huge_pages = true;
     if (!selected.suite_rows.empty()) {
-        Outcome<SuitePhase> prepared = prepare_suite(selected.suite_rows, m.copies, m.outofplace_copies, inputs, clock);
+        Outcome<SuitePhase> prepared =
+            prepare_suite(selected.suite_rows, m.copies, m.outofplace_copies, phase_inputs, clock);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -213,7 +214,7 @@ Stop plan(const RunInputs& in, const PhaseInputs& inputs, CycleClock& clock, Run
     SweepPhase& sweep_phase = phases.sweep;
     if (!selected.sweep.empty()) {
         Outcome<SweepPhase> prepared =
-            prepare_sweep(selected.sweep, selected.cpus, suite_phase.copies, inputs, suite_phase.settle_seconds);
+            prepare_sweep(selected.sweep, selected.cpus, suite_phase.copies, phase_inputs, suite_phase.settle_seconds);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -237,7 +238,7 @@ struct Sampled {
 };
 
 // Sample: the one-thread rows, then the thread sweep, under the progress line.
-Stop sample(const RunInputs& in, const PhaseInputs& inputs, CycleClock& clock, Phases& phases, Sampled& sampled) {
+Stop sample(const RunInputs& in, const PhaseInputs& phase_inputs, CycleClock& clock, Phases& phases, Sampled& sampled) {
     const Selected& selected = in.selected;
     SuitePhase& suite_phase = phases.suite;
     SweepPhase& sweep_phase = phases.sweep;
@@ -250,12 +251,12 @@ Stop sample(const RunInputs& in, const PhaseInputs& inputs, CycleClock& clock, P
     std::vector<MeasuredRow>& measured = sampled.measured;
     double& cycles_per_tick = sampled.cycles_per_tick;
     if (!selected.suite_rows.empty()) {
-        measured = sample_suite(suite_phase, inputs, clock, phase_progress(0), cycles_per_tick);
+        measured = sample_suite(suite_phase, phase_inputs, clock, phase_progress(0), cycles_per_tick);
     }
     if (!selected.sweep.empty()) {
         double sweep_cycles_per_tick = 0;
         const Outcome<std::vector<MeasuredRow>> swept =
-            sample_sweep_phase(sweep_phase, selected.cpus, inputs, phase_progress(1), sweep_cycles_per_tick);
+            sample_sweep_phase(sweep_phase, selected.cpus, phase_inputs, phase_progress(1), sweep_cycles_per_tick);
         if (!swept) {
             progress.finish();
             return fail(swept.error());
@@ -312,21 +313,21 @@ int run(int argc, char** argv) {
     if (const Stop stop = calibrate_on_sampling_cpu(options, facts, opened)) {
         return *stop;
     }
-    const RunInputs in{options, m, selected};
-    const PhaseInputs inputs{m.limit,
-                             facts.calibration,
-                             {options.min_time, options.repetitions},
-                             cache_bounds(selected.caches),
-                             m.cpu.rdtscp};
+    const RunInputs run_inputs{options, m, selected};
+    const PhaseInputs phase_inputs{m.limit,
+                                   facts.calibration,
+                                   {options.min_time, options.repetitions},
+                                   cache_bounds(selected.caches),
+                                   m.cpu.rdtscp};
     Phases phases;
-    if (const Stop stop = plan(in, inputs, *opened.clock, facts, phases)) {
+    if (const Stop stop = plan(run_inputs, phase_inputs, *opened.clock, facts, phases)) {
         return *stop;
     }
     Sampled sampled;
-    if (const Stop stop = sample(in, inputs, *opened.clock, phases, sampled)) {
+    if (const Stop stop = sample(run_inputs, phase_inputs, *opened.clock, phases, sampled)) {
         return *stop;
     }
-    if (const Stop stop = report_run(in, predictions, phases, sampled, facts)) {
+    if (const Stop stop = report_run(run_inputs, predictions, phases, sampled, facts)) {
         return *stop;
     }
     return EXIT_SUCCESS;
