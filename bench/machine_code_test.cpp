@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr char kBswapBench[] = BSWAP_BENCH_PATH;
-using Disassembly = MachineCodeTest<kBswapBench>;
+constexpr char BENCH_PROGRAM[] = BSWAP_BENCH_PATH;
+using Disassembly = MachineCodeTest<BENCH_PROGRAM>;
 
 // One copy of the per-vector sequence: register contract X, Y, Z, W = xmm0..xmm3, masks in
 // xmm4/xmm5, pointer in rdi.

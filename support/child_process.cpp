@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t kMaxToolOutput = std::size_t{64} << 20;
+constexpr std::size_t MAX_TOOL_OUTPUT = std::size_t{64} << 20;
 
 // Tools that ran past their time in this run: one that hangs once is not waited on again.
 std::set<std::string>& timed_out_tools() {
@@ -91,16 +91,18 @@ std::vector<std::string> child_environment() {
 
 }  // namespace
 
-Outcome<ToolRun> run_tool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-    const std::string name = base_name(args.at(0));
-    if (timed_out_tools().count(args[0]) != 0) {
-        return Failure{name + " did not finish in time earlier in this run and is not run again"};
-    }
-    Fd out_read, out_write, err_read, err_write;
-    if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-        return Failure{"cannot create a pipe for " + name + ": " + std::strerror(errno)};
-    }
+namespace {
 
+// The tool's output pipes, both ends of each until the tool is started.
+struct ToolPipes {
+    Fd out_read, out_write, err_read, err_write;
+};
+
+// Starts the tool on `pipes`, with no stdin, the default signal handling and a process group of
+// its own; its pid, or spawn's error number.
+pid_t spawn_tool(const std::vector<std::string>& args, const ToolPipes& pipes, int& spawn_error) {
+    const Fd& out_write = pipes.out_write;
+    const Fd& err_write = pipes.err_write;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -131,19 +133,20 @@ Outcome<ToolRun> run_tool(const std::vector<std::string>& args, std::chrono::mil
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    spawn_error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    out_write.reset();
-    err_write.reset();
-    if (spawn_error != 0) {
-        return Failure{"cannot run " + args[0] + ": " + std::strerror(spawn_error)};
-    }
+    return pid;
+}
 
-    ToolRun run;
+// Reads the tool's output into `run` until it closes both pipes; the problem that ended the read
+// early (a timeout, an interrupt, too much output), or empty.
+std::string collect_output(const std::vector<std::string>& args, std::chrono::milliseconds timeout, ToolPipes& pipes,
+                           ToolRun& run) {
+    const std::string name = base_name(args.at(0));
     std::string problem;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+    pollfd fds[2] = {{pipes.out_read.get(), POLLIN, 0}, {pipes.err_read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     while (problem.empty() && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
         if (interrupt_pending()) {
@@ -183,13 +186,15 @@ Outcome<ToolRun> run_tool(const std::vector<std::string>& args, std::chrono::mil
                 fds[i].fd = -1;  // poll skips negative descriptors
             }
         }
-        if (run.out.size() + run.err.size() > kMaxToolOutput) {
-            problem = name + " wrote more than " + std::to_string(kMaxToolOutput >> 20) + " MiB and was killed";
+        if (run.out.size() + run.err.size() > MAX_TOOL_OUTPUT) {
+            problem = name + " wrote more than " + std::to_string(MAX_TOOL_OUTPUT >> 20) + " MiB and was killed";
         }
     }
-    if (!problem.empty()) {
-        ::kill(-pid, SIGKILL);
-    }
+    return problem;
+}
+
+// Waits for the tool to end; its status as waitpid gives it, or why there is none.
+Outcome<int> wait_for(pid_t pid, const std::string& name, const std::string& problem) {
     int status = 0;
     pid_t waited;
     do {
@@ -201,10 +206,41 @@ Outcome<ToolRun> run_tool(const std::vector<std::string>& args, std::chrono::mil
     if (waited < 0) {
         return Failure{"cannot get the exit status of " + name + ": " + std::strerror(errno)};
     }
-    if (WIFSIGNALED(status)) {
-        return Failure{name + " was killed by signal " + std::to_string(WTERMSIG(status))};
+    return status;
+}
+
+}  // namespace
+
+Outcome<ToolRun> run_tool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+    const std::string name = base_name(args.at(0));
+    if (timed_out_tools().count(args[0]) != 0) {
+        return Failure{name + " did not finish in time earlier in this run and is not run again"};
     }
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ToolPipes pipes;
+    if (!make_pipe(pipes.out_read, pipes.out_write) || !make_pipe(pipes.err_read, pipes.err_write)) {
+        return Failure{"cannot create a pipe for " + name + ": " + std::strerror(errno)};
+    }
+    int spawn_error = 0;
+    const pid_t pid = spawn_tool(args, pipes, spawn_error);
+    pipes.out_write.reset();
+    pipes.err_write.reset();
+    if (spawn_error != 0) {
+        return Failure{"cannot run " + args[0] + ": " + std::strerror(spawn_error)};
+    }
+
+    ToolRun run;
+    const std::string problem = collect_output(args, timeout, pipes, run);
+    if (!problem.empty()) {
+        ::kill(-pid, SIGKILL);
+    }
+    const Outcome<int> status = wait_for(pid, name, problem);
+    if (!status) {
+        return Failure{status.error()};
+    }
+    if (WIFSIGNALED(*status)) {
+        return Failure{name + " was killed by signal " + std::to_string(WTERMSIG(*status))};
+    }
+    run.exit_status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     return run;
 }
 

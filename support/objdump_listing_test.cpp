@@ -204,17 +204,17 @@ extern "C" [[gnu::noinline]] unsigned objdump_listing_test_marker(unsigned x) {
 
 namespace {
 
-constexpr const char* kMarker = "objdump_listing_test_marker";
+constexpr const char* MARKER_FUNCTION = "objdump_listing_test_marker";
 
 void expect_marker_in(const std::string& binary) {
-    const auto text = disassemble(binary, kMarker);
+    const auto text = disassemble(binary, MARKER_FUNCTION);
     ASSERT_TRUE(text) << binary << ": " << text.error();
-    const auto marker = function_in_listing(*text, kMarker);
-    ASSERT_TRUE(marker.has_value()) << binary << " has no " << kMarker << " in:\n" << *text;
+    const auto marker = function_in_listing(*text, MARKER_FUNCTION);
+    ASSERT_TRUE(marker.has_value()) << binary << " has no " << MARKER_FUNCTION << " in:\n" << *text;
     // A sanitizer build may end the function with a call to its handler: the return is in it somewhere.
     EXPECT_TRUE(std::any_of(marker->begin(), marker->end(),
                             [](const Instruction& insn) { return insn.mnemonic.rfind("ret", 0) == 0; }))
-        << binary << ": no return in " << kMarker;
+        << binary << ": no return in " << MARKER_FUNCTION;
 }
 
 // The caller's own binary as /proc/self/exe, and a path a shell would split, expand or run

@@ -2,8 +2,8 @@
 // cycles. The suite samples all selected rows interleaved over the whole run by itself, then
 // reports through Google Benchmark, so its flags, console table and JSON stay the library's.
 //
-// main is the list of steps; each step returns its failure, and only main turns one into the
-// one-line message and the exit status.
+// run is the list of steps: set up, select, predict, calibrate, plan, sample, report. A step that
+// ends the run has said why on stderr (through fail) and returns the exit status to end with.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,10 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "throughput/measure/phases.hpp"
+#include "throughput/measure/plan_fit.hpp"
+#include "throughput/measure/row_sets.hpp"
 #include "throughput/measure/team.hpp"
 #include "throughput/predict/predictions.hpp"
 #include "throughput/report/context.hpp"
@@ -39,6 +42,9 @@ int fail(const std::string& message) {
     return EXIT_FAILURE;
 }
 
+// A step's word on the run: empty to go on, else the exit status to end it with.
+using Stop = std::optional<int>;
+
 std::vector<const KernelInfo*> kernels_of(const std::vector<Row>& rows) {
     std::vector<const KernelInfo*> kernels;
     for (const Row& row : rows) {
@@ -49,12 +55,12 @@ std::vector<const KernelInfo*> kernels_of(const std::vector<Row>& rows) {
     return kernels;
 }
 
-int run(int argc, char** argv) {
+// Set up: the options, and every condition the run would fail on later, said before any measuring.
+Stop set_up(int argc, char** argv, SuiteOptions& options) {
     // Past a file-size limit a write fails with EFBIG, which the results file reports and cleans
     // up after, instead of the signal killing the process with the temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
     const unsigned closed = reserve_standard_descriptors();
-    SuiteOptions options;
     if (const Status parsed = parse_options(argc, argv, options); !parsed) {
         return fail(parsed.error());
     }
@@ -77,15 +83,45 @@ int run(int argc, char** argv) {
     if (!initialize_library(argc, argv, options)) {
         return EXIT_FAILURE;
     }
+    return std::nullopt;
+}
 
-    // Select: the rows the library's filter picks.
-    static const CpuInfo cpu = read_cpu_info();
-    static const std::vector<Pass> passes = all_passes(cpu);
-    static const Pass limit = inplace_copy_pass(cpu);
-    static const std::vector<Pass> copies = copy_candidates(cpu);
-    static const std::vector<Pass> widths = width_passes(cpu);
-    static const Pass outofplace = outofplace_copy_pass(cpu);
-    static const std::vector<Pass> outofplace_copies = outofplace_copy_candidates(cpu);
+// This processor's passes, read once after the library is set up; the replayed rows and the
+// results' context point into them until the process ends.
+struct Machine {
+    explicit Machine(const CpuInfo& info)
+        : cpu(info),
+          passes(all_passes(cpu)),
+          limit(inplace_copy_pass(cpu)),
+          copies(copy_candidates(cpu)),
+          widths(width_passes(cpu)),
+          outofplace(outofplace_copy_pass(cpu)),
+          outofplace_copies(outofplace_copy_candidates(cpu)) {}
+    CpuInfo cpu;
+    std::vector<Pass> passes;
+    Pass limit;
+    std::vector<Pass> copies;
+    std::vector<Pass> widths;
+    Pass outofplace;
+    std::vector<Pass> outofplace_copies;
+};
+
+const Machine& machine() {
+    static const Machine read{read_cpu_info()};
+    return read;
+}
+
+// The rows to measure, with where they run.
+struct Selected {
+    std::vector<int> cpus;  // the CPUs the process may run on
+    std::vector<CacheLevel> caches;
+    std::vector<Row> rows;  // every row measured: the selected ones and their settings' limit rows
+    std::vector<Row> suite_rows;
+    std::vector<Row> sweep;
+};
+
+// Select: the rows the library's filter picks (with --benchmark_list_tests, only their list).
+Stop choose_rows(const SuiteOptions& options, const Machine& m, Selected& selected) {
     // The CPUs the process may run on, read before this thread is pinned to one of them.
     const std::vector<int> cpus = process_cpus(options.pin_cpu.value_or(sched_getcpu()));
     // Pinning may widen the process's affinity (taskset's is only a starting set): a CPU outside it
@@ -98,11 +134,11 @@ int run(int argc, char** argv) {
     if (const std::string note = beyond_note(caches); !note.empty()) {
         std::fprintf(stderr, "bswap-throughput: %s\n", note.c_str());
     }
-    std::vector<Row> every_row = all_rows(passes, caches);
-    for (const Row& row : width_rows(widths, outofplace, caches, options.whole_matrix)) {
+    std::vector<Row> every_row = all_rows(m.passes, caches);
+    for (const Row& row : width_rows(m.widths, m.outofplace, caches, options.whole_matrix)) {
         every_row.push_back(row);
     }
-    for (const Row& row : sweep_rows(passes, static_cast<unsigned>(std::max<std::size_t>(cpus.size(), 1)), caches)) {
+    for (const Row& row : sweep_rows(m.passes, static_cast<unsigned>(std::max<std::size_t>(cpus.size(), 1)), caches)) {
         every_row.push_back(row);
     }
     const Outcome<Selection> selection = select_rows(every_row);
@@ -119,22 +155,18 @@ int run(int argc, char** argv) {
         return fail("no benchmark selected");
     }
     // Every shown row is related to the limit's row of its setting, measured whether shown or not.
-    const std::vector<Row> rows = with_limit_rows(selection->rows, limit, &outofplace);
+    const std::vector<Row> rows = with_limit_rows(selection->rows, m.limit, &m.outofplace);
     std::vector<Row> suite_rows;
     std::vector<Row> sweep;
     for (const Row& row : rows) {
         (row.phase == Phase::OneThread ? suite_rows : sweep).push_back(row);
     }
+    selected = {cpus, caches, rows, std::move(suite_rows), std::move(sweep)};
+    return std::nullopt;
+}
 
-    // Predict: llvm-mca on each selected kernel's loop.
-    const Predictions predictions = predict_kernels(kernels_of(rows));
-
-    // Calibrate, on the processor that will take every sample.
-    RunFacts facts;
-    facts.cpu = &cpu;
-    facts.passes = &passes;
-    facts.predictions = &predictions;
-    facts.repetitions = options.repetitions;
+// Calibrate, on the processor that will take every sample; `opened`: the clock every sample reads.
+Stop calibrate_on_sampling_cpu(const SuiteOptions& options, RunFacts& facts, OpenedCycleClock& opened) {
     if (options.pin) {
         const Outcome<int> pinned = pin_to(options.pin_cpu.value_or(sched_getcpu()));
         if (!pinned) {
@@ -143,32 +175,46 @@ int run(int argc, char** argv) {
         facts.pinned = *pinned;
     }
     facts.calibration = calibrate();
-    const OpenedCycleClock opened = open_cycle_clock(facts.calibration.overhead);
+    opened = open_cycle_clock(facts.calibration.overhead);
     const std::unique_ptr<CycleClock>& clock = opened.clock;
     facts.cycle_source = clock->description();
-    warn_about_machine(cpu, *clock, opened.no_hardware);
+    warn_about_machine(*facts.cpu, *clock, opened.no_hardware);
+    return std::nullopt;
+}
 
-    // Prepare both phases before sampling either, so that the progress line's time left covers the
-    // whole run from the start.
-    const SamplingOptions sampling{options.min_time, options.repetitions};
-    const CacheBounds bounds = cache_bounds(caches);
-    SuitePhase suite_phase;
+// What every step from planning on reads: the options, this processor's passes and the rows.
+struct RunInputs {
+    const SuiteOptions& options;
+    const Machine& machine;
+    const Selected& selected;
+};
+
+struct Phases {
+    SuitePhase suite;
+    SweepPhase sweep;
+};
+
+// Plan: prepare both phases before sampling either, so that the progress line's time left covers
+// the whole run from the start, and fit the default run to its time.
+Stop plan(const RunInputs& in, const PhaseInputs& phase_inputs, CycleClock& clock, RunFacts& facts, Phases& phases) {
+    const auto& [options, m, selected] = in;
+    SuitePhase& suite_phase = phases.suite;
     suite_phase.copies = default_copy_choice(
-        copies, "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by");
+        m.copies, "the widest copy, 4 moves per iteration, at every size: no one-thread rows to choose by");
     suite_phase.huge_pages = true;
-    if (!suite_rows.empty()) {
+    if (!selected.suite_rows.empty()) {
         Outcome<SuitePhase> prepared =
-            prepare_suite(suite_rows, limit, copies, outofplace_copies, facts.calibration, sampling, bounds, *clock);
+            prepare_suite(selected.suite_rows, m.copies, m.outofplace_copies, phase_inputs, clock);
         if (!prepared) {
             return fail(prepared.error());
         }
         suite_phase = std::move(*prepared);
     }
     facts.huge_pages = suite_phase.huge_pages;
-    SweepPhase sweep_phase;
-    if (!sweep.empty()) {
-        Outcome<SweepPhase> prepared = prepare_sweep(sweep, cpus, limit, suite_phase.copies, facts.calibration,
-                                                     sampling, bounds, suite_phase.settle_seconds);
+    SweepPhase& sweep_phase = phases.sweep;
+    if (!selected.sweep.empty()) {
+        Outcome<SweepPhase> prepared =
+            prepare_sweep(selected.sweep, selected.cpus, suite_phase.copies, phase_inputs, suite_phase.settle_seconds);
         if (!prepared) {
             return fail(prepared.error());
         }
@@ -182,46 +228,107 @@ int run(int argc, char** argv) {
         }
     }
     note_plans(suite_phase.plan, sweep_phase.plan, options.min_time, options.repetitions);
+    return std::nullopt;
+}
+
+// What sampling leaves: every row's figures, and the core's cycles per counter tick.
+struct Sampled {
+    std::vector<MeasuredRow> measured;
+    double cycles_per_tick = 0;
+};
+
+// Sample: the one-thread rows, then the thread sweep, under the progress line.
+Stop sample(const RunInputs& in, const PhaseInputs& phase_inputs, CycleClock& clock, Phases& phases, Sampled& sampled) {
+    const Selected& selected = in.selected;
+    SuitePhase& suite_phase = phases.suite;
+    SweepPhase& sweep_phase = phases.sweep;
     ProgressLine progress(rows_text(suite_phase.plan, sweep_phase.plan),
                           {suite_phase.plan.seconds, sweep_phase.plan.seconds}, stderr_is_terminal());
     const auto phase_progress = [&progress](std::size_t phase) {
         return PhaseProgress{[&progress, phase] { progress.begin_phase(phase); },
                              [&progress](std::size_t done, std::size_t total) { progress.update(done, total); }};
     };
-
-    // Sample: the one-thread rows, then the thread sweep.
-    std::vector<MeasuredRow> measured;
-    double cycles_per_tick = 0;
-    if (!suite_rows.empty()) {
-        measured = sample_suite(suite_phase, limit, facts.calibration, sampling, *clock, cpu.rdtscp, phase_progress(0),
-                                cycles_per_tick);
+    std::vector<MeasuredRow>& measured = sampled.measured;
+    double& cycles_per_tick = sampled.cycles_per_tick;
+    if (!selected.suite_rows.empty()) {
+        measured = sample_suite(suite_phase, phase_inputs, clock, phase_progress(0), cycles_per_tick);
     }
-    if (!sweep.empty()) {
+    if (!selected.sweep.empty()) {
         double sweep_cycles_per_tick = 0;
-        const Outcome<std::vector<MeasuredRow>> swept = sample_sweep_phase(
-            sweep_phase, cpus, limit, facts.calibration, sampling, phase_progress(1), sweep_cycles_per_tick);
+        const Outcome<std::vector<MeasuredRow>> swept =
+            sample_sweep_phase(sweep_phase, selected.cpus, phase_inputs, phase_progress(1), sweep_cycles_per_tick);
         if (!swept) {
             progress.finish();
             return fail(swept.error());
         }
         measured.insert(measured.end(), swept->begin(), swept->end());
-        if (suite_rows.empty()) {
+        if (selected.suite_rows.empty()) {
             cycles_per_tick = sweep_cycles_per_tick;
         }
     }
 
     // The library's context goes to the terminal next: not onto the end of the progress line.
     progress.finish();
+    return std::nullopt;
+}
 
-    // Replay through the library, with the context, into the console and the results file.
-    facts.core_mhz = facts.calibration.tick_mhz * cycles_per_tick;
+// Report: replay through the library, with the context, into the console and the results file.
+Stop report_run(const RunInputs& in, const Predictions& predictions, const Phases& phases, const Sampled& sampled,
+                RunFacts& facts) {
+    const SuiteOptions& options = in.options;
+    const Machine& m = in.machine;
+    const SuitePhase& suite_phase = phases.suite;
+    facts.core_mhz = facts.calibration.tick_mhz * sampled.cycles_per_tick;
     facts.copy_choice = suite_phase.copies.description;
     facts.outofplace_copy_choice = suite_phase.outofplace.description;
     facts.width_settle = suite_phase.settle_description;
-    register_replays(measured, predictions, facts.calibration.tick_mhz, cpu.rdtscp);
+    register_replays(sampled.measured, predictions, facts.calibration.tick_mhz, m.cpu.rdtscp);
     add_context(facts);
-    if (const Status reported = report(options, measured); !reported) {
+    if (const Status reported = report(options, sampled.measured); !reported) {
         return fail(reported.error());
+    }
+    return std::nullopt;
+}
+
+int run(int argc, char** argv) {
+    SuiteOptions options;
+    if (const Stop stop = set_up(argc, argv, options)) {
+        return *stop;
+    }
+    const Machine& m = machine();
+    Selected selected;
+    if (const Stop stop = choose_rows(options, m, selected)) {
+        return *stop;
+    }
+
+    // Predict: llvm-mca on each selected kernel's loop.
+    const Predictions predictions = predict_kernels(kernels_of(selected.rows));
+
+    RunFacts facts;
+    facts.cpu = &m.cpu;
+    facts.passes = &m.passes;
+    facts.predictions = &predictions;
+    facts.repetitions = options.repetitions;
+    OpenedCycleClock opened;
+    if (const Stop stop = calibrate_on_sampling_cpu(options, facts, opened)) {
+        return *stop;
+    }
+    const RunInputs run_inputs{options, m, selected};
+    const PhaseInputs phase_inputs{m.limit,
+                                   facts.calibration,
+                                   {options.min_time, options.repetitions},
+                                   cache_bounds(selected.caches),
+                                   m.cpu.rdtscp};
+    Phases phases;
+    if (const Stop stop = plan(run_inputs, phase_inputs, *opened.clock, facts, phases)) {
+        return *stop;
+    }
+    Sampled sampled;
+    if (const Stop stop = sample(run_inputs, phase_inputs, *opened.clock, phases, sampled)) {
+        return *stop;
+    }
+    if (const Stop stop = report_run(run_inputs, predictions, phases, sampled, facts)) {
+        return *stop;
     }
     return EXIT_SUCCESS;
 }

@@ -17,7 +17,7 @@
 namespace {
 
 // One call of the probe, counted from the assembly's own constants.
-constexpr std::uint64_t kProbeCycles = std::uint64_t{CYCLE_PROBE_ROUNDS} * CYCLE_PROBE_ADDS_PER_ROUND;
+constexpr std::uint64_t CYCLES_PER_PROBE = std::uint64_t{CYCLE_PROBE_ROUNDS} * CYCLE_PROBE_ADDS_PER_ROUND;
 
 // What the stand-in counter opens: a descriptor the test made, or -errno.
 int counter_result = -ENOENT;
@@ -84,7 +84,7 @@ TEST_F(CycleClockTest, WithoutPerfTheProbeTakesOverAndSaysWhy) {
 // 0, or counts only part of the time) is no source: catches such a counter taken for the clock,
 // every figure then 0 or far off, and its descriptor left open per thread and phase.
 TEST_F(CycleClockTest, ACounterThatDoesNotCountIsPassedOverAndClosed) {
-    for (const std::uint64_t counted : {std::uint64_t{0}, std::uint64_t{100}, kProbeCycles / 4}) {
+    for (const std::uint64_t counted : {std::uint64_t{0}, std::uint64_t{100}, CYCLES_PER_PROBE / 4}) {
         const int fd = counter_reading({5000, 5000 + counted});
         ASSERT_GE(fd, 0);
         counter_result = fd;
@@ -105,7 +105,7 @@ TEST_F(CycleClockTest, ACounterThatDoesNotCountIsPassedOverAndClosed) {
 // end. Catches the check's readings counted in the span, the readings taken the wrong way round, or
 // a division by something other than the regions' ticks; and its descriptor closed with the clock.
 TEST_F(CycleClockTest, ACountingCounterGivesItsCyclesOverTheRegionTicks) {
-    const int fd = counter_reading({1000, 1000 + kProbeCycles, 70000, 70000 + 3000});
+    const int fd = counter_reading({1000, 1000 + CYCLES_PER_PROBE, 70000, 70000 + 3000});
     ASSERT_GE(fd, 0);
     counter_result = fd;
     OpenedCycleClock opened = open_cycle_clock(0, fakes());
@@ -130,11 +130,11 @@ TEST_F(CycleClockTest, TheProbeGivesItsCyclesOverItsFasterNetTiming) {
         double cycles_per_tick;
     };
     const Case cases[] = {
-        {0, 8000, 4000, kProbeCycles / 4000.0},
-        {0, 4000, 8000, kProbeCycles / 4000.0},
-        {100, 4100, 8100, kProbeCycles / 4000.0},
-        {100, 100, 5000, kProbeCycles / 1.0},  // no longer than the overhead: one tick
-        {100, 50, 5000, kProbeCycles / 1.0},   // shorter than the overhead: one tick, not a wrapped count
+        {0, 8000, 4000, CYCLES_PER_PROBE / 4000.0},
+        {0, 4000, 8000, CYCLES_PER_PROBE / 4000.0},
+        {100, 4100, 8100, CYCLES_PER_PROBE / 4000.0},
+        {100, 100, 5000, CYCLES_PER_PROBE / 1.0},  // no longer than the overhead: one tick
+        {100, 50, 5000, CYCLES_PER_PROBE / 1.0},   // shorter than the overhead: one tick, not a wrapped count
     };
     for (const Case& c : cases) {
         probe_readings = {c.before, c.after};
@@ -153,7 +153,7 @@ TEST_F(CycleClockTest, TheProbeGivesItsCyclesOverItsFasterNetTiming) {
 TEST_F(CycleClockTest, TheProbeDescribesItselfInWholeCycles) {
     const OpenedCycleClock opened = open_cycle_clock(0, fakes());
     EXPECT_EQ(opened.clock->description(),
-              "dependent-add probe (" + std::to_string(kProbeCycles) + " cycles) around every sample");
+              "dependent-add probe (" + std::to_string(CYCLES_PER_PROBE) + " cycles) around every sample");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 constexpr unsigned DEFAULT_REGIONS = 2000;
 constexpr unsigned MAX_REGIONS = 1000000;
-// The suite's fill seed (plan.cpp), so that the buffers hold what its rows' buffers hold.
+// The suite's fill seed (pass_checks.cpp), so that the buffers hold what its rows' buffers hold.
 constexpr std::uint32_t FILL_SEED = 0x5EED5EED;
 
 constexpr const char* USAGE = "usage: bswap-lone PASS BYTES [--regions=N] [--pin_cpu=N|none], or bswap-lone --list";
@@ -177,6 +177,85 @@ std::string number(double value) {
     return text;
 }
 
+// Pinned before anything is allocated, as the suite is, so that the buffers are first touched
+// where they are timed. Pinning may widen the process's affinity: a CPU outside it is one the
+// user kept the program off. The CPU as the output gives it ("null": unpinned).
+std::string pin_as_the_suite_does(const Options& options) {
+    std::string pinned = "null";
+    if (options.pin) {
+        const int wanted = options.pin_cpu.value_or(sched_getcpu());
+        const std::vector<int> cpus = process_cpus(wanted);
+        if (options.pin_cpu && std::find(cpus.begin(), cpus.end(), wanted) == cpus.end()) {
+            throw UsageError{"--pin_cpu=" + std::to_string(wanted) + ": this process may run on CPUs " +
+                             cpu_list(cpus) + " only (taskset, a cpuset)"};
+        }
+        const Outcome<int> on = pin_to(wanted);
+        if (!on) {
+            throw std::runtime_error(on.error());
+        }
+        pinned = std::to_string(*on);
+    }
+    return pinned;
+}
+
+// The pass's regions, timed as the suite times a limit's row; their samples.
+std::vector<Sample> time_alone(const Pass& pass, const Options& options) {
+    const Calibration calibration = calibrate();
+    const OpenedCycleClock opened = open_cycle_clock(calibration.overhead);
+    const CacheBounds caches = cache_bounds(machine_caches());
+
+    // Planned as the suite plans a limit's row, which it times alone: with the pass standing as its
+    // own limit, no other code is timed beside it or run to plan it. The buffers, the check, the
+    // warming passes, the passes per region and the buffers the regions go round are then the suite's.
+    Pass alone = pass;
+    alone.reverses = false;
+    const std::vector<Row> rows = {one_thread_row(alone, options.bytes)};
+    Outcome<Buffers> buffers = allocate_buffers(rows);
+    if (!buffers) {
+        throw std::runtime_error(buffers.error());
+    }
+    const std::vector<AlignedBuffer>& of_size = buffers->at(buffer_bytes(rows.front()));
+    const std::uint32_t count = element_count(options.bytes);
+    for (const AlignedBuffer& buffer : of_size) {
+        if (const Status right = check_pass(pass, buffer.data(), count, FILL_SEED); !right) {
+            throw std::runtime_error(pass.name + " gave a wrong result on " + std::to_string(options.bytes) +
+                                     " bytes: " + right.error());
+        }
+    }
+    warm_up(alone, of_size.front().data(), count, calibration.tick_mhz);
+    Plan plan = plan_rows(rows, *buffers, {alone, CopyChoice{}, calibration, {0, 1}, caches});
+    plan.rows.front().limit = nullptr;
+    plan.rows.front().samples_per_repetition = options.regions;
+    SamplingSetup setup;
+    setup.overhead = calibration.overhead;
+    setup.repetitions = 1;
+    sample_all(plan.rows, setup, *opened.clock);
+    return plan.rows.front().samples;
+}
+
+// The one line of JSON: the least region's figures, per element of the pass's width as the
+// suite's rows count them.
+void print_least(const Pass& pass, const Options& options, const std::vector<Sample>& samples,
+                 const std::string& pinned) {
+    const std::uint32_t count = element_count(options.bytes);
+    const Figures least = summarize(samples);
+    const double elements = static_cast<double>(count) * 64 / pass.element_bits;
+    if (!(least.ticks_per_pass > 0) || !(least.cycles_per_pass > 0) || !std::isfinite(least.cycles_per_pass)) {
+        throw std::runtime_error("the timed regions read no time (ticks per pass " + number(least.ticks_per_pass) +
+                                 ", cycles " + number(least.cycles_per_pass) + ")");
+    }
+    std::printf(
+        "{\"pass\": %s, \"bytes\": %zu, \"ticks_per_pass\": %s, \"cycles_per_element\": %s, \"bytes_per_tick\": %s, "
+        "\"regions\": %u, \"cpu\": %s, \"entry_point_kernel\": %s}\n",
+        quoted(pass.name).c_str(), options.bytes, number(least.ticks_per_pass).c_str(),
+        number(least.cycles_per_pass / elements).c_str(),
+        number(static_cast<double>(options.bytes) / least.ticks_per_pass).c_str(), options.regions, pinned.c_str(),
+        quoted(bswap_kernel_name()).c_str());
+    if (std::fflush(stdout) != 0) {
+        throw std::runtime_error("cannot write to stdout");
+    }
+}
+
 int run(int argc, char** argv) {
     Outcome<Options> parsed = parse(argc, argv);
     if (!parsed) {
@@ -206,71 +285,8 @@ int run(int argc, char** argv) {
         }
     }
 
-    // Pinned before anything is allocated, as the suite is, so that the buffers are first touched
-    // where they are timed. Pinning may widen the process's affinity: a CPU outside it is one the
-    // user kept the program off.
-    std::string pinned = "null";
-    if (options.pin) {
-        const int wanted = options.pin_cpu.value_or(sched_getcpu());
-        const std::vector<int> cpus = process_cpus(wanted);
-        if (options.pin_cpu && std::find(cpus.begin(), cpus.end(), wanted) == cpus.end()) {
-            throw UsageError{"--pin_cpu=" + std::to_string(wanted) + ": this process may run on CPUs " +
-                             cpu_list(cpus) + " only (taskset, a cpuset)"};
-        }
-        const Outcome<int> on = pin_to(wanted);
-        if (!on) {
-            throw std::runtime_error(on.error());
-        }
-        pinned = std::to_string(*on);
-    }
-    const Calibration calibration = calibrate();
-    const OpenedCycleClock opened = open_cycle_clock(calibration.overhead);
-    const CacheBounds caches = cache_bounds(machine_caches());
-
-    // Planned as the suite plans a limit's row, which it times alone: with the pass standing as its
-    // own limit, no other code is timed beside it or run to plan it. The buffers, the check, the
-    // warming passes, the passes per region and the regions' landings are then the suite's.
-    Pass alone = pass;
-    alone.reverses = false;
-    const std::vector<Row> rows = {one_thread_row(alone, options.bytes)};
-    Outcome<Buffers> buffers = allocate_buffers(rows);
-    if (!buffers) {
-        throw std::runtime_error(buffers.error());
-    }
-    const std::vector<AlignedBuffer>& landings = buffers->at(buffer_bytes(rows.front()));
-    const std::uint32_t count = element_count(options.bytes);
-    for (const AlignedBuffer& landing : landings) {
-        if (const Status right = check_pass(pass, landing.data(), count, FILL_SEED); !right) {
-            throw std::runtime_error(pass.name + " gave a wrong result on " + std::to_string(options.bytes) +
-                                     " bytes: " + right.error());
-        }
-    }
-    warm_up(alone, landings.front().data(), count, calibration.tick_mhz);
-    Plan plan = plan_rows(rows, *buffers, alone, CopyChoice{}, calibration, 0, 1, caches);
-    plan.rows.front().limit = nullptr;
-    plan.rows.front().samples_per_repetition = options.regions;
-    SamplingSetup setup;
-    setup.overhead = calibration.overhead;
-    setup.repetitions = 1;
-    sample_all(plan.rows, setup, *opened.clock);
-
-    // The least region's figures, per element of the pass's width as the suite's rows count them.
-    const Figures least = summarize(plan.rows.front().samples);
-    const double elements = static_cast<double>(count) * 64 / pass.element_bits;
-    if (!(least.ticks_per_pass > 0) || !(least.cycles_per_pass > 0) || !std::isfinite(least.cycles_per_pass)) {
-        throw std::runtime_error("the timed regions read no time (ticks per pass " + number(least.ticks_per_pass) +
-                                 ", cycles " + number(least.cycles_per_pass) + ")");
-    }
-    std::printf(
-        "{\"pass\": %s, \"bytes\": %zu, \"ticks_per_pass\": %s, \"cycles_per_element\": %s, \"bytes_per_tick\": %s, "
-        "\"regions\": %u, \"cpu\": %s, \"entry_point_kernel\": %s}\n",
-        quoted(pass.name).c_str(), options.bytes, number(least.ticks_per_pass).c_str(),
-        number(least.cycles_per_pass / elements).c_str(),
-        number(static_cast<double>(options.bytes) / least.ticks_per_pass).c_str(), options.regions, pinned.c_str(),
-        quoted(bswap_kernel_name()).c_str());
-    if (std::fflush(stdout) != 0) {
-        throw std::runtime_error("cannot write to stdout");
-    }
+    const std::string pinned = pin_as_the_suite_does(options);
+    print_least(pass, options, time_alone(pass, options), pinned);
     return EXIT_SUCCESS;
 }
 

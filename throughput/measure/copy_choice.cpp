@@ -68,6 +68,54 @@ std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks) {
     return 0;
 }
 
+namespace {
+
+// The candidates' vector widths, narrowest first.
+std::vector<unsigned> widths_of(const std::vector<Pass>& candidates) {
+    std::vector<unsigned> widths;
+    for (const Pass& candidate : candidates) {
+        widths.push_back(candidate.vector_bytes);
+    }
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    return widths;
+}
+
+// Records in `choice` the fastest of the candidates' `ticks` at `bytes`, and the fastest no wider
+// than each width; the fastest.
+const Pass& choose_at_size(CopyChoice& choice, const std::vector<Pass>& candidates, const std::vector<unsigned>& widths,
+                           const std::vector<std::vector<double>>& ticks, std::size_t bytes) {
+    const Pass& best = candidates[fastest_candidate(ticks)];
+    choice.at_size[bytes] = &best;
+    for (unsigned width : widths) {
+        std::vector<std::vector<double>> no_wider = ticks;
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            if (candidates[c].vector_bytes > width) {
+                no_wider[c].clear();
+            }
+        }
+        choice.within[{width, bytes}] = &candidates[fastest_candidate(no_wider)];
+    }
+    return best;
+}
+
+std::string choice_description(const std::vector<Pass>& candidates, const std::string& rounds_text,
+                               const std::string& chosen) {
+    std::string names;
+    for (const Pass& candidate : candidates) {
+        names += (names.empty() ? "" : " ") + candidate.name;
+    }
+    return "at each size the fastest of " + names +
+           " (bytes per move x moves per iteration), in that order of preference within " + tie_text() +
+           " of the least time, each timed " + rounds_text +
+           " times at the sizes in turn, each vector width's copies apart after the core settled into it, before "
+           "sampling: " +
+           (chosen.empty() ? "no size tried" : chosen) +
+           "; at any other size (a thread-sweep size no one-thread row has) the first of them";
+}
+
+}  // namespace
+
 CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<std::size_t>& sizes,
                          const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for,
                          const CopySettle& settle) {
@@ -76,12 +124,7 @@ CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<
         choice.description = "no in-place copy to choose from";
         return choice;
     }
-    std::vector<unsigned> widths;  // of the candidates, narrowest first
-    for (const Pass& candidate : candidates) {
-        widths.push_back(candidate.vector_bytes);
-    }
-    std::sort(widths.begin(), widths.end());
-    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    const std::vector<unsigned> widths = widths_of(candidates);
     std::string chosen;
     std::string rounds_text;
     for (std::size_t bytes : sizes) {
@@ -107,30 +150,9 @@ CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<
                 }
             }
         }
-        const Pass& best = candidates[fastest_candidate(ticks)];
-        choice.at_size[bytes] = &best;
-        for (unsigned width : widths) {
-            std::vector<std::vector<double>> no_wider = ticks;
-            for (std::size_t c = 0; c < candidates.size(); ++c) {
-                if (candidates[c].vector_bytes > width) {
-                    no_wider[c].clear();
-                }
-            }
-            choice.within[{width, bytes}] = &candidates[fastest_candidate(no_wider)];
-        }
+        const Pass& best = choose_at_size(choice, candidates, widths, ticks, bytes);
         chosen += (chosen.empty() ? "" : ", ") + std::to_string(bytes) + " bytes " + best.name;
     }
-    std::string names;
-    for (const Pass& candidate : candidates) {
-        names += (names.empty() ? "" : " ") + candidate.name;
-    }
-    choice.description =
-        "at each size the fastest of " + names +
-        " (bytes per move x moves per iteration), in that order of preference within " + tie_text() +
-        " of the least time, each timed " + rounds_text +
-        " times at the sizes in turn, each vector width's copies apart after the core settled into it, before "
-        "sampling: " +
-        (chosen.empty() ? "no size tried" : chosen) +
-        "; at any other size (a thread-sweep size no one-thread row has) the first of them";
+    choice.description = choice_description(candidates, rounds_text, chosen);
     return choice;
 }

@@ -34,7 +34,7 @@ CopyChoice default_copy_choice(const std::vector<Pass>& candidates, std::string 
 
 // Rounds of the trial: each candidate is timed this many times at each size, in turn with the others.
 // Sizes in cache take many more, cheaply: copies there differ by 1 to 2%, which 16 timings over 8
-// buffer landings did not tell apart, and a run that took the slower copy moved every vs_limit at
+// the buffers' placements did not tell apart, and a run that took the slower copy moved every vs_limit at
 // its size by as much.
 inline constexpr unsigned COPY_TRIAL_ROUNDS = 16;
 inline constexpr unsigned COPY_TRIAL_ROUNDS_IN_CACHE = 128;

@@ -9,6 +9,8 @@
 
 namespace {
 
+// One element's failure in hex: what it is, its index of `count`, and the input, expected and
+// actual values (six parameters: the message's own fields, each printed).
 Status wrong(const char* what, std::uint32_t i, std::uint32_t count, std::uint64_t input, std::uint64_t expected,
              std::uint64_t got) {
     char message[200];

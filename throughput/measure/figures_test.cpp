@@ -81,7 +81,8 @@ TEST(Figures, PassFasterThanTheLimitIsFlagged) {
 
 // Samples drawn around given speeds (ticks per pass) in given shares, each with timing noise of
 // `noise` (a lognormal sigma), and a share of them slowed by a neighbour on the core by up to
-// `tail` times: what a shared host's samples look like.
+// `tail` times: what a shared host's samples look like (six parameters: each a trait of the
+// made-up host that some test varies).
 std::vector<Sample> drawn(const std::vector<std::pair<double, double>>& modes, std::size_t n, double noise,
                           double tail_share, double tail, unsigned seed) {
     std::mt19937_64 random(seed);

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr char kSuite[] = BSWAP_THROUGHPUT_PATH;
-using SuiteMachineCode = MachineCodeTest<kSuite>;
+constexpr char SUITE_PATH[] = BSWAP_THROUGHPUT_PATH;
+using SuiteMachineCode = MachineCodeTest<SUITE_PATH>;
 
 // Catches a kernel or copy whose .p2align went back to 64 or 16. The compiler's loop is left where
 // the compiler puts it, as a user's loop would be.

@@ -9,14 +9,20 @@
 #include <string>
 #include <utility>
 
+#include "throughput/measure/copy_trial.hpp"
+#include "throughput/measure/pass_checks.hpp"
 #include "throughput/measure/sampler.hpp"
 #include "throughput/measure/settle.hpp"
 #include "throughput/measure/sweep_sampler.hpp"
 #include "throughput/measure/team.hpp"
 
-Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
-                                  const std::vector<Pass>& outofplace_copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches, CycleClock& clock) {
+Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const std::vector<Pass>& copies,
+                                  const std::vector<Pass>& outofplace_copies, const PhaseInputs& inputs,
+                                  CycleClock& clock) {
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
+    const CacheBounds& caches = inputs.caches;
     Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {
         return Failure{buffers.error()};
@@ -29,11 +35,11 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     if (Status checked = check_passes(rows, *buffers, limit, copies, outofplace_copies); !checked) {
         return Failure{checked.error()};
     }
-    const auto& [bytes, landings] = *buffers->begin();
-    warm_up(limit, landings.front().data(), element_count(bytes), calibration.tick_mhz);
+    const auto& [bytes, smallest] = *buffers->begin();
+    warm_up(limit, smallest.front().data(), element_count(bytes), calibration.tick_mhz);
     // How long to let the core settle into each vector width, measured on the smallest buffer.
     const SettleFacts settle = measure_settle(copy_of_width(copies, 32), copy_of_width(copies, 64),
-                                              landings.front().data(), element_count(bytes), calibration);
+                                              smallest.front().data(), element_count(bytes), calibration);
     phase.settle_seconds = settle.settle_seconds;
     phase.settle_description = settle.description;
     // Each placement's copies are tried at the sizes of its rows.
@@ -47,14 +53,15 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     for (std::vector<std::size_t>& of : sizes) {
         std::sort(of.begin(), of.end());
     }
-    phase.copies = trial_copies(copies, *buffers, sizes[0], false, calibration, caches, phase.settle_seconds);
+    phase.copies = trial_copies(copies, *buffers, sizes[0], {false, calibration, caches, phase.settle_seconds});
     if (!sizes[1].empty()) {
         phase.outofplace =
-            trial_copies(outofplace_copies, *buffers, sizes[1], true, calibration, caches, phase.settle_seconds);
+            trial_copies(outofplace_copies, *buffers, sizes[1], {true, calibration, caches, phase.settle_seconds});
     }
     phase.buffers = std::move(*buffers);
-    phase.plan = plan_rows(rows, phase.buffers, limit, phase.copies, calibration, sampling.min_time,
-                           sampling.repetitions, caches, sizes[1].empty() ? nullptr : &phase.outofplace);
+    phase.plan =
+        plan_rows(rows, phase.buffers,
+                  {limit, phase.copies, calibration, sampling, caches, sizes[1].empty() ? nullptr : &phase.outofplace});
     SamplingSetup setup;
     setup.overhead = calibration.overhead;
     setup.repetitions = sampling.repetitions;
@@ -63,19 +70,21 @@ Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limi
     return phase;
 }
 
-std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, const Calibration& calibration,
-                                      const SamplingOptions& sampling, CycleClock& clock, bool track_processor,
+std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const PhaseInputs& inputs, CycleClock& clock,
                                       const PhaseProgress& progress, double& cycles_per_tick) {
-    const auto& [bytes, landings] = *phase.buffers.begin();
-    warm_up(limit, landings.front().data(), element_count(bytes), calibration.tick_mhz);
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
+    const auto& [bytes, smallest] = *phase.buffers.begin();
+    warm_up(limit, smallest.front().data(), element_count(bytes), calibration.tick_mhz);
     SamplingSetup setup;
     setup.overhead = calibration.overhead;
     setup.repetitions = sampling.repetitions;
-    setup.track_processor = track_processor;
+    setup.track_processor = inputs.track_processor;
     setup.progress = progress.rounds;
     setup.blocks = sampling.repetitions * BLOCKS_PER_REPETITION;
     setup.settle = [&](const SampledRow& row) {
-        warm_up(row.limit != nullptr ? *row.limit : *row.timed, row.landings.front(), row.count, calibration.tick_mhz,
+        warm_up(row.limit != nullptr ? *row.limit : *row.timed, row.buffers.front(), row.count, calibration.tick_mhz,
                 phase.settle_seconds);
     };
     if (progress.begin) {
@@ -85,9 +94,12 @@ std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, cons
     return measure_rows(phase.plan.rows, sampling.repetitions, cycles_per_tick);
 }
 
-Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
-                                  const CopyChoice& copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches, double settle_seconds) {
+Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const CopyChoice& copies,
+                                  const PhaseInputs& inputs, double settle_seconds) {
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
+    const CacheBounds& caches = inputs.caches;
     SweepPhase phase;
     phase.settle_seconds = settle_seconds;
     for (const Row& row : rows) {
@@ -110,8 +122,7 @@ Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vecto
         if (Status checked = check_sweep(rows, phase.buffers); !checked) {
             return Failure{checked.error()};
         }
-        phase.plan =
-            plan_rows(rows, phase.buffers, limit, copies, calibration, sampling.min_time, sampling.repetitions, caches);
+        phase.plan = plan_rows(rows, phase.buffers, {limit, copies, calibration, sampling, caches});
         std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, calibration.overhead);
         SamplingSetup setup;
         setup.overhead = calibration.overhead;
@@ -126,9 +137,12 @@ Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vecto
     return phase;
 }
 
-Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus, const Pass& limit,
-                                                     const Calibration& calibration, const SamplingOptions& sampling,
-                                                     const PhaseProgress& progress, double& cycles_per_tick) {
+Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus,
+                                                     const PhaseInputs& inputs, const PhaseProgress& progress,
+                                                     double& cycles_per_tick) {
+    const Pass& limit = inputs.limit;
+    const Calibration& calibration = inputs.calibration;
+    const SamplingOptions& sampling = inputs.sampling;
     const Outcome<std::unique_ptr<Team>> team = Team::start(cpus, phase.threads);
     if (!team) {
         return Failure{"thread sweep: " + team.error()};
@@ -154,7 +168,7 @@ Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const st
         const SampledRow& row = *most_threads.at(first.vector_bytes);
         const Pass& code = row.limit != nullptr ? *row.limit : *row.timed;
         (**team).run(row.row.threads, [&](unsigned i) {
-            warm_up(code, row.landings[i], row.count, calibration.tick_mhz, phase.settle_seconds);
+            warm_up(code, row.buffers[i], row.count, calibration.tick_mhz, phase.settle_seconds);
         });
     };
     if (progress.begin) {

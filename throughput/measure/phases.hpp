@@ -14,10 +14,13 @@
 #include "throughput/measure/row_figures.hpp"
 #include "timing/cycle_clock.hpp"
 
-// How every row is sampled: as long as `min_time` asks, `repetitions` times.
-struct SamplingOptions {
-    double min_time = 0;
-    unsigned repetitions = 1;
+// What both phases plan and sample by.
+struct PhaseInputs {
+    const Pass& limit;
+    Calibration calibration;
+    SamplingOptions sampling;
+    CacheBounds caches;
+    bool track_processor = false;  // RDTSCP gives the processor number: one-thread samples say if they moved
 };
 
 // What a phase tells the progress line: when its sampling begins, and the rounds done and in all
@@ -42,13 +45,12 @@ struct SuitePhase {
 // The one-thread rows up to their sampling: allocate and check (no figure for a pass that gives a
 // wrong result), choose the limit's copy at each size among `copies`, and plan, the rows with
 // short samples timed by a few real ones on `clock`.
-Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const Pass& limit, const std::vector<Pass>& copies,
-                                  const std::vector<Pass>& outofplace_copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches, CycleClock& clock);
+Outcome<SuitePhase> prepare_suite(const std::vector<Row>& rows, const std::vector<Pass>& copies,
+                                  const std::vector<Pass>& outofplace_copies, const PhaseInputs& inputs,
+                                  CycleClock& clock);
 
 // Samples every one-thread row interleaved over the whole phase; the rows with their figures.
-std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const Pass& limit, const Calibration& calibration,
-                                      const SamplingOptions& sampling, CycleClock& clock, bool track_processor,
+std::vector<MeasuredRow> sample_suite(SuitePhase& phase, const PhaseInputs& inputs, CycleClock& clock,
                                       const PhaseProgress& progress, double& cycles_per_tick);
 
 struct SweepPhase {
@@ -64,15 +66,14 @@ struct SweepPhase {
 // which a team waits on at every sample, count in it as they will in the sampling. The team spins
 // between jobs, so it is stopped again until the sweep samples, and the one-thread rows run beside
 // idle CPUs; the calling thread's CPUs are put back as they were, or the run is refused.
-Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const Pass& limit,
-                                  const CopyChoice& copies, const Calibration& calibration,
-                                  const SamplingOptions& sampling, const CacheBounds& caches, double settle_seconds);
+Outcome<SweepPhase> prepare_sweep(const std::vector<Row>& rows, const std::vector<int>& cpus, const CopyChoice& copies,
+                                  const PhaseInputs& inputs, double settle_seconds);
 
 // Samples every sweep row interleaved, each sample all of a row's threads at once; the rows with
 // their figures and efficiency.
-Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus, const Pass& limit,
-                                                     const Calibration& calibration, const SamplingOptions& sampling,
-                                                     const PhaseProgress& progress, double& cycles_per_tick);
+Outcome<std::vector<MeasuredRow>> sample_sweep_phase(SweepPhase& phase, const std::vector<int>& cpus,
+                                                     const PhaseInputs& inputs, const PhaseProgress& progress,
+                                                     double& cycles_per_tick);
 
 // Pins the calling thread to `cpu`; the CPU it stays on.
 Outcome<int> pin_to(int cpu);

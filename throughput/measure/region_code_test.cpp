@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kSuite[] = BSWAP_THROUGHPUT_PATH;
+constexpr char SUITE_PATH[] = BSWAP_THROUGHPUT_PATH;
 using SuiteRegionCode = ::testing::Test;
 
 // The C++ function's symbol, as mangled.
@@ -24,7 +24,7 @@ bool is_indirect_call(const Instruction& insn) {
 // Catches a sampler that times its own inline copy of a region (a start reading, calls of the pass,
 // an end reading): its readings would cost what they cost there, not the overhead that is taken off.
 TEST_F(SuiteRegionCode, OnlyTheRegionFunctionTimesAPass) {
-    const Outcome<Functions> all = functions_without_padding(kSuite);
+    const Outcome<Functions> all = functions_without_padding(SUITE_PATH);
     ASSERT_TRUE(all) << all.error();
     ASSERT_FALSE(all->empty());
     std::vector<std::string> timing_passes;
@@ -52,7 +52,7 @@ TEST_F(SuiteRegionCode, OnlyTheRegionFunctionTimesAPass) {
 // Catches a compiler's clone of the region for constant arguments (GCC made one for the empty
 // region, with no loop, whose overhead was then taken off regions that have one).
 TEST_F(SuiteRegionCode, TheRegionHoldsOnlyItsLoopOfCalls) {
-    const Outcome<Functions> all = functions_without_padding(kSuite);
+    const Outcome<Functions> all = functions_without_padding(SUITE_PATH);
     ASSERT_TRUE(all) << all.error();
     std::vector<std::string> names;
     FunctionListing f;

@@ -34,7 +34,7 @@ struct Row {
     // Everything but the pass and the element width: a row and the limit's row it is related to
     // share it. A copy's time does not depend on how its bytes are grouped into elements, so rows of
     // every width of a placement share one limit.
-    auto setting() const { return std::make_tuple(bytes, phase, threads, shared, in_place); }
+    auto limit_key() const { return std::make_tuple(bytes, phase, threads, shared, in_place); }
 };
 
 // A one-thread row, and a thread-sweep row, each with its name.

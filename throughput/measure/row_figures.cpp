@@ -6,16 +6,21 @@
 #include <tuple>
 #include <utility>
 
-std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsigned repetitions,
-                                      double& cycles_per_tick) {
-    // The copy samples of each setting, row by row and by the vector width they were taken in: the
-    // limit's own row's and those timed beside each other row. Each row has a whole number of
-    // samples per repetition, so sample j of a row belongs to repetition j % repetitions.
-    using Setting = decltype(Row{}.setting());
-    std::map<Setting, std::map<unsigned, std::vector<std::vector<Sample>>>> copies_of;
+#include "throughput/measure/row_sets.hpp"
+
+namespace {
+
+using LimitKey = decltype(Row{}.limit_key());
+// Copy samples by vector width, one list per row they were taken for.
+using CopiesByWidth = std::map<unsigned, std::vector<std::vector<Sample>>>;
+
+// The copy samples of each setting, row by row and by the vector width they were taken in: the
+// limit's own row's and those timed beside each other row.
+std::map<LimitKey, CopiesByWidth> copies_by_setting(const std::vector<SampledRow>& rows) {
+    std::map<LimitKey, CopiesByWidth> copies_of;
     for (const SampledRow& sampled : rows) {
-        std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.setting()][sampled.vector_bytes];
-        if (!sampled.row.pass->reverses) {
+        std::vector<std::vector<Sample>>& copies = copies_of[sampled.row.limit_key()][sampled.vector_bytes];
+        if (is_limit_row(sampled.row)) {
             copies.push_back(sampled.samples);
         } else if (sampled.limit != nullptr) {
             std::vector<Sample>& beside = copies.emplace_back();
@@ -24,17 +29,45 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
             }
         }
     }
-    // In each repetition a width's limit is the median over its rows of their least copy sample:
-    // the same statistic as a row's own figure, the least of as many samples, so that no row is
-    // held against the least of ten times its samples (past L2, where samples spread by 10%, that
-    // made every pass at the memory's speed read 1.05-1.15 of the limit); and the median, so that a
-    // copy unlucky beside one row sets no row's figure. The limit is that of the width whose copies
-    // ran fastest over the run, and every row of the setting, of any width, is related to it: each
-    // repetition's samples come from the whole run, every width's block of it, so the limit's least
-    // and a row's are taken over the same stretch of time. (The least of the widths' limits in each
-    // repetition read every pass at the memory's speed up to 1.3x the limit's time.)
-    std::map<Setting, std::vector<Figures>> limit_of;
-    std::map<Setting, std::vector<Sample>> pool_of;
+    return copies_of;
+}
+
+// The width whose copies ran fastest over the run (the median over repetitions): the trial
+// chose each width's copy, and the sampling, with many more timings, says which is the limit.
+unsigned fastest_width(const std::map<unsigned, std::vector<Figures>>& medians) {
+    unsigned limit_width_here = medians.rbegin()->first;
+    double fastest = std::numeric_limits<double>::infinity();
+    for (const auto& [width, median] : medians) {
+        std::vector<double> ticks;
+        for (const Figures& f : median) {
+            ticks.push_back(f.ticks_per_pass);
+        }
+        if (const double typical = median_of(ticks); typical < fastest) {
+            fastest = typical;
+            limit_width_here = width;
+        }
+    }
+    return limit_width_here;
+}
+
+// Each setting's limit, per repetition, and the copy samples its own row's spread and clusters
+// come from.
+struct SettingLimits {
+    std::map<LimitKey, std::vector<Figures>> limit_of;
+    std::map<LimitKey, std::vector<Sample>> pool_of;
+};
+
+// In each repetition a width's limit is the median over its rows of their least copy sample:
+// the same statistic as a row's own figure, the least of as many samples, so that no row is
+// held against the least of ten times its samples (past L2, where samples spread by 10%, that
+// made every pass at the memory's speed read 1.05-1.15 of the limit); and the median, so that a
+// copy unlucky beside one row sets no row's figure. The limit is that of the width whose copies
+// ran fastest over the run, and every row of the setting, of any width, is related to it: each
+// repetition's samples come from the whole run, every width's block of it, so the limit's least
+// and a row's are taken over the same stretch of time. (The least of the widths' limits in each
+// repetition read every pass at the memory's speed up to 1.3x the limit's time.)
+SettingLimits setting_limits(const std::map<LimitKey, CopiesByWidth>& copies_of, unsigned repetitions) {
+    SettingLimits limits;
     for (const auto& [setting, by_width] : copies_of) {
         std::map<unsigned, std::vector<Figures>> medians;
         for (const auto& [width, copies] : by_width) {
@@ -49,39 +82,39 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
         if (medians.empty()) {
             continue;
         }
-        // The width whose copies ran fastest over the run (the median over repetitions): the trial
-        // chose each width's copy, and the sampling, with many more timings, says which is the limit.
-        unsigned limit_width_here = medians.rbegin()->first;
-        double fastest = std::numeric_limits<double>::infinity();
-        for (const auto& [width, median] : medians) {
-            std::vector<double> ticks;
-            for (const Figures& f : median) {
-                ticks.push_back(f.ticks_per_pass);
-            }
-            if (const double typical = median_of(ticks); typical < fastest) {
-                fastest = typical;
-                limit_width_here = width;
-            }
-        }
-        limit_of[setting] = medians.at(limit_width_here);
+        const unsigned limit_width_here = fastest_width(medians);
+        limits.limit_of[setting] = medians.at(limit_width_here);
         // The limit's own row's spread and clusters are those of its own width's copy samples.
+        std::vector<Sample>& pool = limits.pool_of[setting];
         for (const std::vector<Sample>& row_copies : by_width.at(limit_width_here)) {
-            pool_of[setting].insert(pool_of[setting].end(), row_copies.begin(), row_copies.end());
+            pool.insert(pool.end(), row_copies.begin(), row_copies.end());
         }
     }
+    return limits;
+}
+
+}  // namespace
+
+std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsigned repetitions,
+                                      double& cycles_per_tick) {
+    // Each row has a whole number of samples per repetition, so sample j of a row belongs to
+    // repetition j % repetitions.
+    SettingLimits limits = setting_limits(copies_by_setting(rows), repetitions);
+    std::map<LimitKey, std::vector<Figures>>& limit_of = limits.limit_of;
+    std::map<LimitKey, std::vector<Sample>>& pool_of = limits.pool_of;
     std::vector<double> rates;
     std::vector<MeasuredRow> measured;
     for (const SampledRow& sampled : rows) {
         for (const Sample& s : sampled.samples) {
             rates.push_back(s.cycles_per_tick);
         }
-        const Setting setting = sampled.row.setting();
+        const LimitKey setting = sampled.row.limit_key();
         const std::vector<Figures>& limit = limit_of[setting];
         if (limit.empty()) {
             throw std::logic_error("no limit row for " + sampled.row.name);
         }
         // The limit's own row reports the limit its setting's rows are related to.
-        measured.push_back({sampled.row, sampled.row.pass->reverses ? summarize_row(sampled.samples, repetitions, limit)
+        measured.push_back({sampled.row, !is_limit_row(sampled.row) ? summarize_row(sampled.samples, repetitions, limit)
                                                                     : summarize_row(limit, pool_of[setting], limit)});
     }
     cycles_per_tick = median_of(std::move(rates));

@@ -11,10 +11,10 @@ namespace {
 
 void fake_swap(std::uint64_t*, std::uint32_t) {}
 void fake_copy(std::uint64_t*, std::uint32_t) {}
-const Pass kPass = {"swap_bytes_fake", fake_swap, nullptr, true};
-const Pass kLimit = {"inplace_copy", fake_copy, nullptr, false};
-const Pass kOther = {"swap_bytes_other", fake_swap, nullptr, true};
-const Pass kThird = {"swap_bytes_third", fake_swap, nullptr, true};
+const Pass FAKE_PASS = {"swap_bytes_fake", fake_swap, nullptr, true};
+const Pass FAKE_LIMIT = {"inplace_copy", fake_copy, nullptr, false};
+const Pass OTHER_PASS = {"swap_bytes_other", fake_swap, nullptr, true};
+const Pass THIRD_PASS = {"swap_bytes_third", fake_swap, nullptr, true};
 
 // A row whose every sample took `ticks` per pass (and `limit_ticks` for a limit timed beside it).
 SampledRow sampled(const Row& row, double ticks, double limit_ticks = 0, const Pass* beside = nullptr) {
@@ -42,12 +42,12 @@ const MeasuredRow& find(const std::vector<MeasuredRow>& rows, const std::string&
 // place in the list, and a sweep row that ignores the limit timed beside it.
 TEST(RowFigures, EachRowIsRelatedToTheLimitOfItsSetting) {
     const std::vector<SampledRow> rows = {
-        sampled(one_thread_row(kLimit, 64 * 1024), 400),
-        sampled(one_thread_row(kPass, 16 * 1024), 300),
-        sampled(sweep_row(kPass, 16 * 1024, 1, false), 330, 110, &kLimit),
-        sampled(one_thread_row(kPass, 64 * 1024), 800),
-        sampled(one_thread_row(kLimit, 16 * 1024), 100),
-        sampled(sweep_row(kLimit, 16 * 1024, 1, false), 120),
+        sampled(one_thread_row(FAKE_LIMIT, 64 * 1024), 400),
+        sampled(one_thread_row(FAKE_PASS, 16 * 1024), 300),
+        sampled(sweep_row(FAKE_PASS, 16 * 1024, 1, false), 330, 110, &FAKE_LIMIT),
+        sampled(one_thread_row(FAKE_PASS, 64 * 1024), 800),
+        sampled(one_thread_row(FAKE_LIMIT, 16 * 1024), 100),
+        sampled(sweep_row(FAKE_LIMIT, 16 * 1024, 1, false), 120),
     };
     double cycles_per_tick = 0;
     const std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
@@ -79,10 +79,10 @@ TEST(RowFigures, EachRowIsRelatedToTheLimitOfItsSetting) {
 // the rows were related to.
 TEST(RowFigures, TheLimitIsTheMedianOverTheSettingsRowsOfTheirLeastCopySample) {
     const std::vector<SampledRow> rows = {
-        sampled(one_thread_row(kLimit, 16 * 1024), 120),
-        sampled(one_thread_row(kPass, 16 * 1024), 300, 100, &kLimit),
-        sampled(one_thread_row(kOther, 16 * 1024), 240, 150, &kLimit),
-        sampled(one_thread_row(kThird, 16 * 1024), 360, 130, &kLimit),
+        sampled(one_thread_row(FAKE_LIMIT, 16 * 1024), 120),
+        sampled(one_thread_row(FAKE_PASS, 16 * 1024), 300, 100, &FAKE_LIMIT),
+        sampled(one_thread_row(OTHER_PASS, 16 * 1024), 240, 150, &FAKE_LIMIT),
+        sampled(one_thread_row(THIRD_PASS, 16 * 1024), 360, 130, &FAKE_LIMIT),
     };
     double cycles_per_tick = 0;
     const std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
@@ -119,11 +119,11 @@ TEST(RowFigures, TheLimitIsTheFastestOfEachWidthsCopiesTimedApart) {
     };
     const std::vector<SampledRow> rows = {
         // the limit's own row runs the fastest copy of the trial, here a zmm one
-        of_width(sampled(one_thread_row(kLimit, 16 * 1024), 130), 64),
-        of_width(sampled(one_thread_row(kPass, 16 * 1024), 260, 128, &kLimit), 64),
+        of_width(sampled(one_thread_row(FAKE_LIMIT, 16 * 1024), 130), 64),
+        of_width(sampled(one_thread_row(FAKE_PASS, 16 * 1024), 260, 128, &FAKE_LIMIT), 64),
         // a ymm copy beside the ymm rows, timed in their own state, is faster still
-        of_width(sampled(one_thread_row(kOther, 16 * 1024), 200, 100, &kLimit), 32),
-        of_width(sampled(one_thread_row(kThird, 16 * 1024), 300, 104, &kLimit), 32),
+        of_width(sampled(one_thread_row(OTHER_PASS, 16 * 1024), 200, 100, &FAKE_LIMIT), 32),
+        of_width(sampled(one_thread_row(THIRD_PASS, 16 * 1024), 300, 104, &FAKE_LIMIT), 32),
     };
     double cycles_per_tick = 0;
     const std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);
@@ -149,9 +149,9 @@ TEST(RowFigures, TheLimitIsTheFastestOfEachWidthsCopiesTimedApart) {
 // rank differently takes its own median. Catches a median over the rows' whole samples, or the
 // ranking of one repetition used for all.
 TEST(RowFigures, EachRepetitionTakesItsOwnMedianRow) {
-    SampledRow limit = sampled(one_thread_row(kLimit, 16 * 1024), 0);
-    SampledRow pass = sampled(one_thread_row(kPass, 16 * 1024), 200, 0, &kLimit);
-    SampledRow other = sampled(one_thread_row(kOther, 16 * 1024), 200, 0, &kLimit);
+    SampledRow limit = sampled(one_thread_row(FAKE_LIMIT, 16 * 1024), 0);
+    SampledRow pass = sampled(one_thread_row(FAKE_PASS, 16 * 1024), 200, 0, &FAKE_LIMIT);
+    SampledRow other = sampled(one_thread_row(OTHER_PASS, 16 * 1024), 200, 0, &FAKE_LIMIT);
     // Two repetitions of three samples: repetition 0 holds samples 0, 2, 4.
     const double own[] = {100, 90, 110, 90, 120, 90};
     const double beside_pass[] = {130, 70, 130, 70, 130, 70};
@@ -173,13 +173,13 @@ TEST(RowFigures, EachRepetitionTakesItsOwnMedianRow) {
 // buffer's efficiency not divided among its threads, and a base at another size.
 TEST(RowFigures, EfficiencyIsOverThePassesOneThreadSweepRow) {
     const std::vector<SampledRow> rows = {
-        sampled(one_thread_row(kPass, 16 * 1024), 50),
-        sampled(one_thread_row(kLimit, 16 * 1024), 50),
-        sampled(sweep_row(kPass, 16 * 1024, 4, false), 200, 1, &kLimit),
-        sampled(sweep_row(kPass, 16 * 1024, 1, false), 100, 1, &kLimit),
-        sampled(sweep_row(kPass, 1 << 28, 4, true), 300, 1, &kLimit),
-        sampled(sweep_row(kPass, 1 << 28, 1, true), 600, 1, &kLimit),
-        sampled(sweep_row(kPass, 256 * 1024, 2, false), 100, 1, &kLimit),
+        sampled(one_thread_row(FAKE_PASS, 16 * 1024), 50),
+        sampled(one_thread_row(FAKE_LIMIT, 16 * 1024), 50),
+        sampled(sweep_row(FAKE_PASS, 16 * 1024, 4, false), 200, 1, &FAKE_LIMIT),
+        sampled(sweep_row(FAKE_PASS, 16 * 1024, 1, false), 100, 1, &FAKE_LIMIT),
+        sampled(sweep_row(FAKE_PASS, 1 << 28, 4, true), 300, 1, &FAKE_LIMIT),
+        sampled(sweep_row(FAKE_PASS, 1 << 28, 1, true), 600, 1, &FAKE_LIMIT),
+        sampled(sweep_row(FAKE_PASS, 256 * 1024, 2, false), 100, 1, &FAKE_LIMIT),
     };
     double cycles_per_tick = 0;
     std::vector<MeasuredRow> measured = measure_rows(rows, 3, cycles_per_tick);

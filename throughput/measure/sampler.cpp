@@ -39,9 +39,9 @@ std::vector<std::vector<std::size_t>> schedule(const std::vector<SampledRow>& ro
 namespace {
 
 void take_sample(SampledRow& p, const SamplingSetup& setup, CycleClock& clock) {
-    // Sample j belongs to repetition j % repetitions and takes, within it, the next landing.
+    // Sample j belongs to repetition j % repetitions and takes, within it, the next of its buffers.
     const std::size_t j = p.samples.size();
-    std::uint64_t* elements = p.landings[(j / setup.repetitions) % p.landings.size()];
+    std::uint64_t* elements = p.buffers[(j / setup.repetitions) % p.buffers.size()];
     const std::uint32_t cpu_before = setup.track_processor ? processor_id() : 0;
     // An in-cache region starts on a buffer that the same code has just brought back; a pass timed
     // after other code, on one that code has just run over for as long as a region.
@@ -56,7 +56,7 @@ void take_sample(SampledRow& p, const SamplingSetup& setup, CycleClock& clock) {
             pass.run(elements, p.count);
         }
     };
-    // The limit on the same landing, just before or just after in turn: the host's slow spells
+    // The limit on the same buffer, just before or just after in turn: the host's slow spells
     // (a busy sibling thread, the vCPU moved) then land on both, and the row's vs_limit compares
     // like with like rather than the row's best moment with the limit's.
     const bool limit_first = p.limit != nullptr && j % 2 == 1;

@@ -22,13 +22,13 @@ struct SampledRow {
     const Pass* timed = nullptr;
     // Buffers of one size, each placed in memory on its own. Where a buffer lands decides which
     // cache sets it uses, and in L2 that moved the copy's time by 9% from buffer to buffer: the
-    // samples of every repetition go round all of them, so that its least is the best landing of
+    // samples of every repetition go round all of them, so that its least is the best placement of
     // several, not the luck of one allocation. A thread-sweep row's: thread i's part at [i].
-    std::vector<std::uint64_t*> landings;
+    std::vector<std::uint64_t*> buffers;
     std::uint32_t count = 0;    // elements per pass, of each thread's part in the sweep
     unsigned pass_repeats = 1;  // passes per timed region
     unsigned warm_passes = 0;   // untimed passes that bring the buffer back into cache before each region
-    // The limit each sample times beside the pass, on the same landing and in alternating order,
+    // The limit each sample times beside the pass, on the same buffer and in alternating order,
     // so that both see the same moment of the shared host: its slow spells, which can slow a
     // 64-byte pass by a quarter for seconds, and its load at full thread count (nullptr: the
     // limit's own row).

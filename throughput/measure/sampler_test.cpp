@@ -127,12 +127,12 @@ void fake_limit(std::uint64_t* elements, std::uint32_t) {
     calls.emplace_back(elements, 'L');
 }
 
-// Each one-thread sample times the limit beside the pass, on the same landing, warmed the same way,
+// Each one-thread sample times the limit beside the pass, on the same buffer, warmed the same way,
 // the limit first on every other sample. Catches a row related to a limit sampled at other moments
 // (on a shared host a 64-byte pass runs a quarter slower for seconds at a time, and the row then
-// read 15-20% below its limit), the limit on another landing than the pass's, the limit always
+// read 15-20% below its limit), the limit on another buffer than the pass's, the limit always
 // second, and a sample without the limit's ticks, which would make the row's vs_limit 0.
-TEST(Sampler, EachSampleTimesTheLimitBesideThePassOnTheSameLandingInAlternatingOrder) {
+TEST(Sampler, EachSampleTimesTheLimitBesideThePassOnTheSameBufferInAlternatingOrder) {
     std::vector<std::uint64_t> memory(128);
     const Pass pass = {"swap_bytes_fake", fake_pass, nullptr, true};
     const Pass limit = {"inplace_copy_fake", fake_limit, nullptr, false};
@@ -140,7 +140,7 @@ TEST(Sampler, EachSampleTimesTheLimitBesideThePassOnTheSameLandingInAlternatingO
     row.row = one_thread_row(pass, 512);
     row.timed = &pass;
     row.limit = &limit;
-    row.landings = {memory.data(), memory.data() + 64};
+    row.buffers = {memory.data(), memory.data() + 64};
     row.count = 64;
     row.warm_passes = 1;
     row.samples_per_repetition = 2;
@@ -156,12 +156,12 @@ TEST(Sampler, EachSampleTimesTheLimitBesideThePassOnTheSameLandingInAlternatingO
         EXPECT_GT(s.pass_ticks, 0);
         EXPECT_GT(s.limit_ticks, 0);
     }
-    // Sample j runs on landing (j / repetitions) % landings, each region after its own warm pass.
+    // Sample j runs on buffer (j / repetitions) % buffers, each region after its own warm pass.
     std::string order;
     ASSERT_EQ(calls.size(), 16u);
     for (std::size_t k = 0; k < calls.size(); ++k) {
         const std::size_t j = k / 4;
-        EXPECT_EQ(calls[k].first, row.landings[(j / 2) % 2]) << "call " << k;
+        EXPECT_EQ(calls[k].first, row.buffers[(j / 2) % 2]) << "call " << k;
         order += calls[k].second;
     }
     EXPECT_EQ(order, "PPLLLLPPPPLLLLPP");

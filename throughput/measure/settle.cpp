@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "throughput/measure/figures.hpp"
+#include "throughput/measure/region_passes.hpp"
 #include "throughput/measure/sampler.hpp"
 #include "timing/region.hpp"
 #include "timing/tsc.hpp"
@@ -82,8 +83,7 @@ SettleFacts measure_settle(const Pass* narrow, const Pass* wide, std::uint64_t* 
                             " of that width's copy; no zmm code runs here, so nothing to measure after it";
         return facts;
     }
-    double single = 0;
-    const unsigned repeats = repeats_for(*narrow, elements, count, c.overhead, c.target, single);
+    const unsigned repeats = repeats_for(*narrow, elements, count, c).repeats;
     const auto region = [&] {
         return ticks_per_pass(time_region(narrow->run, elements, count, repeats), c.overhead, repeats);
     };
@@ -125,4 +125,11 @@ SettleFacts measure_settle(const Pass* narrow, const Pass* wide, std::uint64_t* 
     facts.description = measured + lasted + "; so each vector width's rows sample apart, after " +
                         format("%.0f ms", facts.settle_seconds * 1e3) + " of that width's copy";
     return facts;
+}
+
+double settling_seconds(const std::vector<SampledRow>& rows, unsigned repetitions, double settle_seconds) {
+    if (rows.empty()) {
+        return 0;
+    }
+    return settle_seconds * row_widths(rows).size() * repetitions * BLOCKS_PER_REPETITION;
 }

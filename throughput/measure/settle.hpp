@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "throughput/measure/calibration.hpp"
 #include "throughput/measure/passes.hpp"
-#include "throughput/measure/plan.hpp"
+#include "throughput/measure/sampler.hpp"
 
 // A window's median more than this far above the clean time is still slowed.
 inline constexpr double SETTLE_TOLERANCE = 0.03;
@@ -47,6 +48,9 @@ struct SettleFacts {
 // `elements`, and says how long to settle. Without both copies, SETTLE_SECONDS and why.
 SettleFacts measure_settle(const Pass* narrow, const Pass* wide, std::uint64_t* elements, std::uint32_t count,
                            const Calibration& c);
+
+// The time that letting each width settle before its rows takes in a sampling of `rows`.
+double settling_seconds(const std::vector<SampledRow>& rows, unsigned repetitions, double settle_seconds);
 
 // The first copy of `candidates` (in order of preference) of exactly `vector_bytes`, or nullptr.
 const Pass* copy_of_width(const std::vector<Pass>& candidates, unsigned vector_bytes);

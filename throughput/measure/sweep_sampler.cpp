@@ -38,7 +38,7 @@ void take_team_sample(SampledRow& p, const SamplingSetup& setup, Team& team,
     SpinBarrier barrier(p.row.threads);
     const bool limit_first = p.limit != nullptr && p.samples.size() % 2 == 1;
     team.run(p.row.threads, [&](unsigned i) {
-        std::uint64_t* elements = p.landings[i];
+        std::uint64_t* elements = p.buffers[i];
         CycleClock& clock = *clocks[i];
         // The clock starts just before the barrier of the pass's own region, so that a hardware
         // counter's cycles are that region's, not the limit's or the warming passes'. Not after the
@@ -104,5 +104,5 @@ void sample_sweep(std::vector<SampledRow>& rows, const SamplingSetup& setup, Tea
 }
 
 void warm_up_team(Team& team, const SampledRow& row, const Pass& limit, double tick_mhz) {
-    team.run(row.row.threads, [&](unsigned i) { warm_up(limit, row.landings[i], row.count, tick_mhz); });
+    team.run(row.row.threads, [&](unsigned i) { warm_up(limit, row.buffers[i], row.count, tick_mhz); });
 }

@@ -51,11 +51,11 @@ TEST(SweepSampler, EachSampleTimesThePassAndTheLimitOnEveryPartInAlternatingOrde
     row.timed = &pass;
     row.limit = &limit;
     for (unsigned i = 0; i < threads; ++i) {
-        row.landings.push_back(memory.data() + 64 * i);
+        row.buffers.push_back(memory.data() + 64 * i);
     }
     row.count = 64;
     row.samples_per_repetition = 3;
-    first_part = row.landings[0];
+    first_part = row.buffers[0];
     std::vector<SampledRow> rows = {row};
     std::vector<std::unique_ptr<CycleClock>> clocks = open_team_clocks(**team, 0);
     SamplingSetup setup;
@@ -69,7 +69,7 @@ TEST(SweepSampler, EachSampleTimesThePassAndTheLimitOnEveryPartInAlternatingOrde
         EXPECT_GE(s.imbalance, 1);
     }
     EXPECT_EQ(std::string(first_part_calls.begin(), first_part_calls.end()), "PLLPPLLPPLLP");
-    EXPECT_EQ(parts_seen, std::set<std::uint64_t*>(row.landings.begin(), row.landings.end()));
+    EXPECT_EQ(parts_seen, std::set<std::uint64_t*>(row.buffers.begin(), row.buffers.end()));
 }
 
 }  // namespace

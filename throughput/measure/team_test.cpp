@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "throughput/measure/pass_checks.hpp"
 #include "throughput/measure/passes.hpp"
 #include "throughput/measure/plan.hpp"
 

@@ -27,9 +27,9 @@
 namespace {
 
 // Enough that the ramp-up at the start of the simulation is a small part of the average.
-constexpr const char* kIterations = "-iterations=500";
+constexpr const char* ITERATIONS_FLAG = "-iterations=500";
 // The kernels are x86-64 code whatever target this llvm-mca builds for by default.
-constexpr const char* kTriple = "-mtriple=x86_64-unknown-linux-gnu";
+constexpr const char* TRIPLE_FLAG = "-mtriple=x86_64-unknown-linux-gnu";
 
 // Owns a descriptor for the temporary llvm-mca input.
 class Fd {
@@ -61,7 +61,7 @@ namespace {
 // does not know is most likely newer than that LLVM, so the last of these it lists is the nearest.
 // Atom-class cores (silvermont to sierraforest) are left out: a core of this line is the likelier
 // guess.
-constexpr std::string_view kIntelCores[] = {
+constexpr std::string_view INTEL_CORES[] = {
     "nehalem",        "westmere",                                     // Nehalem
     "sandybridge",    "ivybridge",                                    // Sandy Bridge
     "haswell",        "broadwell",                                    // Haswell
@@ -141,7 +141,7 @@ std::optional<Nearest> nearest_model(const std::vector<std::string>& cpus, std::
             return Nearest{"znver" + std::to_string(*best), "AMD"};
         }
     } else if (vendor == "GenuineIntel") {
-        for (auto core = std::rbegin(kIntelCores); core != std::rend(kIntelCores); ++core) {
+        for (auto core = std::rbegin(INTEL_CORES); core != std::rend(INTEL_CORES); ++core) {
             if (std::find(cpus.begin(), cpus.end(), *core) != cpus.end()) {
                 return Nearest{std::string(*core), "Intel"};
             }
@@ -244,36 +244,34 @@ Outcome<McaModel> mca_model_from_tool_output(std::string_view version_text, std:
     return model;
 }
 
-Outcome<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol) {
-    const std::string name(symbol);
-    const auto function = function_in_listing(objdump_text, symbol);
-    if (!function) {
-        return Failure{"no function " + name + " in the disassembly"};
-    }
-    const FunctionListing& body = *function;
-    if (body.empty()) {
-        return Failure{name + " has no instructions in the disassembly"};
-    }
+namespace {
 
-    // The main loop: the one that holds the most (non-padding) instructions.
-    std::size_t best_head = 0, best_end = 0, best_size = 0;
+// The main loop of a function: the one that holds the most (non-padding) instructions; `size`
+// 0 where it has none.
+struct MainLoop {
+    LoopSpan span;
+    std::size_t size = 0;
+};
+
+MainLoop main_loop(const FunctionListing& body) {
+    MainLoop best;
     for (const LoopSpan& loop : loops_in(body)) {
         const auto size = static_cast<std::size_t>(std::count_if(
             body.begin() + static_cast<std::ptrdiff_t>(loop.head),
             body.begin() + static_cast<std::ptrdiff_t>(loop.end) + 1, [](const Instruction& i) { return !i.padding; }));
-        if (size > best_size) {
-            best_head = loop.head;
-            best_end = loop.end;
-            best_size = size;
+        if (size > best.size) {
+            best = {loop, size};
         }
     }
-    if (best_size == 0) {
-        return Failure{name + " has no loop (no backward jump to one of its instructions)"};
-    }
+    return best;
+}
 
-    // Branch targets become labels: llvm-mca reads a bare number as an absolute address. RIP-relative
-    // operands stay as objdump prints them, "0xaf5(%rip)", which llvm-mca accepts as they are; the
-    // simulation does not depend on addresses.
+// The loop as llvm-mca's input. Branch targets become labels: llvm-mca reads a bare number as an
+// absolute address. RIP-relative operands stay as objdump prints them, "0xaf5(%rip)", which
+// llvm-mca accepts as they are; the simulation does not depend on addresses.
+std::string loop_source(const std::string& name, const FunctionListing& body, const MainLoop& loop) {
+    const std::size_t best_head = loop.span.head;
+    const std::size_t best_end = loop.span.end;
     const std::uint64_t head_address = body[best_head].address;
     const std::uint64_t end_address = body[best_end].address;
     const auto first = body.begin() + static_cast<std::ptrdiff_t>(best_head);
@@ -292,7 +290,7 @@ Outcome<std::string> mca_loop_source(std::string_view objdump_text, std::string_
         }
     }
     std::string source = "# " + name + ": main loop, 0x" + hex(head_address) + " to 0x" + hex(end_address) + ", " +
-                         std::to_string(best_size) + " instructions\n";
+                         std::to_string(loop.size) + " instructions\n";
     for (std::size_t i = best_head; i <= best_end; ++i) {
         const Instruction& insn = body[i];
         const auto label = labels.find(insn.address);
@@ -317,9 +315,27 @@ Outcome<std::string> mca_loop_source(std::string_view objdump_text, std::string_
     return source;
 }
 
+}  // namespace
+
+Outcome<std::string> mca_loop_source(std::string_view objdump_text, std::string_view symbol) {
+    const std::string name(symbol);
+    const auto function = function_in_listing(objdump_text, symbol);
+    if (!function) {
+        return Failure{"no function " + name + " in the disassembly"};
+    }
+    const FunctionListing& body = *function;
+    if (body.empty()) {
+        return Failure{name + " has no instructions in the disassembly"};
+    }
+    const MainLoop loop = main_loop(body);
+    if (loop.size == 0) {
+        return Failure{name + " has no loop (no backward jump to one of its instructions)"};
+    }
+    return loop_source(name, body, loop);
+}
+
 Outcome<McaSummary> mca_summary_from_output(std::string_view mca_output) {
     std::optional<unsigned long> iterations, total_cycles;
-    std::optional<double> rthroughput;
     for (std::string_view line : split_lines(mca_output)) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
@@ -340,11 +356,6 @@ Outcome<McaSummary> mca_summary_from_output(std::string_view mca_output) {
             if (std::from_chars(first, last, v).ptr == last && !value.empty()) {
                 total_cycles = v;
             }
-        } else if (key == "Block RThroughput" && !rthroughput) {
-            double v = 0;
-            if (std::from_chars(first, last, v).ptr == last && !value.empty()) {
-                rthroughput = v;
-            }
         }
     }
     if (!iterations || !total_cycles) {
@@ -358,7 +369,6 @@ Outcome<McaSummary> mca_summary_from_output(std::string_view mca_output) {
     summary.iterations = *iterations;
     summary.total_cycles = *total_cycles;
     summary.cycles_per_iteration = static_cast<double>(*total_cycles) / static_cast<double>(*iterations);
-    summary.block_rthroughput = rthroughput;
     return summary;
 }
 
@@ -412,7 +422,7 @@ Outcome<McaModel> mca_model_for_vendor(const std::string& vendor) {
         return Failure{"llvm-mca --version failed: " + first_error(*version)};
     }
     // Its exit status says nothing here: with no input to analyse after the list, it is 1.
-    const Outcome<ToolRun> help = run_tool({*mca, kTriple, "-mcpu=help"});
+    const Outcome<ToolRun> help = run_tool({*mca, TRIPLE_FLAG, "-mcpu=help"});
     if (!help) {
         return Failure{help.error()};
     }
@@ -446,8 +456,8 @@ Outcome<McaSummary> run_llvm_mca(const std::string& source, const std::string& m
     }
     file.reset();
 
-    const Outcome<ToolRun> run = run_tool(
-        {*mca, kTriple, "-mcpu=" + model, kIterations, "-instruction-info=false", "-resource-pressure=false", path});
+    const Outcome<ToolRun> run = run_tool({*mca, TRIPLE_FLAG, "-mcpu=" + model, ITERATIONS_FLAG,
+                                           "-instruction-info=false", "-resource-pressure=false", path});
     if (!run) {
         return Failure{run.error()};
     }

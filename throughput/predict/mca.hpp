@@ -16,8 +16,7 @@
 struct McaSummary {
     unsigned long iterations = 0;
     unsigned long total_cycles = 0;
-    double cycles_per_iteration = 0;          // total_cycles / iterations: the simulated steady state
-    std::optional<double> block_rthroughput;  // llvm-mca's resource-bound estimate, if it printed one
+    double cycles_per_iteration = 0;  // total_cycles / iterations: the simulated steady state
 };
 
 struct McaModel {

@@ -139,8 +139,8 @@ void add_context(const RunFacts& f) {
         "typical_vs_figure is the repetition's median sample over its least; "
         "cycles_per_element_low and _high bracket the median cycles_per_element over repetitions with 95% "
         "confidence (order statistics; the whole range below 6 repetitions)");
-    add("buffer_landings", std::to_string(LANDINGS) + " buffers per size up to " +
-                               std::to_string(MAX_LANDING_BYTES >> 20) +
+    add("buffer_landings", std::to_string(BUFFERS_PER_SIZE) + " buffers per size up to " +
+                               std::to_string(MAX_SPREAD_BUFFER_BYTES >> 20) +
                                " MiB, 1 beyond; each repetition goes round them");
     add("compiler", compiler_name());
     add("compiler_flags", BSWAP_COMPILER_FLAGS);

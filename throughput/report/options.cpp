@@ -146,10 +146,20 @@ bool one_of(const std::string& value, std::initializer_list<const char*> accepte
     return false;
 }
 
-}  // namespace
+// The suite's own boolean flags, each with the option it sets.
+struct BooleanFlag {
+    const char* name;
+    bool SuiteOptions::*option;
+};
+constexpr BooleanFlag SUITE_BOOLEANS[] = {
+    {"benchmark_display_aggregates_only", &SuiteOptions::display_aggregates_only},
+    {"benchmark_report_aggregates_only", &SuiteOptions::report_aggregates_only},
+    {"whole_matrix", &SuiteOptions::whole_matrix},
+};
 
-Status parse_options(int& argc, char** argv, SuiteOptions& options) {
-    // The environment would set the library's flags behind the suite's checks and writers.
+// The environment would set the library's flags behind the suite's checks and writers, and the
+// library reads BSWAP_KERNEL itself.
+Status check_environment() {
     for (const char* flag : LIBRARY_FLAGS) {
         std::string variable;
         for (const char* c = flag; *c != '\0'; ++c) {
@@ -162,97 +172,120 @@ Status parse_options(int& argc, char** argv, SuiteOptions& options) {
                            std::string(flag) + "=... instead"};
         }
     }
-    // The library reads BSWAP_KERNEL itself and quietly keeps its own choice for a name it cannot
-    // use; a run that measures the entry point under a name it ignores would be mislabelled.
+    // The library quietly keeps its own choice for a name it cannot use; a run that measures the
+    // entry point under a name it ignores would be mislabelled.
     if (const char* name = std::getenv(KERNEL_OVERRIDE_VARIABLE); name != nullptr && *name != '\0') {
         if (const Status usable = check_override(name, cpu_features()); !usable) {
             return Failure{std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + name + ": " + usable.error()};
         }
+    }
+    return ok();
+}
+
+// A flag with a value the suite takes itself, read into `options`; nothing when `arg` is none of them.
+std::optional<Status> take_valued_flag(std::string_view arg, SuiteOptions& options) {
+    if (auto v = flag_value(arg, "benchmark_repetitions")) {
+        const auto n = whole_number(*v);
+        if (!n || *n < 1 || *n > static_cast<long>(MAX_REPETITIONS)) {
+            return bad("benchmark_repetitions", *v, "a whole number from 1 to " + std::to_string(MAX_REPETITIONS));
+        }
+        options.repetitions = static_cast<unsigned>(*n);
+    } else if (auto v = flag_value(arg, "benchmark_min_time")) {
+        const auto t = seconds(*v);
+        if (!t || *t <= 0 || *t > MAX_MIN_TIME) {
+            return bad("benchmark_min_time", *v, "seconds, finite, above 0 and at most 10 (e.g. 0.005 or 0.005s)");
+        }
+        options.min_time = *t;
+        options.min_time_given = true;
+    } else if (auto v = flag_value(arg, "benchmark_out_format")) {
+        if (!one_of(*v, {"json", "console"})) {
+            return bad("benchmark_out_format", *v, "one of json, console");
+        }
+        options.out_format = *v;
+    } else if (auto v = flag_value(arg, "benchmark_out")) {
+        if (v->empty()) {
+            return bad("benchmark_out", *v, "a file name");
+        }
+        options.out_path = *v;
+    } else if (auto v = flag_value(arg, "pin_cpu")) {
+        const auto n = whole_number(*v);
+        if (*v == "none") {
+            options.pin = false;
+        } else if (n && *n < 1024) {
+            options.pin_cpu = static_cast<int>(*n);
+        } else {
+            return bad("pin_cpu", *v, "a processor number from 0 to 1023, or none");
+        }
+    } else {
+        return std::nullopt;
+    }
+    return ok();
+}
+
+// A flag the suite takes itself (and so out of argv), read into `options`; nothing when `arg` is
+// none of them.
+std::optional<Status> take_suite_flag(std::string_view arg, SuiteOptions& options) {
+    for (const BooleanFlag& flag : SUITE_BOOLEANS) {
+        if (auto v = flag_value(arg, flag.name)) {
+            const auto b = boolean(*v);
+            if (!b) {
+                return bad(flag.name, *v, BOOLEAN_SPELLINGS);
+            }
+            options.*flag.option = *b;
+            return ok();
+        }
+    }
+    return take_valued_flag(arg, options);
+}
+
+// A flag passed on to Google Benchmark, checked here where the library would only print its usage.
+Status check_library_flag(std::string_view arg, SuiteOptions& options) {
+    if (auto v = flag_value(arg, "benchmark_format"); v && !one_of(*v, {"console", "json", "csv"})) {
+        return bad("benchmark_format", *v, "one of console, json, csv");
+    }
+    if (auto v = flag_value(arg, "benchmark_time_unit"); v && !one_of(*v, {"ns", "us", "ms", "s"})) {
+        return bad("benchmark_time_unit", *v, "one of ns, us, ms, s");
+    }
+    for (const char* name : LIBRARY_BOOLEANS) {
+        if (auto v = flag_value(arg, name); v && !boolean(*v)) {
+            return bad(name, *v, BOOLEAN_SPELLINGS);
+        }
+    }
+    if (auto v = flag_value(arg, "benchmark_list_tests")) {
+        options.list_tests = *boolean(*v);
+    }
+    if (auto v = flag_value(arg, "benchmark_context")) {
+        if (const Status checked = check_context(*v); !checked) {
+            return bad("benchmark_context", *v, checked.error());
+        }
+    }
+    for (const char* own :
+         {"benchmark_min_warmup_time", "benchmark_enable_random_interleaving", "benchmark_perf_counters"}) {
+        if (auto v = flag_value(arg, own)) {
+            return bad(own, *v, "not used by this suite: it warms up, interleaves and counts cycles by itself");
+        }
+    }
+    return ok();
+}
+
+}  // namespace
+
+Status parse_options(int& argc, char** argv, SuiteOptions& options) {
+    if (const Status clean = check_environment(); !clean) {
+        return clean;
     }
     std::vector<char*> kept;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i == 0) {
             kept.push_back(argv[i]);
-            continue;
-        }
-        if (auto v = flag_value(arg, "benchmark_repetitions")) {
-            const auto n = whole_number(*v);
-            if (!n || *n < 1 || *n > static_cast<long>(MAX_REPETITIONS)) {
-                return bad("benchmark_repetitions", *v, "a whole number from 1 to " + std::to_string(MAX_REPETITIONS));
+        } else if (const std::optional<Status> taken = take_suite_flag(arg, options)) {
+            if (!*taken) {
+                return *taken;
             }
-            options.repetitions = static_cast<unsigned>(*n);
-        } else if (auto v = flag_value(arg, "benchmark_min_time")) {
-            const auto t = seconds(*v);
-            if (!t || *t <= 0 || *t > MAX_MIN_TIME) {
-                return bad("benchmark_min_time", *v, "seconds, finite, above 0 and at most 10 (e.g. 0.005 or 0.005s)");
-            }
-            options.min_time = *t;
-            options.min_time_given = true;
-        } else if (auto v = flag_value(arg, "benchmark_out_format")) {
-            if (!one_of(*v, {"json", "console"})) {
-                return bad("benchmark_out_format", *v, "one of json, console");
-            }
-            options.out_format = *v;
-        } else if (auto v = flag_value(arg, "benchmark_out")) {
-            if (v->empty()) {
-                return bad("benchmark_out", *v, "a file name");
-            }
-            options.out_path = *v;
-        } else if (auto v = flag_value(arg, "benchmark_display_aggregates_only")) {
-            const auto b = boolean(*v);
-            if (!b) {
-                return bad("benchmark_display_aggregates_only", *v, BOOLEAN_SPELLINGS);
-            }
-            options.display_aggregates_only = *b;
-        } else if (auto v = flag_value(arg, "benchmark_report_aggregates_only")) {
-            const auto b = boolean(*v);
-            if (!b) {
-                return bad("benchmark_report_aggregates_only", *v, BOOLEAN_SPELLINGS);
-            }
-            options.report_aggregates_only = *b;
-        } else if (auto v = flag_value(arg, "whole_matrix")) {
-            const auto b = boolean(*v);
-            if (!b) {
-                return bad("whole_matrix", *v, BOOLEAN_SPELLINGS);
-            }
-            options.whole_matrix = *b;
-        } else if (auto v = flag_value(arg, "pin_cpu")) {
-            const auto n = whole_number(*v);
-            if (*v == "none") {
-                options.pin = false;
-            } else if (n && *n < 1024) {
-                options.pin_cpu = static_cast<int>(*n);
-            } else {
-                return bad("pin_cpu", *v, "a processor number from 0 to 1023, or none");
-            }
+        } else if (const Status checked = check_library_flag(arg, options); !checked) {
+            return checked;
         } else {
-            // Passed on to Google Benchmark, checked here where the library would only print its usage.
-            if (auto v = flag_value(arg, "benchmark_format"); v && !one_of(*v, {"console", "json", "csv"})) {
-                return bad("benchmark_format", *v, "one of console, json, csv");
-            }
-            if (auto v = flag_value(arg, "benchmark_time_unit"); v && !one_of(*v, {"ns", "us", "ms", "s"})) {
-                return bad("benchmark_time_unit", *v, "one of ns, us, ms, s");
-            }
-            for (const char* name : LIBRARY_BOOLEANS) {
-                if (auto v = flag_value(arg, name); v && !boolean(*v)) {
-                    return bad(name, *v, BOOLEAN_SPELLINGS);
-                }
-            }
-            if (auto v = flag_value(arg, "benchmark_list_tests")) {
-                options.list_tests = *boolean(*v);
-            }
-            if (auto v = flag_value(arg, "benchmark_context")) {
-                if (const Status checked = check_context(*v); !checked) {
-                    return bad("benchmark_context", *v, checked.error());
-                }
-            }
-            for (const char* own :
-                 {"benchmark_min_warmup_time", "benchmark_enable_random_interleaving", "benchmark_perf_counters"}) {
-                if (auto v = flag_value(arg, own)) {
-                    return bad(own, *v, "not used by this suite: it warms up, interleaves and counts cycles by itself");
-                }
-            }
             kept.push_back(argv[i]);
         }
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "throughput/measure/plan_fit.hpp"
+
 std::string rows_text(const Plan& one_thread, const Plan& sweep) {
     const std::string one = std::to_string(one_thread.rows.size()) + " rows";
     const std::string team = std::to_string(sweep.rows.size()) + " thread-sweep rows";

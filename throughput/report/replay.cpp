@@ -53,9 +53,94 @@ std::string replay_min_time_flag() {
     return text;
 }
 
+namespace {
+
+// A shown row as each call of its body replays it.
+struct Replayed {
+    Row row;
+    const RowFigures* row_figures;
+    std::shared_ptr<std::size_t> next;  // the repetition the next call replays
+    double tick_mhz;
+    bool track_processor;
+    double predicted;  // llvm-mca's cycles per element; 0: none
+};
+
+// The counters of one repetition, `f`, of a row of `count` elements per thread's part.
+void set_repetition_counters(benchmark::State& state, const Replayed& r, const Figures& f, double count) {
+    using namespace results_format;
+    const Row& row = r.row;
+    const RowFigures* row_figures = r.row_figures;
+    const double threads = row.threads;
+    const double bytes = count * threads * row.element_bits / 8;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters[counter::TICKS_PER_ELEMENT] = f.ticks_per_pass / (count * threads);
+    state.counters[counter::CYCLES_PER_ELEMENT] = f.cycles_per_pass / count;
+    state.counters[counter::BYTES_PER_TICK] = bytes / f.ticks_per_pass;
+    if (row.phase == Phase::ThreadSweep) {
+        state.counters[counter::THREADS] = threads;
+        state.counters[counter::IMBALANCE] = f.imbalance;
+        const std::size_t rep = *r.next - 1;
+        if (rep < row_figures->efficiency.size()) {
+            state.counters[counter::EFFICIENCY] = row_figures->efficiency[rep];
+        }
+    }
+    state.counters[counter::VS_LIMIT] = f.vs_limit;
+    state.counters[counter::TYPICAL_VS_FIGURE] = f.ticks_per_pass > 0 ? f.typical_ticks_per_pass / f.ticks_per_pass : 0;
+    if (r.predicted > 0) {
+        state.counters[counter::PREDICTED_CYCLES_PER_ELEMENT] = r.predicted;
+    }
+    if (r.track_processor && row.phase == Phase::OneThread) {
+        state.counters[counter::MIGRATIONS] = f.migrations;
+    }
+}
+
+// What is said of the row as a whole, the same on each of its repetitions.
+void set_row_counters(benchmark::State& state, const RowFigures* row_figures, double count) {
+    using namespace results_format;
+    state.counters[counter::BEATS_LIMIT] = row_figures->beats_limit ? 1 : 0;
+    state.counters[counter::SHARED_CORE] = row_figures->typical >= SHARED_CORE_TYPICAL ? 1 : 0;
+    state.counters[counter::INTERVAL_LOW] = row_figures->cycles_interval.low / count;
+    state.counters[counter::INTERVAL_HIGH] = row_figures->cycles_interval.high / count;
+    state.counters[counter::CLUSTERS] = static_cast<double>(row_figures->clusters.size());
+    if (row_figures->clusters.size() > 1) {
+        for (std::size_t c = 0; c < row_figures->clusters.size(); ++c) {
+            const std::string prefix = counter::CLUSTER_PREFIX + std::to_string(c + 1);
+            state.counters[prefix + counter::CLUSTER_SHARE_SUFFIX] = row_figures->clusters[c].share;
+            state.counters[prefix + counter::CLUSTER_CYCLES_SUFFIX] = row_figures->clusters[c].cycles_per_pass / count;
+        }
+    }
+    state.SetLabel(row_label(*row_figures, count));
+}
+
+// One call of a row's body: its next repetition, replayed.
+void replay(benchmark::State& state, const Replayed& r) {
+    const Row& row = r.row;
+    const RowFigures* row_figures = r.row_figures;
+    // The library calls a body again only while its time falls short of the minimum
+    // time; no replayed time does, so each call is the next repetition. A body called
+    // more often than that reports an error instead of a figure of another repetition.
+    if (*r.next >= row_figures->repetitions.size()) {
+        state.SkipWithError("the library ran this row more often than it has repetitions");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const Figures& f = row_figures->repetitions[(*r.next)++];
+    for (auto _ : state) {
+        state.SetIterationTime(std::max(f.ticks_per_pass / (r.tick_mhz * 1e6), REPLAY_MIN_TIME));
+    }
+    // A sweep row's cycles are per element of one thread's part, the cycles each core
+    // spends on an element of its own; its ticks and bytes are all threads'.
+    // Per element of the row's width: a 16-bit row's 64-bit words hold four each.
+    const double count = static_cast<double>(elements_per_thread(row)) * 64 / row.element_bits;
+    set_repetition_counters(state, r, f, count);
+    set_row_counters(state, row_figures, count);
+}
+
+}  // namespace
+
 void register_replays(const std::vector<MeasuredRow>& rows, const Predictions& predictions, double tick_mhz,
                       bool track_processor) {
-    using namespace results_format;
     for (const MeasuredRow& measured : rows) {
         const Row& row = measured.row;
         if (!row.shown) {
@@ -65,65 +150,8 @@ void register_replays(const std::vector<MeasuredRow>& rows, const Predictions& p
         const auto prediction = predictions.cycles.find(row.pass->name);
         const double predicted = prediction == predictions.cycles.end() ? 0 : prediction->second;
         auto next = std::make_shared<std::size_t>(0);
-        benchmark::RegisterBenchmark(
-            row.name.c_str(),
-            [row, row_figures, next, tick_mhz, track_processor, predicted](benchmark::State& state) {
-                // The library calls a body again only while its time falls short of the minimum
-                // time; no replayed time does, so each call is the next repetition. A body called
-                // more often than that reports an error instead of a figure of another repetition.
-                if (*next >= row_figures->repetitions.size()) {
-                    state.SkipWithError("the library ran this row more often than it has repetitions");
-                    for (auto _ : state) {
-                    }
-                    return;
-                }
-                const Figures& f = row_figures->repetitions[(*next)++];
-                for (auto _ : state) {
-                    state.SetIterationTime(std::max(f.ticks_per_pass / (tick_mhz * 1e6), REPLAY_MIN_TIME));
-                }
-                // A sweep row's cycles are per element of one thread's part, the cycles each core
-                // spends on an element of its own; its ticks and bytes are all threads'.
-                // Per element of the row's width: a 16-bit row's 64-bit words hold four each.
-                const double count = static_cast<double>(elements_per_thread(row)) * 64 / row.element_bits;
-                const double threads = row.threads;
-                const double bytes = count * threads * row.element_bits / 8;
-                state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-                state.counters[counter::TICKS_PER_ELEMENT] = f.ticks_per_pass / (count * threads);
-                state.counters[counter::CYCLES_PER_ELEMENT] = f.cycles_per_pass / count;
-                state.counters[counter::BYTES_PER_TICK] = bytes / f.ticks_per_pass;
-                if (row.phase == Phase::ThreadSweep) {
-                    state.counters[counter::THREADS] = threads;
-                    state.counters[counter::IMBALANCE] = f.imbalance;
-                    const std::size_t r = *next - 1;
-                    if (r < row_figures->efficiency.size()) {
-                        state.counters[counter::EFFICIENCY] = row_figures->efficiency[r];
-                    }
-                }
-                state.counters[counter::VS_LIMIT] = f.vs_limit;
-                state.counters[counter::TYPICAL_VS_FIGURE] =
-                    f.ticks_per_pass > 0 ? f.typical_ticks_per_pass / f.ticks_per_pass : 0;
-                if (predicted > 0) {
-                    state.counters[counter::PREDICTED_CYCLES_PER_ELEMENT] = predicted;
-                }
-                if (track_processor && row.phase == Phase::OneThread) {
-                    state.counters[counter::MIGRATIONS] = f.migrations;
-                }
-                // What is said of the row as a whole, the same on each of its repetitions.
-                state.counters[counter::BEATS_LIMIT] = row_figures->beats_limit ? 1 : 0;
-                state.counters[counter::SHARED_CORE] = row_figures->typical >= SHARED_CORE_TYPICAL ? 1 : 0;
-                state.counters[counter::INTERVAL_LOW] = row_figures->cycles_interval.low / count;
-                state.counters[counter::INTERVAL_HIGH] = row_figures->cycles_interval.high / count;
-                state.counters[counter::CLUSTERS] = static_cast<double>(row_figures->clusters.size());
-                if (row_figures->clusters.size() > 1) {
-                    for (std::size_t c = 0; c < row_figures->clusters.size(); ++c) {
-                        const std::string prefix = counter::CLUSTER_PREFIX + std::to_string(c + 1);
-                        state.counters[prefix + counter::CLUSTER_SHARE_SUFFIX] = row_figures->clusters[c].share;
-                        state.counters[prefix + counter::CLUSTER_CYCLES_SUFFIX] =
-                            row_figures->clusters[c].cycles_per_pass / count;
-                    }
-                }
-                state.SetLabel(row_label(*row_figures, count));
-            })
+        const Replayed replayed{row, row_figures, next, tick_mhz, track_processor, predicted};
+        benchmark::RegisterBenchmark(row.name.c_str(), [replayed](benchmark::State& state) { replay(state, replayed); })
             ->UseManualTime()
             ->ComputeStatistics("min", minimum);
     }

@@ -41,17 +41,18 @@ public:
     std::vector<BenchmarkRun> runs;
 };
 
-constexpr double kTickMhz = 1000;     // a tick is a nanosecond
-constexpr std::size_t kBytes = 4096;  // 512 elements
+constexpr double TICK_MHZ = 1000;        // a tick is a nanosecond
+constexpr std::size_t ROW_BYTES = 4096;  // 512 elements
 
-const Pass kPass = {"swap_bytes_fake", nullptr, nullptr, true};
+const Pass FAKE_PASS = {"swap_bytes_fake", nullptr, nullptr, true};
 
 // Three rows, the first beating the limit, in two clusters and on a shared core; the third is the
 // limit's, measured but not shown. Each first repetition is zero ticks: a body that reported no time
 // would be called again by the library, as short of its minimum time, and hand it the next
 // repetition's figures.
 struct Replay {
-    std::vector<Row> rows = {one_thread_row(kPass, kBytes), one_thread_row(kPass, 2 * kBytes), hidden(4 * kBytes)};
+    std::vector<Row> rows = {one_thread_row(FAKE_PASS, ROW_BYTES), one_thread_row(FAKE_PASS, 2 * ROW_BYTES),
+                             hidden(4 * ROW_BYTES)};
     std::vector<RowFigures> figures = {
         {{{0, 1000, 0, 0.5, 0}, {2048, 1000, 4096, 0.9, 1}, {1024, 1000, 2048, 0.7, 2}},
          true,
@@ -71,12 +72,12 @@ struct Replay {
     std::vector<MeasuredRow> measured;
 
     static Row hidden(std::size_t bytes) {
-        Row row = one_thread_row(kPass, bytes);
+        Row row = one_thread_row(FAKE_PASS, bytes);
         row.shown = false;
         return row;
     }
 
-    Replay() { predictions.cycles[kPass.name] = 0.75; }
+    Replay() { predictions.cycles[FAKE_PASS.name] = 0.75; }
     ~Replay() { benchmark::ClearRegisteredBenchmarks(); }
 
     void run(benchmark::BenchmarkReporter& reporter) {
@@ -84,7 +85,7 @@ struct Replay {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             measured.push_back({rows[i], figures[i]});
         }
-        register_replays(measured, predictions, kTickMhz, true);
+        register_replays(measured, predictions, TICK_MHZ, true);
         benchmark::RunSpecifiedBenchmarks(&reporter);
     }
 };
@@ -123,7 +124,7 @@ TEST(Replay, EachRepetitionReportsItsOwnFigureInOrder) {
             EXPECT_FALSE(run.error_occurred) << context << ": " << run.error_message;
             EXPECT_EQ(run.repetition_index, static_cast<std::int64_t>(i)) << context;
             EXPECT_EQ(run.iterations, 1) << context;
-            EXPECT_DOUBLE_EQ(run.real_accumulated_time, std::max(f.ticks_per_pass / (kTickMhz * 1e6), REPLAY_MIN_TIME))
+            EXPECT_DOUBLE_EQ(run.real_accumulated_time, std::max(f.ticks_per_pass / (TICK_MHZ * 1e6), REPLAY_MIN_TIME))
                 << context;
             EXPECT_DOUBLE_EQ(counter(run, "ticks_per_element"), f.ticks_per_pass / elements) << context;
             EXPECT_DOUBLE_EQ(counter(run, "cycles_per_element"), f.cycles_per_pass / elements) << context;
