@@ -105,7 +105,7 @@ class NotResults(test_helpers.ScratchTestCase):
     # A file of a newer results format is refused by every script in the same one line, saying so,
     # before it is read as if it were of a format the scripts know (its rows look like theirs).
     def test_every_script_refuses_a_newer_format_in_the_same_line(self):
-        newer = self.write("newer.json", results([SUITE_ROW], SUITE_CONTEXT | {"results_format": "3"}))
+        newer = self.write("newer.json", results([SUITE_ROW], SUITE_CONTEXT | {"results_format": "4"}))
         os.mkdir(self.path("out"))
         for run_name, arguments in RUNS.items():
             with self.subTest(run_name):
@@ -113,8 +113,8 @@ class NotResults(test_helpers.ScratchTestCase):
                 result = test_helpers.run_script(script, *args, timeout=20)
                 program = script.removesuffix(".py")
                 self.assert_one_error_line(result, program, f"{program}: {newer} was written by a newer "
-                                                            "bswap-throughput (results format 3); these scripts "
-                                                            "read up to 2\n")
+                                                            "bswap-throughput (results format 4); these scripts "
+                                                            "read up to 3\n")
                 self.assertEqual(self.listing("out"), [])
 
     # The cases above are wrong in one way each, not in some way the scripts refuse anyway: the

@@ -400,9 +400,9 @@ def identity_from_fields(row):
     one-thread row that says more threads than one or a shared buffer. Such a row is not one of the
     suite's, and is skipped as a row with a malformed name always was."""
     fields = row.get(ROW_KEY)
-    if not isinstance(fields, dict) or set(fields) != set(ROW_FIELDS):
+    if not isinstance(fields, dict) or set(fields) | {"size_class"} != set(ROW_FIELDS) | {"size_class"}:
         return None
-    values = {field: _field_value(fields, field) for field in ROW_FIELDS}
+    values = {field: _field_value(fields, field) for field in ROW_FIELDS if field in fields}
     if any(value is None for value in values.values()):
         return None
     identity = Identity(values[PASS_FIELD], values[BYTES_FIELD], values[THREADS_FIELD], values[PHASE_FIELD],

@@ -198,12 +198,13 @@ class Identity(unittest.TestCase):
     # the "row" objects; a newer version is refused in words that say so, anything else as not the
     # suite's. Catches a newer file read as if it were this format, or a version taken loosely.
     def test_the_format_version_decides_how_a_file_is_read(self):
-        newer = "was written by a newer bswap-throughput (results format 3); these scripts read up to 2"
+        newer = "was written by a newer bswap-throughput (results format 4); these scripts read up to 3"
         not_a_version = "is not bswap-throughput results: its context's results_format is not a version number"
         cases = {
             "absent": ({}, None),
             "2": ({"results_format": "2"}, None),
-            "3": ({"results_format": "3"}, newer),
+            "3": ({"results_format": "3"}, None),
+            "4": ({"results_format": "4"}, newer),
             "2 as a number": ({"results_format": 2}, not_a_version),
             "not digits": ({"results_format": "two"}, not_a_version),
             "zero": ({"results_format": "0"}, not_a_version),
