@@ -42,6 +42,8 @@ TEST(JsonReporter, NumbersAreWrittenAsTheLibraryWritesThem) {
 benchmark::BenchmarkReporter::Run run_of(const std::string& name, bool aggregate) {
     benchmark::BenchmarkReporter::Run run;
     run.run_name.function_name = name;
+    run.family_index = 0;  // the library leaves these to the runner
+    run.per_family_instance_index = 0;
     run.run_type =
         aggregate ? benchmark::BenchmarkReporter::Run::RT_Aggregate : benchmark::BenchmarkReporter::Run::RT_Iteration;
     run.aggregate_name = aggregate ? "median" : "";
