@@ -157,7 +157,7 @@ class SmallRun(unittest.TestCase):
     # that disagree with the row the library named).
     def test_every_entry_carries_its_rows_identity(self):
         context, rows = self.rows()
-        self.assertEqual(context["results_format"], "2")
+        self.assertEqual(context["results_format"], "3")
         self.assertTrue(rows)
         for r in rows:
             identity = r["row"]

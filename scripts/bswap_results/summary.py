@@ -15,7 +15,7 @@ PROGRAM = "summarize_throughput"
 
 # What the summary calls a row the suite flags with beats_limit.
 BEATS_LIMIT = f"beats {LIMIT}"
-CLASS_LEVELS = (1, 2, 3)
+CLASS_LEVELS = tuple(sorted(vocabulary.LEVEL_CLASSES))
 # What the summary says of a size that is a cache's own.
 BOUNDARY = "on the boundary between two levels"
 # What the summary calls a row the suite flags with shared_core.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "throughput/report/results_format.hpp"
+
 // Net ticks of one pass, and the core cycles per tick around it.
 struct Sample {
     double pass_ticks = 0;  // per pass; of several threads, from the earliest start to the latest end
@@ -45,7 +47,7 @@ double median_of(std::vector<double> values);
 // How far a row's typical sample is from its figure: the median over repetitions of the median
 // sample's ticks over the least. From this on, the host shared the core (or, beyond L2, its
 // caches and memory) enough that the figure is the machine's best, not its usual.
-inline constexpr double SHARED_CORE_TYPICAL = 1.2;
+inline constexpr double SHARED_CORE_TYPICAL = results_format::threshold::SHARED_CORE_TYPICAL;
 double typical_over_figure(const std::vector<Figures>& repetitions);
 
 // A group of a row's samples around one speed, apart from the others by a gap in the sample
@@ -74,10 +76,11 @@ struct Interval {
 Interval median_interval(std::vector<double> values);
 
 // No in-place pass can be faster than the in-place copy: a median vs_limit below 1 by more than
-// this, with 95% confidence (the whole interval of the median below it), means a figure is wrong.
+// this (below the vocabulary's beats_limit_vs_limit, 0.97), with 95% confidence (the whole
+// interval of the median below it), means a figure is wrong.
 // Confidence, because in L3 a shared host moves each repetition by several percent, and two passes
 // at the limit would otherwise be flagged by chance.
-inline constexpr double BEATS_LIMIT_MARGIN = 0.03;
+inline constexpr double BEATS_LIMIT_MARGIN = 1 - results_format::threshold::BEATS_LIMIT_VS_LIMIT;
 bool beats_limit(const std::vector<Figures>& repetitions, double margin = BEATS_LIMIT_MARGIN);
 
 // Everything a row reports: its repetitions and what is said of the row as a whole.

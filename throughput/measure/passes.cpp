@@ -185,7 +185,7 @@ Pass outofplace_copy_pass(const CpuInfo& cpu) {
     const KernelFunction run = width == 64   ? outofplace_copy_64x4
                                : width == 32 ? outofplace_copy_32x4
                                              : outofplace_copy_16x4;
-    Pass pass{"outofplace_copy", run, nullptr, false};
+    Pass pass{results_format::pass::OUTOFPLACE_LIMIT, run, nullptr, false};
     pass.in_place = false;
     pass.vector_bytes = width;
     return pass;

@@ -10,6 +10,7 @@
 
 #include "kernels/kernel_table.hpp"
 #include "throughput/measure/cpu_info.hpp"
+#include "throughput/report/results_format.hpp"
 
 extern "C" {
 // In-place copies with 16-, 32- and 64-byte aligned vector moves, 2, 4 or 8 vectors per iteration
@@ -54,8 +55,8 @@ void entry_copy64_pass(std::uint64_t* buffer, std::uint32_t words);
 // The same (and bswap_swap64) on data at UNALIGNED_OFFSET bytes into the buffer (the source at as
 // many into its half), one element fewer: no element starts on a vector boundary, the worst case
 // of an unaligned pointer. Named after their entry point with UNALIGNED_SUFFIX.
-inline constexpr unsigned UNALIGNED_OFFSET = 1;
-inline constexpr const char* UNALIGNED_SUFFIX = "_unaligned";
+inline constexpr unsigned UNALIGNED_OFFSET = results_format::affix::UNALIGNED_OFFSET;
+inline constexpr const char* UNALIGNED_SUFFIX = results_format::affix::UNALIGNED_SUFFIX;
 void entry_swap16_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
 void entry_swap32_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
 void entry_swap64_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);

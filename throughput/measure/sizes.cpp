@@ -64,6 +64,25 @@ SizeClasses size_classes(const std::vector<std::size_t>& sizes, const std::vecto
     return classes;
 }
 
+SizeClasses verdict_size_classes(const std::vector<std::size_t>& sizes, const std::vector<CacheLevel>& caches) {
+    std::vector<CacheLevel> named;
+    for (const CacheLevel& c : caches) {
+        if (c.level >= 1 && c.level <= VERDICT_LEVELS) {
+            named.push_back(c);
+        }
+    }
+    return size_classes(sizes, named);
+}
+
+unsigned size_class_of(std::size_t bytes, const SizeClasses& classes) {
+    for (const auto& [level, size] : classes.inside) {
+        if (size == bytes) {
+            return level;
+        }
+    }
+    return classes.beyond != 0 && bytes == classes.beyond ? BEYOND_CLASS : NO_CLASS;
+}
+
 std::vector<std::size_t> buffer_sizes(const std::vector<CacheLevel>& caches) {
     std::vector<std::size_t> sizes;
     for (std::size_t bytes = 4 * KIB; bytes <= 256 * MIB; bytes *= 4) {

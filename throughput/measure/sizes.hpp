@@ -28,6 +28,17 @@ struct SizeClasses {
 };
 SizeClasses size_classes(const std::vector<std::size_t>& sizes, const std::vector<CacheLevel>& caches);
 
+// The classes the summary's verdict names: size_classes over the caches up to VERDICT_LEVELS (the
+// summary knows L1 to L3; an L4 is left out there, and so beyond is twice the largest of those).
+inline constexpr unsigned VERDICT_LEVELS = 3;
+SizeClasses verdict_size_classes(const std::vector<std::size_t>& sizes, const std::vector<CacheLevel>& caches);
+
+// The class a buffer of `bytes` stands for: the level whose size it is in `classes`,
+// BEYOND_CLASS for the size beyond, NO_CLASS for any other size.
+inline constexpr unsigned BEYOND_CLASS = ~0U;
+inline constexpr unsigned NO_CLASS = 0;
+unsigned size_class_of(std::size_t bytes, const SizeClasses& classes);
+
 // 4 KiB to 256 MiB in steps of 4, and 32 MiB, the size bswap-bench swaps; then for each cache level
 // that holds none of them well inside it (at most half of it and, where that leaves room, at least
 // twice the cache below), its half in whole 4 KiB; and where 256 MiB is not twice the largest

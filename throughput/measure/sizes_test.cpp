@@ -125,6 +125,36 @@ TEST(Sizes, SizesFollowTheCaches) {
     }
 }
 
+// A size stands for the class whose size it is and no other: every machine's classes give their
+// sizes back, and a size beside them is none (catches a size near a class's taken for it).
+TEST(Sizes, EachClassSizeIsItsOwnClass) {
+    for (const Machine& m : machines()) {
+        const SizeClasses classes = size_classes(buffer_sizes(m.caches), m.caches);
+        for (const auto& [level, size] : classes.inside) {
+            EXPECT_EQ(size_class_of(size, classes), level) << m.what << " L" << level;
+            EXPECT_EQ(size_class_of(size + 4 * KiB, classes), NO_CLASS) << m.what << " L" << level;
+        }
+        if (classes.beyond != 0) {
+            EXPECT_EQ(size_class_of(classes.beyond, classes), BEYOND_CLASS) << m.what;
+        }
+        EXPECT_EQ(size_class_of(1, classes), NO_CLASS) << m.what;
+    }
+}
+
+// The verdict names L1 to L3, as the summary has it: an L4 is no class of its own there, so its
+// size stands for none (catches the L4 counted).
+TEST(Sizes, VerdictClassesStopAtTheL3) {
+    const std::vector<CacheLevel> caches = {{1, 48 * KiB}, {2, 1 * MiB}, {3, 32 * MiB}, {4, 128 * MiB}};
+    const SizeClasses all = size_classes(GRID, caches);
+    const SizeClasses verdict = verdict_size_classes(GRID, caches);
+    EXPECT_EQ(all.inside.count(4), 1U);
+    EXPECT_EQ(all.beyond, 256 * MiB);
+    const std::map<unsigned, std::size_t> inside = {{1, 16 * KiB}, {2, 256 * KiB}, {3, 16 * MiB}};
+    EXPECT_EQ(verdict.inside, inside);
+    EXPECT_EQ(verdict.beyond, 256 * MiB);
+    EXPECT_EQ(size_class_of(64 * MiB, verdict), NO_CLASS);
+}
+
 // The note names the cache that is too large, in one line.
 TEST(Sizes, NoteSaysWhenNothingFitsBeyondTheLargestCache) {
     const std::string note = beyond_note({{1, 48 * KiB}, {3, 768 * MiB}});

@@ -60,24 +60,35 @@ const char* reserved(const char* key) {
 
 }  // namespace
 
-void add_context(const RunFacts& f) {
-    const auto add = [](const char* key, const std::string& value) {
-        benchmark::AddCustomContext(reserved(key), value);
-    };
+namespace {
+
+void add(const char* key, const std::string& value) {
+    benchmark::AddCustomContext(reserved(key), value);
+}
+
+// The format, the processor, its counters and the features the kernels need.
+void add_machine(const RunFacts& f) {
+    namespace key = results_format::context_key;
     const CpuInfo& cpu = *f.cpu;
     add(results_format::CONTEXT_KEY, std::to_string(results_format::VERSION));
-    add("cpu_brand", cpu.brand);
-    add("tsc_invariant", yes_no(cpu.invariant_tsc));
-    add("hypervisor", yes_no(cpu.hypervisor));
-    add("tsc_mhz", fixed(f.calibration.tick_mhz, 1));
-    add("tsc_step_ticks", std::to_string(f.calibration.step));
-    add("core_mhz", fixed(f.core_mhz, 1));
-    add("cycle_source", f.cycle_source);
-    add("pinned_cpu", f.pinned >= 0 ? std::to_string(f.pinned) : "none");
-    add("sse2", yes_no(has_features(cpu.features, FEATURE_SSE2)));
-    add("ssse3", yes_no(has_features(cpu.features, FEATURE_SSSE3)));
-    add("avx2", yes_no(has_features(cpu.features, NEEDS_AVX2)));
-    add("avx512bw", yes_no(has_features(cpu.features, NEEDS_AVX512BW)));
+    add(key::CPU_BRAND, cpu.brand);
+    add(key::TSC_INVARIANT, yes_no(cpu.invariant_tsc));
+    add(key::HYPERVISOR, yes_no(cpu.hypervisor));
+    add(key::TSC_MHZ, fixed(f.calibration.tick_mhz, 1));
+    add(key::TSC_STEP_TICKS, std::to_string(f.calibration.step));
+    add(key::CORE_MHZ, fixed(f.core_mhz, 1));
+    add(key::CYCLE_SOURCE, f.cycle_source);
+    add(key::PINNED_CPU, f.pinned >= 0 ? std::to_string(f.pinned) : "none");
+    add(key::SSE2, yes_no(has_features(cpu.features, FEATURE_SSE2)));
+    add(key::SSSE3, yes_no(has_features(cpu.features, FEATURE_SSSE3)));
+    add(key::AVX2, yes_no(has_features(cpu.features, NEEDS_AVX2)));
+    add(key::AVX512BW, yes_no(has_features(cpu.features, NEEDS_AVX512BW)));
+}
+
+// The passes timed, the kernel the entry point chose and llvm-mca's model.
+void add_passes(const RunFacts& f) {
+    namespace key = results_format::context_key;
+    const CpuInfo& cpu = *f.cpu;
     std::string kernels;
     std::string passes;
     for (const Pass& pass : *f.passes) {
@@ -86,28 +97,37 @@ void add_context(const RunFacts& f) {
         }
         passes += (passes.empty() ? "" : " ") + pass.name;
     }
-    add("kernels", kernels);
-    add("passes", passes);
-    add("unsupported_kernels", unsupported_kernels(cpu));
-    add("entry_point_kernel", bswap_kernel_name());
-    add("entry_point_choice",
+    add(key::KERNELS, kernels);
+    add(key::PASSES, passes);
+    add(key::UNSUPPORTED_KERNELS, unsupported_kernels(cpu));
+    add(key::ENTRY_POINT_KERNEL, bswap_kernel_name());
+    add(key::ENTRY_POINT_CHOICE,
         choose_kernel(cpu.features, cpu_identity(), std::getenv(KERNEL_OVERRIDE_VARIABLE)).reason);
     if (f.predictions->model) {
-        add("mca_model", f.predictions->model->label);
+        add(key::MCA_MODEL, f.predictions->model->label);
     }
     if (!f.predictions->note.empty()) {
-        add("mca_note", f.predictions->note);
+        add(key::MCA_NOTE, f.predictions->note);
     }
-    add("huge_pages", f.huge_pages ? "advised" : "not available");
-    add("inplace_copy_vector_bytes", std::to_string(inplace_copy_vector_bytes(cpu.features)));
-    add("inplace_copy_choice", f.copy_choice);
+}
+
+// The buffers' pages and how the limits' copies were chosen.
+void add_copies(const RunFacts& f) {
+    namespace key = results_format::context_key;
+    add(key::HUGE_PAGES, f.huge_pages ? "advised" : "not available");
+    add(key::INPLACE_COPY_VECTOR_BYTES, std::to_string(inplace_copy_vector_bytes(f.cpu->features)));
+    add(key::INPLACE_COPY_CHOICE, f.copy_choice);
     if (!f.width_settle.empty()) {
-        add("width_settle", f.width_settle);
+        add(key::WIDTH_SETTLE, f.width_settle);
     }
     if (!f.outofplace_copy_choice.empty()) {
-        add("outofplace_copy_choice", f.outofplace_copy_choice);
+        add(key::OUTOFPLACE_COPY_CHOICE, f.outofplace_copy_choice);
     }
-    // Which kernel each of the library's functions runs here.
+}
+
+// Which kernel each of the library's functions runs here, and Highway's target.
+void add_entry_points() {
+    namespace key = results_format::context_key;
     std::string entry_points;
     for (const auto& [name, function] :
          {std::pair{"bswap_swap16", BSWAP_SWAP16}, std::pair{"bswap_swap32", BSWAP_SWAP32},
@@ -123,14 +143,19 @@ void add_context(const RunFacts& f) {
             entry_points.append(std::to_string(cpu_identity().l2_bytes >> 10)).append(" KiB)");
         }
     }
-    add("entry_point_kernels", entry_points);
+    add(key::ENTRY_POINT_KERNELS, entry_points);
 #if BSWAP_HAVE_HIGHWAY
-    add("highway_target", highway_target());
+    add(key::HIGHWAY_TARGET, highway_target());
 #endif
-    add("read_overhead_ticks", std::to_string(f.calibration.overhead));
-    add("region_target_ticks", std::to_string(f.calibration.target));
-    add("repetitions", std::to_string(f.repetitions));
-    add("statistics",
+}
+
+// How the samples were taken and how the figures are made of them.
+void add_sampling(const RunFacts& f) {
+    namespace key = results_format::context_key;
+    add(key::READ_OVERHEAD_TICKS, std::to_string(f.calibration.overhead));
+    add(key::REGION_TARGET_TICKS, std::to_string(f.calibration.target));
+    add(key::REPETITIONS, std::to_string(f.repetitions));
+    add(key::STATISTICS,
         "each repetition is its least-ticks sample: ticks_per_element, cycles_per_element (that sample's ticks at its "
         "own clock rate) and bytes_per_tick; vs_limit is those ticks over the limit's in the same "
         "repetition: the median over the rows of the same size and threads of their least copy sample (inplace_copy in "
@@ -139,20 +164,35 @@ void add_context(const RunFacts& f) {
         "typical_vs_figure is the repetition's median sample over its least; "
         "cycles_per_element_low and _high bracket the median cycles_per_element over repetitions with 95% "
         "confidence (order statistics; the whole range below 6 repetitions)");
-    add("buffer_landings", std::to_string(BUFFERS_PER_SIZE) + " buffers per size up to " +
-                               std::to_string(MAX_SPREAD_BUFFER_BYTES >> 20) +
-                               " MiB, 1 beyond; each repetition goes round them");
-    add("compiler", compiler_name());
-    add("compiler_flags", BSWAP_COMPILER_FLAGS);
-    add("compiler_bswap64_flags", BSWAP_COMPILER_BSWAP64_FLAGS);
-    // What made the run: the project's version, and the commit its sources came from, with
-    // whether they held changes not in it (a comparison across commits reads these).
-    add("project_version", BSWAP_PROJECT_VERSION);
-    add("git_commit", BSWAP_GIT_COMMIT);
-    add("git_dirty", BSWAP_GIT_DIRTY);
+    add(key::BUFFER_LANDINGS, std::to_string(BUFFERS_PER_SIZE) + " buffers per size up to " +
+                                  std::to_string(MAX_SPREAD_BUFFER_BYTES >> 20) +
+                                  " MiB, 1 beyond; each repetition goes round them");
+}
+
+// What made the run: the compiler, the project's version, and the commit its sources came from,
+// with whether they held changes not in it (a comparison across commits reads these).
+void add_build() {
+    namespace key = results_format::context_key;
+    add(key::COMPILER, compiler_name());
+    add(key::COMPILER_FLAGS, BSWAP_COMPILER_FLAGS);
+    add(key::COMPILER_BSWAP64_FLAGS, BSWAP_COMPILER_BSWAP64_FLAGS);
+    add(key::PROJECT_VERSION, BSWAP_PROJECT_VERSION);
+    add(key::GIT_COMMIT, BSWAP_GIT_COMMIT);
+    add(key::GIT_DIRTY, BSWAP_GIT_DIRTY);
 #if BSWAP_EXTRA_WORK_PERCENT > 0
-    add("test_build", "every kernel's pass does " + std::to_string(BSWAP_EXTRA_WORK_PERCENT) + "% more work");
+    add(key::TEST_BUILD, "every kernel's pass does " + std::to_string(BSWAP_EXTRA_WORK_PERCENT) + "% more work");
 #endif
+}
+
+}  // namespace
+
+void add_context(const RunFacts& f) {
+    add_machine(f);
+    add_passes(f);
+    add_copies(f);
+    add_entry_points();
+    add_sampling(f);
+    add_build();
 }
 
 void warn_about_machine(const CpuInfo& cpu, const CycleClock& clock, const std::string& no_hardware) {

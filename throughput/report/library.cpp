@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "throughput/report/json_reporter.hpp"
 #include "throughput/report/replay.hpp"
 #include "throughput/report/reporter.hpp"
 #include "throughput/report/results_file.hpp"
@@ -51,25 +52,21 @@ Status report(const SuiteOptions& options, const std::vector<MeasuredRow>& rows)
     display->SetOutputStream(&console_text);
     std::unique_ptr<benchmark::BenchmarkReporter> file;
     if (!options.out_path.empty()) {
-        file = make_file_reporter(options.out_format);
+        file = make_file_reporter(options.out_format, row_identities(rows, machine_caches()));
         file->SetOutputStream(&file_text);
         file->SetErrorStream(&file_text);
     }
+    const auto* json = dynamic_cast<const JsonFileReporter*>(file.get());
     SuiteReporter reporter(std::move(display), std::move(file), UNSTABLE_CV,
                            options.display_aggregates_only || options.report_aggregates_only,
                            options.report_aggregates_only);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!options.out_path.empty()) {
-        std::string text = file_text.str();
-        if (options.out_format == "json") {
-            Outcome<std::string> with_identities = with_row_identities(text, rows);
-            if (!with_identities) {
-                return Failure{with_identities.error()};
-            }
-            text = std::move(*with_identities);
+        if (json != nullptr && !json->error().empty()) {
+            return Failure{json->error()};
         }
-        if (Status written = write_file_atomically(options.out_path, text); !written) {
+        if (Status written = write_file_atomically(options.out_path, file_text.str()); !written) {
             return written;
         }
     }

@@ -99,8 +99,8 @@ void set_row_counters(benchmark::State& state, const RowFigures* row_figures, do
     using namespace results_format;
     state.counters[counter::BEATS_LIMIT] = row_figures->beats_limit ? 1 : 0;
     state.counters[counter::SHARED_CORE] = row_figures->typical >= SHARED_CORE_TYPICAL ? 1 : 0;
-    state.counters[counter::INTERVAL_LOW] = row_figures->cycles_interval.low / count;
-    state.counters[counter::INTERVAL_HIGH] = row_figures->cycles_interval.high / count;
+    state.counters[counter::CYCLES_PER_ELEMENT_LOW] = row_figures->cycles_interval.low / count;
+    state.counters[counter::CYCLES_PER_ELEMENT_HIGH] = row_figures->cycles_interval.high / count;
     state.counters[counter::CLUSTERS] = static_cast<double>(row_figures->clusters.size());
     if (row_figures->clusters.size() > 1) {
         for (std::size_t c = 0; c < row_figures->clusters.size(); ++c) {

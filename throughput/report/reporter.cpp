@@ -2,20 +2,25 @@
 
 #include <cmath>
 
+#include "throughput/report/json_reporter.hpp"
 #include "throughput/report/results_format.hpp"
 
 bool is_row_finding(const std::string& counter) {
-    using namespace results_format::counter;
-    // CLUSTER_PREFIX covers CLUSTERS and every clusterN_... counter.
-    return counter == BEATS_LIMIT || counter == SHARED_CORE || counter == INTERVAL_LOW || counter == INTERVAL_HIGH ||
-           counter.rfind(CLUSTER_PREFIX, 0) == 0;
+    for (const char* finding : results_format::FINDINGS) {
+        if (counter == finding) {
+            return true;
+        }
+    }
+    // Every clusterN_... counter.
+    return counter.rfind(results_format::counter::CLUSTER_PREFIX, 0) == 0;
 }
 
-std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format) {
+std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format,
+                                                                 std::map<std::string, std::string> rows) {
     if (format == "console") {
         return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OO_None);
     }
-    return std::make_unique<benchmark::JSONReporter>();
+    return std::make_unique<JsonFileReporter>(std::move(rows));
 }
 
 SuiteReporter::SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,

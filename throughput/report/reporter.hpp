@@ -22,9 +22,11 @@ inline std::unique_ptr<benchmark::BenchmarkReporter> owned(std::unique_ptr<bench
     return reporter;
 }
 
-// A reporter for --benchmark_out_format: json or console (without colour). Google Benchmark
-// deprecates its CSV reporter, so the results file is never CSV.
-std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format);
+// A reporter for --benchmark_out_format: json (the suite's own, JsonFileReporter, with each row's
+// identity by run name) or console (without colour). Google Benchmark deprecates its CSV reporter,
+// so the results file is never CSV.
+std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::string& format,
+                                                                 std::map<std::string, std::string> rows);
 
 // Forwards every call to both reporters. On the way it leaves out counters whose value is not a
 // finite number (a cv of figures that are all zero), which JSON cannot hold, gives every statistic

@@ -1,6 +1,5 @@
 #include "throughput/report/row_identity.hpp"
 
-#include <map>
 #include <sstream>
 
 #include "throughput/report/results_format.hpp"
@@ -12,13 +11,27 @@ std::string run_name_of(const Row& row) {
     return row.name + "/manual_time";
 }
 
+// Every name here is an identifier from the vocabulary or a pass's: nothing to escape.
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+std::string class_name(std::size_t bytes, const SizeClasses& classes) {
+    using namespace results_format;
+    const unsigned level = size_class_of(bytes, classes);
+    if (level == BEYOND_CLASS) {
+        return SIZE_CLASS_BEYOND;
+    }
+    if (level == NO_CLASS) {
+        return SIZE_CLASS_NONE;
+    }
+    std::string name = "L";
+    return name.append(std::to_string(level));
+}
+
 }  // namespace
 
-std::string row_identity_json(const Row& row) {
+std::string row_identity_json(const Row& row, const SizeClasses& classes) {
     using namespace results_format;
     std::ostringstream out;
     out << "{" << quoted(row_field::PASS) << ": " << quoted(row.pass->name) << ", " << quoted(row_field::BYTES) << ": "
@@ -26,38 +39,23 @@ std::string row_identity_json(const Row& row) {
         << ": " << quoted(row.phase == Phase::OneThread ? PHASE_ONE_THREAD : PHASE_THREAD_SWEEP) << ", "
         << quoted(row_field::BUFFERS) << ": " << quoted(row.shared ? BUFFERS_SHARED : BUFFERS_OWN) << ", "
         << quoted(row_field::ELEMENT_BITS) << ": " << row.element_bits << ", " << quoted(row_field::PLACEMENT) << ": "
-        << quoted(row.in_place ? PLACEMENT_IN_PLACE : PLACEMENT_OUT_OF_PLACE) << "}";
+        << quoted(row.in_place ? PLACEMENT_IN_PLACE : PLACEMENT_OUT_OF_PLACE) << ", " << quoted(row_field::SIZE_CLASS)
+        << ": " << quoted(class_name(row.bytes, classes)) << "}";
     return out.str();
 }
 
-Outcome<std::string> with_row_identities(const std::string& json, const std::vector<MeasuredRow>& rows) {
-    std::map<std::string, std::string> identity;
+std::map<std::string, std::string> row_identities(const std::vector<MeasuredRow>& rows,
+                                                  const std::vector<CacheLevel>& caches) {
+    std::vector<std::size_t> sizes;
     for (const MeasuredRow& m : rows) {
-        identity.emplace(run_name_of(m.row), row_identity_json(m.row));
-    }
-    static const std::string key = "\"run_name\": \"";
-    std::string out;
-    out.reserve(json.size() + json.size() / 4);
-    std::size_t at = 0;
-    while (at < json.size()) {
-        std::size_t end = json.find('\n', at);
-        end = end == std::string::npos ? json.size() : end + 1;
-        const std::string_view line(json.data() + at, end - at);
-        out.append(line);
-        const std::size_t name_at = line.find(key);
-        if (name_at != std::string_view::npos) {
-            const std::size_t name_start = name_at + key.size();
-            const std::size_t name_end = line.find('"', name_start);
-            const std::string name(line.substr(name_start, name_end - name_start));
-            const auto found = identity.find(name);
-            if (found == identity.end()) {
-                return Failure{"the results hold a row the suite did not measure: " + name};
-            }
-            // Every entry goes on after its run_name, so the added field takes a comma.
-            out.append(std::string(line.substr(0, name_at)) + quoted(results_format::ROW_KEY) + ": " + found->second +
-                       ",\n");
+        if (m.row.phase == Phase::OneThread) {
+            sizes.push_back(m.row.bytes);
         }
-        at = end;
     }
-    return out;
+    const SizeClasses classes = verdict_size_classes(sizes, caches);
+    std::map<std::string, std::string> identities;
+    for (const MeasuredRow& m : rows) {
+        identities.emplace(run_name_of(m.row), row_identity_json(m.row, classes));
+    }
+    return identities;
 }
