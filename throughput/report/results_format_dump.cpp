@@ -50,13 +50,12 @@ void print_rows() {
                       field::PLACEMENT, field::SIZE_CLASS})
                     .c_str());
     // Each field's values the suite writes, by the field they are values of.
-    std::printf("  \"values\": {%s: %s, %s: %s, %s: %s, %s: %s},\n", quoted(field::PHASE).c_str(),
-                list({f::PHASE_ONE_THREAD, f::PHASE_THREAD_SWEEP}).c_str(), quoted(field::BUFFERS).c_str(),
-                list({f::BUFFERS_OWN, f::BUFFERS_SHARED}).c_str(), quoted(field::PLACEMENT).c_str(),
-                list({f::PLACEMENT_IN_PLACE, f::PLACEMENT_OUT_OF_PLACE}).c_str(), quoted(field::SIZE_CLASS).c_str(),
-                list({f::SIZE_CLASS_L1, f::SIZE_CLASS_L2, f::SIZE_CLASS_L3, f::SIZE_CLASS_BEYOND,
-                      f::SIZE_CLASS_NONE})
-                    .c_str());
+    std::printf(
+        "  \"values\": {%s: %s, %s: %s, %s: %s, %s: %s},\n", quoted(field::PHASE).c_str(),
+        list({f::PHASE_ONE_THREAD, f::PHASE_THREAD_SWEEP}).c_str(), quoted(field::BUFFERS).c_str(),
+        list({f::BUFFERS_OWN, f::BUFFERS_SHARED}).c_str(), quoted(field::PLACEMENT).c_str(),
+        list({f::PLACEMENT_IN_PLACE, f::PLACEMENT_OUT_OF_PLACE}).c_str(), quoted(field::SIZE_CLASS).c_str(),
+        list({f::SIZE_CLASS_L1, f::SIZE_CLASS_L2, f::SIZE_CLASS_L3, f::SIZE_CLASS_BEYOND, f::SIZE_CLASS_NONE}).c_str());
 }
 
 void print_counters() {
