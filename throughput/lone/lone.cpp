@@ -208,7 +208,7 @@ std::vector<Sample> time_alone(const Pass& pass, const Options& options) {
     // own limit, no other code is timed beside it or run to plan it. The buffers, the check, the
     // warming passes, the passes per region and the buffers the regions go round are then the suite's.
     Pass alone = pass;
-    alone.reverses = false;
+    alone.reverses_bytes = false;
     const std::vector<Row> rows = {one_thread_row(alone, options.bytes)};
     Outcome<Buffers> buffers = allocate_buffers(rows);
     if (!buffers) {

@@ -81,7 +81,7 @@ struct Pass {
     // Its in-place 64-bit kernel in the table; nullptr for every other pass (the entry point, the limit, the
     // compiler's loop, the other widths' kernels)
     const KernelInfo* kernel;
-    bool reverses;  // false: the pass must leave the data as it was (a copy: the limit)
+    bool reverses_bytes;  // false: the pass must leave the data as it was (a copy: the limit)
     unsigned element_bits = 64;
     // false: from the source after the destination in its buffer to the destination (width_passes.S)
     bool in_place = true;

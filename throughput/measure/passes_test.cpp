@@ -44,7 +44,7 @@ TEST(ThroughputPasses, EveryPassIsRightPassesTheGateAndStaysInsideItsArray) {
             const std::vector<std::uint64_t> input = array.contents();
             pass.run(array.data(), count);
             for (std::uint32_t i = 0; i < count; ++i) {
-                const std::uint64_t expected = pass.reverses ? reversed_bytewise(input[i]) : input[i];
+                const std::uint64_t expected = pass.reverses_bytes ? reversed_bytewise(input[i]) : input[i];
                 ASSERT_EQ(array.data()[i], expected)
                     << context << " element " << i << ": input " << hex64(input[i]) << ", expected " << hex64(expected)
                     << ", got " << hex64(array.data()[i]);
@@ -84,7 +84,7 @@ TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
             << "features " << feature_names(cpu.features);
         EXPECT_EQ(pass.run, widest->run) << "features " << feature_names(cpu.features);
         EXPECT_EQ(pass.name, "inplace_copy");
-        EXPECT_FALSE(pass.reverses);
+        EXPECT_FALSE(pass.reverses_bytes);
         // Three plain copies of each width it can run (2, 4 and 8 moves per iteration), and the
         // shuffling copy of each width whose PSHUFB it has.
         const std::vector<Pass> candidates = copy_candidates(cpu);
@@ -101,7 +101,7 @@ TEST(ThroughputPasses, InplaceCopyIsTheWidestTheCpuAndOsRun) {
             ASSERT_NE(variant, copy_variants().end()) << candidate.name;
             EXPECT_TRUE(has_features(cpu.features, variant->needs))
                 << candidate.name << " with " << feature_names(cpu.features);
-            EXPECT_FALSE(candidate.reverses);
+            EXPECT_FALSE(candidate.reverses_bytes);
         }
     }
 }

@@ -9,9 +9,9 @@
 #include "throughput/measure/sizes.hpp"
 
 // Whether a row is the limit's: its pass a copy, which leaves the data as it was (the passes that
-// swap bytes have Pass::reverses).
+// swap bytes have Pass::reverses_bytes).
 inline bool is_limit_row(const Row& row) {
-    return !row.pass->reverses;
+    return !row.pass->reverses_bytes;
 }
 
 // Every pass on every size of buffer_sizes(caches), size by size.
