@@ -211,25 +211,30 @@ std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu) {
     return candidates;
 }
 
-std::vector<Pass> width_passes(const CpuInfo& cpu) {
-    struct Family {
-        unsigned bits;
-        bool in_place;
-        const char* entry;
-        KernelFunction entry_pass;  // nullptr: the suite's own rows have it (bswap_swap_bytes)
-        KernelFunction unaligned_pass;
-        const char* compiler;
-        KernelFunction compiler_pass;  // nullptr: the suite's own rows have it (compiler_bswap64)
-        const char* highway;
-        KernelFunction highway_pass;  // nullptr: built without Highway
-        bswap_function function;
-    };
+namespace {
+
+// One width and placement's passes besides its kernels: the entry point's, aligned and not, the
+// compiler's loop and Highway's.
+struct WidthFamily {
+    unsigned bits;
+    bool in_place;
+    const char* entry;
+    KernelFunction entry_pass;  // nullptr: the suite's own rows have it (bswap_swap_bytes)
+    KernelFunction unaligned_pass;
+    const char* compiler;
+    KernelFunction compiler_pass;  // nullptr: the suite's own rows have it (compiler_bswap64)
+    const char* highway;
+    KernelFunction highway_pass;  // nullptr: built without Highway
+    bswap_function function;
+};
+
+const std::vector<WidthFamily>& width_families() {
 #if BSWAP_HAVE_HIGHWAY
 #define BSWAP_HIGHWAY(name) #name, name
 #else
 #define BSWAP_HIGHWAY(name) #name, nullptr
 #endif
-    const Family families[] = {
+    static const std::vector<WidthFamily> families = {
         {16, true, "bswap_swap16", entry_swap16_pass, entry_swap16_unaligned_pass, "compiler_swap16", compiler_swap16,
          BSWAP_HIGHWAY(highway_swap16), BSWAP_SWAP16},
         {32, true, "bswap_swap32", entry_swap32_pass, entry_swap32_unaligned_pass, "compiler_swap32", compiler_swap32,
@@ -244,38 +249,49 @@ std::vector<Pass> width_passes(const CpuInfo& cpu) {
          BSWAP_HIGHWAY(highway_copy64), BSWAP_COPY64},
     };
 #undef BSWAP_HIGHWAY
-    std::vector<Pass> passes;
-    for (const Family& f : families) {
-        const auto add = [&](const std::string& name, KernelFunction run, const KernelInfo* kernel,
-                             unsigned vector_bytes) {
-            Pass pass{name, run, nullptr, true};
-            pass.element_bits = f.bits;
-            pass.in_place = f.in_place;
-            pass.width_kernel = kernel;
-            pass.vector_bytes = vector_bytes;
-            passes.push_back(pass);
-        };
-        for (const KernelLevel& level : kernel_levels()) {
-            const KernelInfo* kernel = f.function != BSWAP_SWAP64 ? level.kernel(f.function) : nullptr;
-            if (kernel != nullptr && runnable(*kernel, cpu.features)) {
-                add(kernel->name, pass_of(kernel->name), kernel, level_vector_bytes(level.level));
-            }
+    return families;
+}
+
+// A family's passes: each kernel of its width this CPU runs, then the entry point's, the
+// compiler's loop and Highway's.
+void add_family_passes(const WidthFamily& f, const CpuInfo& cpu, std::vector<Pass>& passes) {
+    const auto add = [&](const std::string& name, KernelFunction run, const KernelInfo* kernel, unsigned vector_bytes) {
+        Pass pass{name, run, nullptr, true};
+        pass.element_bits = f.bits;
+        pass.in_place = f.in_place;
+        pass.width_kernel = kernel;
+        pass.vector_bytes = vector_bytes;
+        passes.push_back(pass);
+    };
+    for (const KernelLevel& level : kernel_levels()) {
+        const KernelInfo* kernel = f.function != BSWAP_SWAP64 ? level.kernel(f.function) : nullptr;
+        if (kernel != nullptr && runnable(*kernel, cpu.features)) {
+            add(kernel->name, pass_of(kernel->name), kernel, level_vector_bytes(level.level));
         }
-        if (f.entry_pass != nullptr) {
-            add(f.entry, f.entry_pass, nullptr, 16);
-            passes.back().entry_function = f.function;
-        }
-        add(std::string(f.entry) + UNALIGNED_SUFFIX, f.unaligned_pass, nullptr, 16);
-        passes.back().byte_offset = UNALIGNED_OFFSET;
+    }
+    if (f.entry_pass != nullptr) {
+        add(f.entry, f.entry_pass, nullptr, 16);
         passes.back().entry_function = f.function;
-        if (f.compiler_pass != nullptr) {
-            add(f.compiler, f.compiler_pass, nullptr, compiled_vector_bytes(f.compiler));
-        }
-        if (f.highway_pass != nullptr) {
+    }
+    add(std::string(f.entry) + UNALIGNED_SUFFIX, f.unaligned_pass, nullptr, 16);
+    passes.back().byte_offset = UNALIGNED_OFFSET;
+    passes.back().entry_function = f.function;
+    if (f.compiler_pass != nullptr) {
+        add(f.compiler, f.compiler_pass, nullptr, compiled_vector_bytes(f.compiler));
+    }
+    if (f.highway_pass != nullptr) {
 #if BSWAP_HAVE_HIGHWAY
-            add(f.highway, f.highway_pass, nullptr, highway_vector_bytes());
+        add(f.highway, f.highway_pass, nullptr, highway_vector_bytes());
 #endif
-        }
+    }
+}
+
+}  // namespace
+
+std::vector<Pass> width_passes(const CpuInfo& cpu) {
+    std::vector<Pass> passes;
+    for (const WidthFamily& f : width_families()) {
+        add_family_passes(f, cpu, passes);
     }
     return passes;
 }
