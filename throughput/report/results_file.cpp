@@ -120,6 +120,12 @@ Target resolve_target(const std::string& path) {
     return loop;
 }
 
+// The folder that holds `file`.
+std::string folder_of(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+}
+
 }  // namespace
 
 Status check_results_target(const std::string& path) {
@@ -139,8 +145,7 @@ Status check_results_target(const std::string& path) {
         const bool folder = stat(target.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         return folder ? Status{Failure{failure("write", path, EISDIR)}} : ok();
     }
-    const std::size_t slash = target.path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.path.substr(0, slash));
+    const std::string directory = folder_of(target.path);
     struct stat st {};
     if (stat(directory.c_str(), &st) != 0) {
         return Failure{failure("write", path, errno) + " (the folder " + directory + ")"};
@@ -169,55 +174,35 @@ Status write_all(int fd, std::string_view contents, const std::string& what) {
     return ok();
 }
 
-Status write_file_atomically(const std::string& path, std::string_view contents) {
-    if (path.empty()) {
-        return Failure{"cannot write the results: empty file name"};
-    }
-    const Target target = resolve_target(path);
-    switch (target.kind) {
-        case Target::Kind::Failed:
-            return Failure{failure("write", path, target.error)};
-        case Target::Kind::Descriptor:
-            return write_all(target.fd, contents, path);
-        case Target::Kind::InPlace:
-            return write_in_place(target.path, path, contents);
-        case Target::Kind::Replace:
-            break;
-    }
+namespace {
 
-    const std::size_t slash = target.path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.path.substr(0, slash));
-    std::string base = slash == std::string::npos ? target.path : target.path.substr(slash + 1);
+// The template of a hidden temporary file beside `file` in `directory`, for mkstemp.
+std::string temporary_template(const std::string& file, const std::string& directory) {
+    const std::size_t slash = file.rfind('/');
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     // "." and ".XXXXXX" around the name must still fit in a name the filesystem allows.
     const long name_max = pathconf(directory.c_str(), _PC_NAME_MAX);
     const std::size_t room = name_max > 8 ? static_cast<std::size_t>(name_max) - 8 : 0;
     base = base.substr(0, std::min(base.size(), room));
-    std::string temporary = directory + "/." + base + ".XXXXXX";
+    return directory + "/." + base + ".XXXXXX";
+}
 
-    // An interrupt between the temporary file's creation and its rename or removal waits for them,
-    // so that it never leaves the file behind.
-    const InterruptDeferral deferred;
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return Failure{failure("create a temporary file in", directory, errno)};
+// The permissions of the file that replaces the target: the replaced file's, or a new file's usual ones.
+mode_t replacement_mode(const Target& target) {
+    if (target.existed) {
+        return target.mode;
     }
-    // A file that is replaced keeps its owner where this process may give it one (only root may
-    // give a file to another user: it becomes this user's, as an editor's would) and its
-    // permissions, set after the owner, which clears set-user-ID bits; a new one gets the usual ones.
-    if (target.existed && fchown(fd, target.owner, target.group) != 0 && errno != EPERM) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        return Failure{failure("write", path, error)};
-    }
-    mode_t mode = target.mode;
-    if (!target.existed) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    // Each step only after the ones before it succeeded; the descriptor is closed whatever happened.
-    Status written = fchmod(fd, mode & 07777) == 0 ? ok() : Failure{failure("write", path, errno)};
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes the temporary file open as `fd` and renames it over the target, each step only after the
+// ones before it succeeded; the descriptor is closed whatever happened, and the temporary file
+// removed unless it was renamed.
+Status fill_and_rename(int fd, const std::string& temporary, const Target& target, const std::string& path,
+                       std::string_view contents) {
+    Status written = fchmod(fd, replacement_mode(target) & 07777) == 0 ? ok() : Failure{failure("write", path, errno)};
     if (written) {
         written = write_all(fd, contents, path);
     }
@@ -234,6 +219,50 @@ Status write_file_atomically(const std::string& path, std::string_view contents)
         unlink(temporary.c_str());
     }
     return written;
+}
+
+// Replaces the regular file (or the one to be created) that `target` names through a temporary
+// file beside it; `path` is the name the messages give.
+Status replace_file(const Target& target, const std::string& path, std::string_view contents) {
+    const std::string directory = folder_of(target.path);
+    std::string temporary = temporary_template(target.path, directory);
+    // An interrupt between the temporary file's creation and its rename or removal waits for them,
+    // so that it never leaves the file behind.
+    const InterruptDeferral deferred;
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return Failure{failure("create a temporary file in", directory, errno)};
+    }
+    // A file that is replaced keeps its owner where this process may give it one (only root may
+    // give a file to another user: it becomes this user's, as an editor's would) and its
+    // permissions, set after the owner, which clears set-user-ID bits; a new one gets the usual ones.
+    if (target.existed && fchown(fd, target.owner, target.group) != 0 && errno != EPERM) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return Failure{failure("write", path, error)};
+    }
+    return fill_and_rename(fd, temporary, target, path, contents);
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::string& path, std::string_view contents) {
+    if (path.empty()) {
+        return Failure{"cannot write the results: empty file name"};
+    }
+    const Target target = resolve_target(path);
+    switch (target.kind) {
+        case Target::Kind::Failed:
+            return Failure{failure("write", path, target.error)};
+        case Target::Kind::Descriptor:
+            return write_all(target.fd, contents, path);
+        case Target::Kind::InPlace:
+            return write_in_place(target.path, path, contents);
+        case Target::Kind::Replace:
+            break;
+    }
+    return replace_file(target, path, contents);
 }
 
 unsigned reserve_standard_descriptors() {
