@@ -57,9 +57,11 @@ Status report(const SuiteOptions& options, const std::vector<MeasuredRow>& rows)
         file->SetErrorStream(&file_text);
     }
     const auto* json = dynamic_cast<const JsonFileReporter*>(file.get());
-    SuiteReporter reporter(std::move(display), std::move(file), UNSTABLE_CV,
-                           options.display_aggregates_only || options.report_aggregates_only,
-                           options.report_aggregates_only);
+    SuiteReporter reporter(
+        std::move(display), std::move(file),
+        {.unstable_cv = UNSTABLE_CV,
+         .display_aggregates_only = options.display_aggregates_only || options.report_aggregates_only,
+         .file_aggregates_only = options.report_aggregates_only});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!options.out_path.empty()) {

@@ -162,7 +162,10 @@ TEST(Replay, FindingsReachTheFileOnEveryRowAndNeverTheDisplay) {
         auto file = std::make_unique<CapturingReporter>();
         const CapturingReporter& shown = *display;
         const CapturingReporter& written = *file;
-        SuiteReporter reporter(std::move(display), std::move(file), 0.02, file_aggregates_only, file_aggregates_only);
+        SuiteReporter reporter(std::move(display), std::move(file),
+                               {.unstable_cv = 0.02,
+                                .display_aggregates_only = file_aggregates_only,
+                                .file_aggregates_only = file_aggregates_only});
         replay.run(reporter);
 
         ASSERT_FALSE(shown.runs.empty());

@@ -24,14 +24,11 @@ std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::stri
 }
 
 SuiteReporter::SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,
-                             std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv,
-                             bool display_aggregates_only, bool file_aggregates_only)
+                             std::unique_ptr<benchmark::BenchmarkReporter> file, const Choices& choices)
     : display_(std::move(display)),
       file_(std::move(file)),
       console_(dynamic_cast<benchmark::ConsoleReporter*>(display_.get()) != nullptr),
-      unstable_cv_(unstable_cv),
-      display_aggregates_only_(display_aggregates_only),
-      file_aggregates_only_(file_aggregates_only) {
+      choices_(choices) {
     SetOutputStream(&display_->GetOutputStream());
     SetErrorStream(&display_->GetErrorStream());
 }
@@ -74,9 +71,9 @@ void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
         }
     }
     if (file_) {
-        file_->ReportRuns(file_aggregates_only_ ? aggregates : finite);
+        file_->ReportRuns(choices_.file_aggregates_only ? aggregates : finite);
     }
-    if (display_aggregates_only_) {
+    if (choices_.display_aggregates_only) {
         finite = aggregates;
     }
     // On the console the row's label says them.
@@ -88,7 +85,7 @@ void SuiteReporter::ReportRuns(const std::vector<Run>& runs) {
     if (console_) {
         for (Run& run : finite) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv" &&
-                run.real_accumulated_time > unstable_cv_) {
+                run.real_accumulated_time > choices_.unstable_cv) {
                 run.report_label += run.report_label.empty() ? "UNSTABLE" : " UNSTABLE";
             }
         }

@@ -34,12 +34,17 @@ std::unique_ptr<benchmark::BenchmarkReporter> make_file_reporter(const std::stri
 // only, labels each cv row above `unstable_cv` as UNSTABLE.
 class SuiteReporter : public benchmark::BenchmarkReporter {
 public:
-    // With aggregates_only, a reporter gets a row's statistics without its repetitions (when the
-    // row has statistics), as --benchmark_display_aggregates_only and
-    // --benchmark_report_aggregates_only ask.
+    // How the rows reach the two reporters. With aggregates_only, a reporter gets a row's
+    // statistics without its repetitions (when the row has statistics), as
+    // --benchmark_display_aggregates_only and --benchmark_report_aggregates_only ask.
+    struct Choices {
+        double unstable_cv = 0;
+        bool display_aggregates_only = false;
+        bool file_aggregates_only = false;
+    };
+
     SuiteReporter(std::unique_ptr<benchmark::BenchmarkReporter> display,
-                  std::unique_ptr<benchmark::BenchmarkReporter> file, double unstable_cv, bool display_aggregates_only,
-                  bool file_aggregates_only);
+                  std::unique_ptr<benchmark::BenchmarkReporter> file, const Choices& choices);
 
     bool ReportContext(const Context& context) override;
     void ReportRuns(const std::vector<Run>& runs) override;
@@ -49,9 +54,7 @@ private:
     std::unique_ptr<benchmark::BenchmarkReporter> display_;
     std::unique_ptr<benchmark::BenchmarkReporter> file_;
     bool console_;
-    double unstable_cv_;
-    bool display_aggregates_only_;
-    bool file_aggregates_only_;
+    Choices choices_;
     std::map<std::string, benchmark::UserCounters> findings_;  // by row name
 };
 
