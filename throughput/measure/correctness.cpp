@@ -76,7 +76,8 @@ Status check_pass(const Pass& pass, std::uint64_t* elements, std::uint32_t count
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint64_t input;
         fill_test_data(state, &input, 1);
-        const std::uint64_t expected = pass.reverses_bytes ? reversed_elements_bytewise(input, pass.element_bits) : input;
+        const std::uint64_t expected =
+            pass.reverses_bytes ? reversed_elements_bytewise(input, pass.element_bits) : input;
         const char* what = pass.element_bits == 64 ? "element" : "64-bit word";
         if (elements[i] != expected) {
             return wrong(what, i, count, input, expected, elements[i]);
