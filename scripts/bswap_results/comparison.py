@@ -79,15 +79,15 @@ def different_machines(old_context, new_context):
     return isinstance(old, str) and isinstance(new, str) and old.strip() != new.strip()
 
 
-def deciding_metric(metric, name, old, new, key, known=None):
-    """The counter that decides a row: metric, or for auto whichever of cycles_per_element and
-    vs_limit moved less between the runs (within a run, with one run a side); the limit's own
-    vs_limit is 1 by definition, so its cycles. known(key, counter), where given, is the spread
+def deciding_metric(metric, old, new, key, known=None):
+    """The counter that decides the row key, (pass, bytes): metric, or for auto whichever of
+    cycles_per_element and vs_limit moved less between the runs (within a run, with one run a side);
+    the limit's own vs_limit is 1 by definition, so its cycles. known(key, counter), where given, is the spread
     over more builds than these two (a history's): where it is known for both, it chooses, so that
     a row is decided by one counter over the whole history."""
     if metric != AUTO:
         return metric
-    if reading.base_pass(name) in (LIMIT, vocabulary.OUTOFPLACE_LIMIT):
+    if reading.base_pass(key[0]) in (LIMIT, vocabulary.OUTOFPLACE_LIMIT):
         return CYCLES_PER_ELEMENT
     if known:
         wider = {counter: known(key, counter) for counter in (VS_LIMIT, CYCLES_PER_ELEMENT)}
@@ -114,16 +114,24 @@ def side_medians(runs, key):
     return medians
 
 
-def compare(old, new, metric, percent, seed, order, known=None):
-    """A Compared per row on both sides (lists of Runs), in order (a reading.pass_rank) then size.
-    known(key, counter): a row's spread between runs over more builds (a history's), or None."""
+Method = namedtuple("Method", "metric percent seed known", defaults=(None,))
+Method.__doc__ = """How compare decides each row: metric, the counter or AUTO (deciding_metric); percent,
+the noise floor in percent, or None for each row's own; seed, the bootstrap's; known(key, counter), a
+row's spread between runs over more builds (a history's), or None."""
+
+
+def compare(old, new, method, order):
+    """A Compared per row on both sides (lists of Runs), decided as method (a Method) says, in order
+    (a reading.pass_rank) then size."""
+    known = method.known
     keys = set().union(*(run.medians.keys() for run in old)) & set().union(*(run.medians.keys() for run in new))
     compared = []
     for key in sorted(keys, key=lambda k: (order(k[0]), k[1])):
-        counter = deciding_metric(metric, key[0], old, new, key, known)
+        counter = deciding_metric(method.metric, old, new, key, known)
         before = [sample(run, key, counter) for run in old if key in run.medians]
         after = [sample(run, key, counter) for run in new if key in run.medians]
-        result = stats.compare(before, after, seed, key, percent, known(key, counter) if known else None)
+        result = stats.compare(before, after, method.seed, key, method.percent,
+                               known(key, counter) if known else None)
         runs = (sum(s.median is not None for s in before), sum(s.median is not None for s in after))
         compared.append(Compared(key[0], key[1], counter, runs, side_medians(old, key), side_medians(new, key),
                                  *result))
@@ -156,7 +164,7 @@ class Report:
         self.percent = args.noise_floor
         # The newer file's pass list first: it is the more likely to know every pass.
         self.pass_rank = reading.pass_rank(reading.pass_order(self.new_context, self.old_context))
-        self.results = compare(old, new, self.metric, self.percent, args.seed, self.pass_rank)
+        self.results = compare(old, new, Method(self.metric, self.percent, args.seed), self.pass_rank)
         if all(r.ratio is None for r in self.results):
             raise ResultsError(f"no row common to both sides has {self.metric} on both (see --metric)")
         self.seed = args.seed

@@ -151,14 +151,14 @@ def history(points, files, seed):
     keys = {key for point in runs.values() for run in point for key in run.medians}
     rows, steps = {}, []
     for key in keys:
-        by = comparison.deciding_metric(comparison.AUTO, key[0], [], [], key, known)
+        by = comparison.deciding_metric(comparison.AUTO, [], [], key, known)
         by = by if by == CYCLES_PER_ELEMENT or known(key, by) is not None else CYCLES_PER_ELEMENT
         values = [comparison.side_medians(runs[i], key).get(by) if any(key in r.medians for r in runs[i])
                   else None for i in range(len(points))]
         rows[key] = HistoryRow(by, values)
+    method = comparison.Method(comparison.AUTO, None, seed, known)
     for i in range(1, len(points)):
-        for compared in comparison.compare(runs[i - 1], runs[i], comparison.AUTO, None, seed, order,
-                                                   known):
+        for compared in comparison.compare(runs[i - 1], runs[i], method, order):
             if compared.verdict in MARK:
                 steps.append((i, compared))
     ranked = dict(sorted(rows.items(), key=lambda item: (order(item[0][0]), item[0][1])))

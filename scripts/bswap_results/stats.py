@@ -194,6 +194,9 @@ def compare(old, new, seed, key, percent=None, known=None):
 
     "faster" or "slower" only when the whole interval lies outside 1 -/+ the row's floor; "no
     change" when it lies inside; "can't tell" when it straddles an edge of the floor.
+
+    Six parameters, as row_floor and bootstrap_ratio take them: the floor's two are optional and
+    callers give one or the other (a fixed floor, a history's spread), so a bundle would only wrap them.
     """
     old = [s for s in old if s.median is not None]
     new = [s for s in new if s.median is not None]
