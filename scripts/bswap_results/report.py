@@ -116,6 +116,46 @@ def prediction_tips(figure, pairs):
     return tips
 
 
+def spread_panel(axes, name, rows, results):
+    """One pass's panel of spread_figure: its rows' intervals as grey bars and their repetitions as
+    dots. rows: {(pass, bytes): [cycles per element]}. Returns (the dots, their tips)."""
+    xs, ys, texts = [], [], []
+    for (row_name, size), values in sorted(rows.items(), key=lambda item: item[0][1]):
+        if row_name != name:
+            continue
+        median = statistics.median(values)
+        found = results.findings.get((name, size))
+        if found and found.interval:
+            axes.plot([size, size], [found.interval[0] / median, found.interval[1] / median], color="grey",
+                      linewidth=6, alpha=0.35, solid_capstyle="butt")
+        note = ""
+        if found and found.clusters:
+            note = f"\n{len(found.clusters)} clusters: " + ", ".join(
+                f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters)
+        # Spread a row's repetitions a little along x, in file order, so equal values stay visible.
+        for k, value in enumerate(values):
+            xs.append(size * 2 ** (0.25 * (k / max(1, len(values) - 1) - 0.5)))
+            ys.append(value / median)
+            texts.append(f"{name}, {human_bytes(size)}, repetition {k + 1} of {len(values)}\n"
+                         + against_median(value, median) + note)
+    return axes.scatter(xs, ys, s=9, color=plot.pass_colour(name), alpha=0.8, linewidths=0), texts
+
+
+def spread_sizes_axis(panels, sizes):
+    """The size ticks under the bottom panels; with one size, a range that keeps its points together."""
+    ticks = plot.size_ticks(sizes)
+    for axes in panels[-1]:
+        axes.set_xticks(ticks)
+        axes.set_xticklabels([human_bytes(s) for s in ticks], rotation=45, ha="right", fontsize=8)
+        axes.minorticks_off()
+    if len(sizes) == 1:
+        # One size: a log axis would spread its few points across the whole panel; a factor of 2
+        # either side keeps them together over their tick.
+        for row in panels:
+            for axes in row:
+                axes.set_xlim(sizes[0] / 2, sizes[0] * 2)
+
+
 def spread_figure(plt, results, repetitions):
     """Every repetition's cycles per element over its row's median, one panel per pass, against size;
     the grey bar is the 95% interval of the median. repetitions: read_repetitions' of the one-thread
@@ -131,27 +171,7 @@ def spread_figure(plt, results, repetitions):
     tips = {}
     for index, name in enumerate(names):
         axes = panels[index // columns][index % columns]
-        colour = plot.pass_colour(name)
-        xs, ys, texts = [], [], []
-        for (row_name, size), values in sorted(rows.items(), key=lambda item: item[0][1]):
-            if row_name != name:
-                continue
-            median = statistics.median(values)
-            found = results.findings.get((name, size))
-            if found and found.interval:
-                axes.plot([size, size], [found.interval[0] / median, found.interval[1] / median], color="grey",
-                          linewidth=6, alpha=0.35, solid_capstyle="butt")
-            note = ""
-            if found and found.clusters:
-                note = f"\n{len(found.clusters)} clusters: " + ", ".join(
-                    f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters)
-            # Spread a row's repetitions a little along x, in file order, so equal values stay visible.
-            for k, value in enumerate(values):
-                xs.append(size * 2 ** (0.25 * (k / max(1, len(values) - 1) - 0.5)))
-                ys.append(value / median)
-                texts.append(f"{name}, {human_bytes(size)}, repetition {k + 1} of {len(values)}\n"
-                             + against_median(value, median) + note)
-        collection = axes.scatter(xs, ys, s=9, color=colour, alpha=0.8, linewidths=0)
+        collection, texts = spread_panel(axes, name, rows, results)
         collection.set_gid(f"tip-spread-{index}")
         tips[collection.get_gid()] = texts
         axes.axhline(1, color="grey", linewidth=0.7)
@@ -160,18 +180,7 @@ def spread_figure(plt, results, repetitions):
         axes.grid(True, axis="y", alpha=0.3)
     for index in range(len(names), lines * columns):
         panels[index // columns][index % columns].set_visible(False)
-    sizes = sorted({size for _, size in rows})
-    ticks = plot.size_ticks(sizes)
-    for axes in panels[-1]:
-        axes.set_xticks(ticks)
-        axes.set_xticklabels([human_bytes(s) for s in ticks], rotation=45, ha="right", fontsize=8)
-        axes.minorticks_off()
-    if len(sizes) == 1:
-        # One size: a log axis would spread its few points across the whole panel; a factor of 2
-        # either side keeps them together over their tick.
-        for row in panels:
-            for axes in row:
-                axes.set_xlim(sizes[0] / 2, sizes[0] * 2)
+    spread_sizes_axis(panels, sorted({size for _, size in rows}))
     figure.supylabel("repetition / row median (cycles per element)", fontsize=9)
     figure.suptitle("Every repetition's figure, over its row's median; grey: the 95% interval of the median",
                     fontsize=10)
@@ -245,11 +254,9 @@ def throughput_section(page, plt, results):
         page.paragraph("The run holds the thread sweep only.")
 
 
-def report(plt, results, document, source):
-    parts = summary.summary_parts(results)
-    cpu = reading.context_text(results.context, CPU_BRAND_KEY, 80) or "unknown CPU"
-    page = html_page.Page(f"bswap-throughput on {cpu}")
-    page.heading(1, f"bswap-throughput on {cpu}")
+def head_section(page, results, source):
+    """The page's title as its heading, the run's file and date, and the page's contents."""
+    page.heading(1, page.title)
     when = reading.context_text(results.context, "date", 40)
     page.paragraph(f"{os.path.basename(source)}" + (f", run at {when}" if when else "")
                    + ". Hover over a chart's points for their values.", "lede")
@@ -257,6 +264,57 @@ def report(plt, results, document, source):
              '<a href="#classes">By size class</a><a href="#machine">Machine and build</a>'
              '<a href="#predicted">Predicted</a><a href="#threads">Threads</a><a href="#widths">Widths</a>'
              '<a href="#spread">Spread</a></nav>')
+
+
+def predicted_section(page, plt, results):
+    """The measured cycles beside llvm-mca's, or why they are not drawn."""
+    page.heading(2, "Measured against predicted cycles", "predicted")
+    pairs, where = plot.prediction_pairs(results)
+    if pairs:
+        figure = plot.prediction_figure(plt, results, pairs, where)
+        page.chart(figure, "Core cycles per element (median) beside llvm-mca's prediction; red where the two "
+                           "differ by more than 25%.", prediction_tips(figure, pairs))
+    else:
+        page.paragraph(f"Not drawn: {where}.")
+
+
+def threads_section(page, plt, results, tables):
+    """The thread sweep's chart and its tables (summary_parts' threads)."""
+    page.heading(2, "Thread sweep", "threads")
+    if results.sweep:
+        sizes = sorted({size for _, size, _ in results.sweep})
+        figure = plot.threads_figure(plt, results)
+        swept_limit = any(name == LIMIT for name, _, _ in results.sweep)
+        page.chart(figure, "Aggregate bytes per tick (median) against threads, one panel per size"
+                           + ("; black dashed: the in-place copy with the same threads." if swept_limit else "."),
+                   threads_tips(figure, results, sizes))
+        page.markdown(tables)
+    else:
+        page.paragraph("The run has no thread sweep.")
+
+
+def spread_section(page, plt, results, document):
+    """Every repetition against its row's median: the one-thread rows, then the sweep's."""
+    page.heading(2, "Each row's spread", "spread")
+    drawn = spread_figure(plt, results, reading.read_repetitions(document, (CYCLES_PER_ELEMENT,)))
+    if drawn:
+        figure, tips = drawn
+        page.chart(figure, "One dot per repetition. A row whose dots sit in two bands has two speeds (the "
+                           "verdict's notes name its clusters); a wide grey bar is a row to read with care.", tips)
+    sweep = sweep_spread_figure(plt, results, reading.read_sweep_repetitions(document, (CYCLES_PER_ELEMENT,)))
+    if sweep:
+        figure, tips = sweep
+        page.chart(figure, "The thread sweep's rows: one dot per repetition, each pass a little apart at its "
+                           "thread count.", tips)
+    if not drawn and not sweep:
+        page.paragraph("No row has cycles per element per repetition.")
+
+
+def report(plt, results, document, source):
+    parts = summary.summary_parts(results)
+    cpu = reading.context_text(results.context, CPU_BRAND_KEY, 80) or "unknown CPU"
+    page = html_page.Page(f"bswap-throughput on {cpu}")
+    head_section(page, results, source)
 
     # The answer first, then the one chart that shows it; the verdict's reasons after them.
     page.heading(2, "Verdict", "verdict")
@@ -272,42 +330,12 @@ def report(plt, results, document, source):
     page.heading(2, "Machine and build", "machine")
     page.facts(machine_facts(results.context))
 
-    page.heading(2, "Measured against predicted cycles", "predicted")
-    pairs, where = plot.prediction_pairs(results)
-    if pairs:
-        figure = plot.prediction_figure(plt, results, pairs, where)
-        page.chart(figure, "Core cycles per element (median) beside llvm-mca's prediction; red where the two "
-                           "differ by more than 25%.", prediction_tips(figure, pairs))
-    else:
-        page.paragraph(f"Not drawn: {where}.")
-
-    page.heading(2, "Thread sweep", "threads")
-    if results.sweep:
-        sizes = sorted({size for _, size, _ in results.sweep})
-        figure = plot.threads_figure(plt, results)
-        swept_limit = any(name == LIMIT for name, _, _ in results.sweep)
-        page.chart(figure, "Aggregate bytes per tick (median) against threads, one panel per size"
-                           + ("; black dashed: the in-place copy with the same threads." if swept_limit else "."),
-                   threads_tips(figure, results, sizes))
-        page.markdown(parts["threads"])
-    else:
-        page.paragraph("The run has no thread sweep.")
+    predicted_section(page, plt, results)
+    threads_section(page, plt, results, parts["threads"])
 
     if parts["widths"]:
         page.heading(2, "Other widths and placements", "widths")
         page.markdown(parts["widths"])
 
-    page.heading(2, "Each row's spread", "spread")
-    drawn = spread_figure(plt, results, reading.read_repetitions(document, (CYCLES_PER_ELEMENT,)))
-    if drawn:
-        figure, tips = drawn
-        page.chart(figure, "One dot per repetition. A row whose dots sit in two bands has two speeds (the "
-                           "verdict's notes name its clusters); a wide grey bar is a row to read with care.", tips)
-    sweep = sweep_spread_figure(plt, results, reading.read_sweep_repetitions(document, (CYCLES_PER_ELEMENT,)))
-    if sweep:
-        figure, tips = sweep
-        page.chart(figure, "The thread sweep's rows: one dot per repetition, each pass a little apart at its "
-                           "thread count.", tips)
-    if not drawn and not sweep:
-        page.paragraph("No row has cycles per element per repetition.")
+    spread_section(page, plt, results, document)
     return page.text()
