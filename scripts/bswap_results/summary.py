@@ -1,6 +1,7 @@
 """The verdict of a run, as summarize_throughput.py writes it and the report shows it."""
 
 import statistics
+from collections import namedtuple
 
 from bswap_results import reading, vocabulary, wording
 from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY,
@@ -292,92 +293,113 @@ def answer_line(results, classes):
     return ["Answer, the fastest pass: " + ", ".join(parts) + library + ".", ""]
 
 
+# The one-thread rows at one size: figures, {pass: figures}; fastest, fastest_of's passes there.
+SizeView = namedtuple("SizeView", "size figures fastest")
+
+
+def sse2_text(at_size):
+    """What SSE2 is against the reference at one size, or which of them has no figures."""
+    reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
+    sse2_speedup = speedup(sse2, reference)
+    if sse2_speedup is not None:
+        return f"SSE2 is {ratio(sse2_speedup)} the reference" + (" (slower)" if sse2_speedup < 1 else "")
+    return f"no {SSE2 if sse2 is None else REFERENCE} figures to compare SSE2 with the reference"
+
+
+def fastest_text(results, view):
+    """The fastest pass (or the passes alike) at view's size: against the reference, in GB/s and
+    against the limit, and whether they are flagged."""
+    fastest, at_size, reference = view.fastest, view.figures, view.figures.get(REFERENCE)
+    if not fastest:
+        return "no pass has a time to rank"
+    if len(fastest) == 1:
+        text = f"the fastest is {pass_title(fastest[0])}"
+    else:
+        text = f"{names_text(pass_title(p) for p in fastest)} are {ALIKE} fastest"
+    speedups = value_range([speedup(at_size[p], reference) for p in fastest], ratio)
+    if fastest == [REFERENCE]:
+        text += " itself"
+    elif speedups is not None:
+        text += f" at {speedups} the reference"
+    gbps = value_range([reading.gb_per_second(at_size[p].get(BYTES_PER_TICK), results.context)
+                        for p in fastest], figure)
+    if gbps is not None:
+        text += f" ({gbps} GB/s)"
+    vs_limit = value_range([at_size[p].get(VS_LIMIT) for p in fastest], ratio)
+    if vs_limit is not None:
+        text += f", taking {vs_limit} the in-place limit's time"
+    return text + flagged_text(fastest, view.size, results, f"flagged: {BEATS_LIMIT}, a figure is wrong")
+
+
+def pass_notes(results, view, pass_name):
+    """The note cell of one pass's row in a size class's table: what the pass is, and what is odd
+    about its figures."""
+    at_size, fastest = view.figures, view.fastest
+    notes = []
+    if pass_name in fastest:
+        notes.append("fastest" if len(fastest) == 1 else f"{ALIKE} fastest")
+    if pass_name == vocabulary.AFTER_ZMM:
+        cost = after_zmm_cost(at_size)
+        notes.append("after zmm code" + (f": {ratio(cost)} {vocabulary.AFTER_ZMM_KERNEL}'s time"
+                                          if cost is not None else ""))
+    if pass_name == LIMIT:
+        notes.append("the limit")
+    if pass_name == COMPILER:
+        notes.append("the compiler's loop")
+    if pass_name.startswith("highway_"):
+        notes.append("Highway's dynamic dispatch")
+    if vocabulary.is_unaligned(pass_name):
+        cost = unaligned_cost(at_size, pass_name, ENTRY_POINT)
+        notes.append(f"the entry point at a byte offset of {vocabulary.UNALIGNED_OFFSET}"
+                     + (f": {ratio(cost)} the aligned one's time" if cost is not None else ""))
+    if pass_name == ENTRY_POINT:
+        picked = entry_point_kernel(results.context)
+        notes.append(f"the entry point: {picked}" if picked else "the entry point")
+    if (pass_name, view.size) in results.beats_limit:
+        notes.append(f"(!) {BEATS_LIMIT}")
+    found = results.findings.get((pass_name, view.size))
+    if found and found.clusters:
+        notes.append(f"(!) {len(found.clusters)} clusters: "
+                     + ", ".join(f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters))
+    if found and found.shared_core:
+        # The row's own figure where the file has it, not the threshold.
+        typical = at_size[pass_name].get(vocabulary.TYPICAL_VS_FIGURE)
+        notes.append(f"(!) typical sample {ratio(typical)} the figure: the host shared the core or its caches"
+                     if typical else f"(!) {SHARED_CORE}")
+    return ", ".join(notes)
+
+
+def class_row(results, view, pass_name):
+    """One pass's row in a size class's table, as CLASS_HEADER heads it."""
+    figures, reference, sse2 = view.figures[pass_name], view.figures.get(REFERENCE), view.figures.get(SSE2)
+    found = results.findings.get((pass_name, view.size))
+    return [
+        pass_name,
+        cycles_cell(figures.get(CYCLES_PER_ELEMENT), found.interval if found else None),
+        figure(figures.get(BYTES_PER_TICK)),
+        figure(reading.gb_per_second(figures.get(BYTES_PER_TICK), results.context)),
+        ratio(speedup(figures, reference)),
+        ratio(speedup(figures, sse2)),
+        figure(figures.get(VS_LIMIT)),
+        pass_notes(results, view, pass_name),
+    ]
+
+
+# GB/s from the run's own TSC rate: what a person compares; the JSON keeps ticks.
+CLASS_HEADER = ["pass", "cycles/elem", "bytes/tick", "GB/s", "x ref", "x SSE2", VS_LIMIT, "note"]
+
+
 def class_report(results, name, size, description, after=()):
     """(verdict line, Markdown table lines) for one size class; the lines of after follow the table."""
     at_size = {pass_name: figures for (pass_name, s), figures in results.figures.items() if s == size}
     passes = sorted(at_size, key=reading.pass_rank(reading.pass_order(results.context)))
-    reference, sse2 = at_size.get(REFERENCE), at_size.get(SSE2)
-    fastest = fastest_of(at_size, findings_at(results, size))
-
-    header = f"{name} ({human_bytes(size)})"
-    parts = []
-    sse2_speedup = speedup(sse2, reference)
-    if sse2_speedup is not None:
-        parts.append(f"SSE2 is {ratio(sse2_speedup)} the reference" + (" (slower)" if sse2_speedup < 1 else ""))
-    else:
-        parts.append(f"no {SSE2 if sse2 is None else REFERENCE} figures to compare SSE2 with the reference")
-    if not fastest:
-        parts.append("no pass has a time to rank")
-    else:
-        if len(fastest) == 1:
-            text = f"the fastest is {pass_title(fastest[0])}"
-        else:
-            text = f"{names_text(pass_title(p) for p in fastest)} are {ALIKE} fastest"
-        speedups = value_range([speedup(at_size[p], reference) for p in fastest], ratio)
-        if fastest == [REFERENCE]:
-            text += " itself"
-        elif speedups is not None:
-            text += f" at {speedups} the reference"
-        gbps = value_range([reading.gb_per_second(at_size[p].get(BYTES_PER_TICK), results.context)
-                            for p in fastest], figure)
-        if gbps is not None:
-            text += f" ({gbps} GB/s)"
-        vs_limit = value_range([at_size[p].get(VS_LIMIT) for p in fastest], ratio)
-        if vs_limit is not None:
-            text += f", taking {vs_limit} the in-place limit's time"
-        text += flagged_text(fastest, size, results, f"flagged: {BEATS_LIMIT}, a figure is wrong")
-        parts.append(text)
-    verdict = f"- {header}: " + "; ".join(parts)
-
-    # GB/s from the run's own TSC rate: what a person compares; the JSON keeps ticks.
-    header = ["pass", "cycles/elem", "bytes/tick", "GB/s", "x ref", "x SSE2", VS_LIMIT, "note"]
-    rows = []
-    for pass_name in passes:
-        figures = at_size[pass_name]
-        notes = []
-        if pass_name in fastest:
-            notes.append("fastest" if len(fastest) == 1 else f"{ALIKE} fastest")
-        if pass_name == vocabulary.AFTER_ZMM:
-            cost = after_zmm_cost(at_size)
-            notes.append("after zmm code" + (f": {ratio(cost)} {vocabulary.AFTER_ZMM_KERNEL}'s time"
-                                              if cost is not None else ""))
-        if pass_name == LIMIT:
-            notes.append("the limit")
-        if pass_name == COMPILER:
-            notes.append("the compiler's loop")
-        if pass_name.startswith("highway_"):
-            notes.append("Highway's dynamic dispatch")
-        if vocabulary.is_unaligned(pass_name):
-            cost = unaligned_cost(at_size, pass_name, ENTRY_POINT)
-            notes.append(f"the entry point at a byte offset of {vocabulary.UNALIGNED_OFFSET}"
-                         + (f": {ratio(cost)} the aligned one's time" if cost is not None else ""))
-        if pass_name == ENTRY_POINT:
-            picked = entry_point_kernel(results.context)
-            notes.append(f"the entry point: {picked}" if picked else "the entry point")
-        if (pass_name, size) in results.beats_limit:
-            notes.append(f"(!) {BEATS_LIMIT}")
-        found = results.findings.get((pass_name, size))
-        if found and found.clusters:
-            notes.append(f"(!) {len(found.clusters)} clusters: "
-                         + ", ".join(f"{100 * share:.0f}% at {cycles:.3f}" for share, cycles in found.clusters))
-        if found and found.shared_core:
-            # The row's own figure where the file has it, not the threshold.
-            typical = figures.get(vocabulary.TYPICAL_VS_FIGURE)
-            notes.append(f"(!) typical sample {ratio(typical)} the figure: the host shared the core or its caches"
-                         if typical else f"(!) {SHARED_CORE}")
-        rows.append([
-            pass_name,
-            cycles_cell(figures.get(CYCLES_PER_ELEMENT), found.interval if found else None),
-            figure(figures.get(BYTES_PER_TICK)),
-            figure(reading.gb_per_second(figures.get(BYTES_PER_TICK), results.context)),
-            ratio(speedup(figures, reference)),
-            ratio(speedup(figures, sse2)),
-            figure(figures.get(VS_LIMIT)),
-            ", ".join(notes),
-        ])
+    view = SizeView(size, at_size, fastest_of(at_size, findings_at(results, size)))
+    verdict = f"- {name} ({human_bytes(size)}): " + "; ".join([sse2_text(at_size), fastest_text(results, view)])
+    rows = [class_row(results, view, pass_name) for pass_name in passes]
     title = f"## {name}: {human_bytes(size)}" + (f" ({description})" if description else "")
     # Figures right-aligned; the pass and the note read as text.
-    lines = [title, ""] + wording.markdown_table(header, rows, right=range(1, len(header) - 1), aligned=True)
+    lines = [title, ""] + wording.markdown_table(CLASS_HEADER, rows, right=range(1, len(CLASS_HEADER) - 1),
+                                                 aligned=True)
     return verdict, lines + ([""] + list(after) if after else [])
 
 
@@ -456,6 +478,81 @@ def sweep_groups(sweep, caches, shared=None):
             for i, size in enumerate(sizes)]
 
 
+def sweep_rows(sweep, size, passes, counts):
+    """(table rows, {pass: vs_limit at the most threads}) of one sweep size: each pass's time over
+    the limit's at each thread count, and the fewest threads at which it is within 5% of the limit."""
+    rows, near_at_most = [], {}
+    for pass_name in passes:
+        cells, first = [pass_name], None
+        for t in counts:
+            figures = sweep.get((pass_name, size, t), {})
+            vs_limit = figures.get(VS_LIMIT)
+            cells.append(figure(vs_limit))
+            if vs_limit is not None and vs_limit <= NEAR_LIMIT and first is None:
+                first = t
+            if t == counts[-1] and vs_limit is not None:
+                near_at_most[pass_name] = vs_limit
+        cells.append("-" if pass_name == LIMIT else (threads_text(first) if first else "never"))
+        rows.append(cells)
+    return rows, near_at_most
+
+
+def full_load_verdict(sweep, size, where, kernels, counts):
+    """(the fastest at the most threads, as full_load_answer lists it; the answer line) for one sweep
+    size, where says which; kernels: {kernel: time over the limit's at the most threads}."""
+    most = counts[-1]
+    fastest = min(kernels, key=kernels.get)
+    # Ranked by their time over the limit's with the same threads, so alike by that alone.
+    group = sorted((p for p in kernels if p == fastest or alike(sweep[(fastest, size, most)],
+                                                                 sweep[(p, size, most)], counters=(VS_LIMIT,))),
+                   key=lambda p: (kernels[p], p != fastest))
+    limit_time = value_range([kernels[p] for p in group], ratio)
+    part = (f"{where} {names_text(group)}" + (f" {ALIKE}" if len(group) > 1 else "")
+            + f" ({limit_time} the limit's time)")
+    far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
+    slowest = max(far, key=far.get) if far else None
+    if not far:
+        return part, (f"- {where} with {threads_text(most)} every pass is within 5% of the in-place "
+                      "limit: a faster kernel buys nothing there")
+    if slowest in group:
+        return part, (f"- {where} with {threads_text(most)} every kernel is {ALIKE}, at {limit_time} the "
+                      "limit's time: the kernel makes no difference at full load")
+    named = (f"{fastest} {kernels[fastest]:.2f}x" if len(group) == 1 else
+             f"the {ALIKE} fastest, {names_text(group)}, {limit_time}")
+    text = (f"- {where} with {threads_text(most)} {slowest} takes {far[slowest]:.2f}x the "
+            f"limit's time and {named}: the kernel still matters at full load")
+    speedups = [sweep[(REFERENCE, size, t)][VS_LIMIT] / sweep[(fastest, size, t)][VS_LIMIT]
+                for t in counts if VS_LIMIT in sweep.get((REFERENCE, size, t), {})
+                and VS_LIMIT in sweep.get((fastest, size, t), {})]
+    if speedups and fastest != REFERENCE:
+        span = threads_text(most) if counts[0] == most else f"{counts[0]} to {most} threads"
+        text += f"; {fastest} is {value_range(speedups, ratio)} the reference at {span}"
+    return part, text
+
+
+def scaling_answer(sweep, groups, counts):
+    """[How far the CPUs scale: each thread's throughput at the most threads against its own with
+    one], or [] where the sweep cannot say."""
+    # In L1 nothing is shared but the cores themselves; where no size is known to be in L1, the
+    # smallest with a buffer per thread says the most.
+    l1 = [size for name, size, shared in groups if name == "in L1"]
+    probe = "in L1"
+    if not l1:
+        l1 = [size for name, size, shared in groups if not shared][:1]
+        probe = f"at {human_bytes(l1[0])} per thread" if l1 else probe
+    if not l1:
+        return []
+    most = counts[-1]
+    values = [f[EFFICIENCY] for (p, s, t), f in sweep.items() if s == l1[0] and t == most and EFFICIENCY in f]
+    if not values or most <= 1:
+        return []
+    value = statistics.median(values)
+    meaning = ("these CPUs scale independently" if value >= SCALES else
+               "these CPUs do not scale independently: shared cores or a busy host")
+    return [f"- Machine: {probe} with {most} threads each thread runs at {value:.2f} of its one-thread "
+            f"throughput (the median over passes): {meaning}"]
+
+
 def thread_section(results):
     """(answers, lines, full load) on the thread sweep, all [] without one. Lines: per size, the
     passes' time against the limit at each thread count and the fewest threads at which each kernel
@@ -474,70 +571,16 @@ def thread_section(results):
         where = f"{name} ({what})" if name else f"at {what}"
         passes = sorted({p for p, s, _ in sweep if s == size}, key=order)
         header = ["pass"] + [f"{t} thr" for t in counts] + ["within 5% of the limit from"]
-        rows, near_at_most = [], {}
-        for pass_name in passes:
-            cells, first = [pass_name], None
-            for t in counts:
-                figures = sweep.get((pass_name, size, t), {})
-                vs_limit = figures.get(VS_LIMIT)
-                cells.append(figure(vs_limit))
-                if vs_limit is not None and vs_limit <= NEAR_LIMIT and first is None:
-                    first = t
-                if t == counts[-1] and vs_limit is not None:
-                    near_at_most[pass_name] = vs_limit
-            cells.append("-" if pass_name == LIMIT else (threads_text(first) if first else "never"))
-            rows.append(cells)
+        rows, near_at_most = sweep_rows(sweep, size, passes, counts)
         lines += [f"### {name + ': ' if name else ''}{what}, {VS_LIMIT} (time over {LIMIT}'s, same threads)", ""]
         lines += wording.markdown_table(header, rows, right=range(1, len(header) - 1), aligned=True) + [""]
         kernels = {p: v for p, v in near_at_most.items() if competes(p)}
         if kernels:
-            most = counts[-1]
-            fastest = min(kernels, key=kernels.get)
-            # Ranked by their time over the limit's with the same threads, so alike by that alone.
-            group = sorted((p for p in kernels if p == fastest or alike(sweep[(fastest, size, most)],
-                                                                         sweep[(p, size, most)], counters=(VS_LIMIT,))),
-                           key=lambda p: (kernels[p], p != fastest))
-            limit_time = value_range([kernels[p] for p in group], ratio)
-            fastest_at_most.append(f"{where} {names_text(group)}" + (f" {ALIKE}" if len(group) > 1 else "")
-                                   + f" ({limit_time} the limit's time)")
-            far = {p: v for p, v in kernels.items() if v > NEAR_LIMIT}
-            slowest = max(far, key=far.get) if far else None
-            if not far:
-                answers.append(f"- {where} with {threads_text(most)} every pass is within 5% of the in-place "
-                               "limit: a faster kernel buys nothing there")
-            elif slowest in group:
-                answers.append(f"- {where} with {threads_text(most)} every kernel is {ALIKE}, at {limit_time} the "
-                               "limit's time: the kernel makes no difference at full load")
-            else:
-                named = (f"{fastest} {kernels[fastest]:.2f}x" if len(group) == 1 else
-                         f"the {ALIKE} fastest, {names_text(group)}, {limit_time}")
-                text = (f"- {where} with {threads_text(most)} {slowest} takes {far[slowest]:.2f}x the "
-                        f"limit's time and {named}: the kernel still matters at full load")
-                speedups = [sweep[(REFERENCE, size, t)][VS_LIMIT] / sweep[(fastest, size, t)][VS_LIMIT]
-                            for t in counts if VS_LIMIT in sweep.get((REFERENCE, size, t), {})
-                            and VS_LIMIT in sweep.get((fastest, size, t), {})]
-                if speedups and fastest != REFERENCE:
-                    span = threads_text(most) if counts[0] == most else f"{counts[0]} to {most} threads"
-                    text += f"; {fastest} is {value_range(speedups, ratio)} the reference at {span}"
-                answers.append(text)
-    # How the CPUs scale: in L1 nothing is shared but the cores themselves; where no size is known
-    # to be in L1, the smallest with a buffer per thread says the most.
-    l1 = [size for name, size, shared in groups if name == "in L1"]
-    probe = "in L1"
-    if not l1:
-        l1 = [size for name, size, shared in groups if not shared][:1]
-        probe = f"at {human_bytes(l1[0])} per thread" if l1 else probe
-    if l1:
-        most = counts[-1]
-        values = [f[EFFICIENCY] for (p, s, t), f in sweep.items() if s == l1[0] and t == most and EFFICIENCY in f]
-        if values and most > 1:
-            value = statistics.median(values)
-            meaning = ("these CPUs scale independently" if value >= SCALES else
-                       "these CPUs do not scale independently: shared cores or a busy host")
-            answers.append(f"- Machine: {probe} with {most} threads each thread runs at {value:.2f} of its one-thread "
-                           f"throughput (the median over passes): {meaning}")
-    full_load = full_load_answer(fastest_at_most, counts[-1])
-    return answers, lines, full_load
+            part, answer = full_load_verdict(sweep, size, where, kernels, counts)
+            fastest_at_most.append(part)
+            answers.append(answer)
+    answers += scaling_answer(sweep, groups, counts)
+    return answers, lines, full_load_answer(fastest_at_most, counts[-1])
 
 
 def full_load_answer(parts, most):
