@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from collections import namedtuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONSUMER = os.path.join(HERE, "consumer")
@@ -37,6 +38,8 @@ def modules(source):
     """What the commands need beside them: every module of the package, and the format's vocabulary."""
     package = os.path.join(source, "scripts", PACKAGE)
     return ["results_format.json"] + [f"{PACKAGE}/{name}" for name in sorted(os.listdir(package)) if name.endswith(".py")]
+# What builds the consumer: the C++ and C drivers and the build's own compiler and linker flags.
+Toolchain = namedtuple("Toolchain", "cxx cc flags ldflags")
 
 
 class Failed(Exception):
@@ -123,17 +126,18 @@ def check_tree(first, prefix, build, source, cmake):
           "uninstalled, nothing is left")
 
 
-def consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags):
+def consumer_by_find_package(prefix, scratch, tools, cmake):
     build = os.path.join(scratch, "consumer-build")
-    run([cmake, "-S", CONSUMER, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_CXX_COMPILER={cxx}",
-         f"-DCMAKE_C_COMPILER={cc}", f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_C_FLAGS={flags}",
-         f"-DCMAKE_EXE_LINKER_FLAGS={ldflags}"])
+    run([cmake, "-S", CONSUMER, "-B", build, f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_CXX_COMPILER={tools.cxx}",
+         f"-DCMAKE_C_COMPILER={tools.cc}", f"-DCMAKE_CXX_FLAGS={tools.flags}", f"-DCMAKE_C_FLAGS={tools.flags}",
+         f"-DCMAKE_EXE_LINKER_FLAGS={tools.ldflags}"])
     run([cmake, "--build", build])
     print(run([os.path.join(build, "c_only")]).strip())
     return os.path.join(build, "consumer")
 
 
-def consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags):
+def consumer_by_pkg_config(prefix, scratch, tools):
+    cxx, cc, flags, ldflags = tools
     pc = glob.glob(os.path.join(prefix, "**", "pkgconfig", "bswap-kernels.pc"), recursive=True)
     if len(pc) != 1:
         raise Failed(f"one bswap-kernels.pc expected under {prefix}, found {pc}")
@@ -160,7 +164,7 @@ def main(argv):
         print(__doc__.split("\n\n")[1].replace("\n", " "), file=sys.stderr)
         return 1
     way, build, cmake, cxx, cc, source = argv[1:7]
-    flags, ldflags = options.get("flags", ""), options.get("ldflags", "")
+    tools = Toolchain(cxx, cc, options.get("flags", ""), options.get("ldflags", ""))
     if way == "pkg-config" and shutil.which("pkg-config") is None:
         print("skipped: pkg-config is not installed (Debian: pkg-config)")
         return SKIPPED
@@ -171,9 +175,9 @@ def main(argv):
                 check_tree(first, prefix, build, source, cmake)
                 return 0
             if way == "find_package":
-                program = consumer_by_find_package(prefix, scratch, cxx, cc, cmake, flags, ldflags)
+                program = consumer_by_find_package(prefix, scratch, tools, cmake)
             else:
-                program = consumer_by_pkg_config(prefix, scratch, cxx, cc, flags, ldflags)
+                program = consumer_by_pkg_config(prefix, scratch, tools)
             print(run([program]), end="")
         except Failed as e:
             print(f"install_test {way}: {e}", file=sys.stderr)

@@ -215,6 +215,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                 scratch = os.path.join(out, "worktrees", f"b-{commit[:12]}")
                 commands = []
 
+                # build_runs.run_command's parameters, then this case's, bound as defaults.
                 def runner(argv, cwd=None, stdout=None, stderr=None, case=case, commands=commands):
                     if argv[0] != "cmake":
                         return build_runs.run_command(argv, cwd, stdout, stderr)

@@ -18,7 +18,7 @@ def sample(values, median=None):
 
 def runs(rng, truth, drift, noise, count=10, repetitions=5):
     """count runs of one build: each run's level is truth x e^N(0, drift), each repetition that level
-    x e^N(0, noise)."""
+    x e^N(0, noise). Six parameters: the generator and the model's own, which each test sets apart."""
     out = []
     for _ in range(count):
         level = truth * math.exp(rng.gauss(0, drift))

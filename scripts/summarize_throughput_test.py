@@ -290,6 +290,7 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
     # related to the in-place limit, the limit counted as the fastest kernel, a family's size taken
     # from the 64-bit limit's rows, and 16-bit rows put beside the 64-bit ones.
     def test_other_widths_and_placements_get_a_section_of_their_own(self):
+        # One parameter per column of the table of rows below.
         def of(name, size, bits, placement, cycles, vs):
             row = test_helpers.entry(name, size, aggregate="median", cycles_per_element=cycles, vs_limit=vs,
                                      ticks_per_element=cycles)

@@ -48,7 +48,8 @@ FORMAT_2 = {"results_format": "2"}
 
 def identity(pass_name, size, threads=None, buffers="own", element_bits=64, placement="in_place"):
     """A row's "row" object as the suite writes it: a one-thread row, or with threads a thread-sweep
-    row (buffers "own" or "shared")."""
+    row (buffers "own" or "shared"). One parameter per field, the ones a test may leave out as
+    keywords: a test names only what it changes."""
     return {"pass": pass_name, "bytes": size, "threads": threads or 1,
             "phase": "one_thread" if threads is None else "thread_sweep", "buffers": buffers,
             "element_bits": element_bits, "placement": placement}
@@ -56,7 +57,8 @@ def identity(pass_name, size, threads=None, buffers="own", element_bits=64, plac
 
 def entry(pass_name, size, threads=None, buffers="own", aggregate=None, **fields):
     """One benchmark entry as the suite writes it, named as it names them: a repetition, or with
-    aggregate ("median", "cv", ...) that statistic's entry; fields are its counters and the rest."""
+    aggregate ("median", "cv", ...) that statistic's entry; fields are its counters and the rest.
+    Six parameters as identity takes them, plus the statistic: a test names only what it changes."""
     run_name = f"{pass_name}/{size}/" + (f"threads:{threads}/" if threads else "") + "manual_time"
     row = {"name": run_name + (f"_{aggregate}" if aggregate else ""), "run_name": run_name,
            "row": identity(pass_name, size, threads, buffers),

@@ -37,6 +37,7 @@ def strict_json(text):
 
 def run(args, stdout=subprocess.PIPE, limit_address_space=None, limit_file_size=None, env=None, timeout=120,
         limit_files=None, cpus=None):
+    """The suite run with args; each keyword a limit or a setting a test may give it, all optional."""
     def limits():
         if limit_address_space:
             resource.setrlimit(resource.RLIMIT_AS, (limit_address_space, limit_address_space))
@@ -540,7 +541,8 @@ class Faults(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(self.folder.name, "*")), [self.results])
 
     # The file written is the one the user named, whatever the name is: each case names a target,
-    # runs a good run into it and checks what is on disk afterwards.
+    # runs a good run into it and checks what is on disk afterwards. Long as a table of cases is: each
+    # case is a short function of its own.
     def test_results_target_is_the_file_named(self):
         folder = self.folder.name
         log = os.path.join(folder, "history.log")

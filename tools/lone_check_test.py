@@ -61,6 +61,7 @@ FIGURES = {"swap_bytes_avx2/16384": [0.20, 0.40, 0.20], "bswap_swap_bytes/16384"
            "compiler_bswap64/16384": [0.20], "copy16_avx2/16384": [0.10]}
 
 
+# One entry of a results file: one parameter per field the tests below vary.
 def entry(pass_name, size, bits, placement, cycles, aggregate=None, threads=1):
     row = {"pass": pass_name, "bytes": size, "threads": threads, "phase": "one_thread" if threads == 1 else
            "thread_sweep", "buffers": "own", "element_bits": bits, "placement": placement}

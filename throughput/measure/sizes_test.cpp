@@ -26,6 +26,7 @@ struct Machine {
     std::size_t sweep_shared;
 };
 
+// A table, one entry per machine: as long as the machines it holds.
 const std::vector<Machine>& machines() {
     static const std::vector<Machine> table = {
         {"Zen 3",
