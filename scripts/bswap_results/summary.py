@@ -346,7 +346,7 @@ def pass_notes(results, view, pass_name):
         notes.append("the limit")
     if pass_name == COMPILER:
         notes.append("the compiler's loop")
-    if pass_name.startswith("highway_"):
+    if pass_name.startswith(vocabulary.HIGHWAY_PREFIX):
         notes.append("Highway's dynamic dispatch")
     if vocabulary.is_unaligned(pass_name):
         cost = unaligned_cost(at_size, pass_name, ENTRY_POINT)
@@ -665,8 +665,8 @@ def width_lines(results):
         entry = next((name for name, _ in rows if vocabulary.is_library_name(name) and not vocabulary.is_unaligned(name)),
                      None)
         unaligned = next((name for name, _ in rows if vocabulary.is_unaligned(name)), None)
-        compiler = next((name for name, _ in rows if name.startswith("compiler_")), None)
-        highway = next((name for name, _ in rows if name.startswith("highway_")), None)
+        compiler = next((name for name, _ in rows if name.startswith(vocabulary.COMPILER_PREFIX)), None)
+        highway = next((name for name, _ in rows if name.startswith(vocabulary.HIGHWAY_PREFIX)), None)
         lines += [f"### {family_title(bits, placement)}", ""]
         for name, size, description in size_classes(classes_of(results, (bits, placement), sizes, caches), sizes,
                                                     caches):

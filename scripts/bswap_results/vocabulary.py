@@ -201,6 +201,9 @@ KERNEL_PREFIX = os.path.commonprefix(KERNELS)
 LIBRARY_PREFIX = _entry("affixes", "library_prefix")
 UNALIGNED_SUFFIX = _entry("affixes", "unaligned_suffix")
 UNALIGNED_OFFSET = _entry("affixes", "unaligned_offset")
+# The compiler's loops and Highway's passes are named with these (compiler_swap16, highway_copy32).
+COMPILER_PREFIX = _entry("affixes", "compiler_prefix")
+HIGHWAY_PREFIX = _entry("affixes", "highway_prefix")
 
 
 def is_library_name(name):

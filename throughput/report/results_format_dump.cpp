@@ -83,9 +83,11 @@ void print_passes_and_numbers() {
         list(pass::KERNELS).c_str(), quoted(pass::AFTER_ZMM).c_str(), quoted(pass::AFTER_ZMM_KERNEL).c_str(),
         quoted(pass::REFERENCE).c_str(), quoted(pass::SSE2).c_str(), quoted(pass::ENTRY_POINT).c_str(),
         quoted(pass::COMPILER).c_str(), quoted(pass::LIMIT).c_str(), quoted(pass::OUTOFPLACE_LIMIT).c_str());
-    std::printf("  \"affixes\": {\"unaligned_suffix\": %s, \"unaligned_offset\": %u, \"library_prefix\": %s},\n",
-                quoted(affix::UNALIGNED_SUFFIX).c_str(), affix::UNALIGNED_OFFSET,
-                quoted(affix::LIBRARY_PREFIX).c_str());
+    std::printf(
+        "  \"affixes\": {\"unaligned_suffix\": %s, \"unaligned_offset\": %u, \"library_prefix\": %s, "
+        "\"compiler_prefix\": %s, \"highway_prefix\": %s},\n",
+        quoted(affix::UNALIGNED_SUFFIX).c_str(), affix::UNALIGNED_OFFSET, quoted(affix::LIBRARY_PREFIX).c_str(),
+        quoted(affix::COMPILER_PREFIX).c_str(), quoted(affix::HIGHWAY_PREFIX).c_str());
     std::printf("  \"thresholds\": {\"shared_core_typical\": %.17g, \"beats_limit_vs_limit\": %.17g},\n",
                 threshold::SHARED_CORE_TYPICAL, threshold::BEATS_LIMIT_VS_LIMIT);
 }
