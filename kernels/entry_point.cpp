@@ -49,17 +49,49 @@ const WidthChoice& width_choice(bswap_function function) {
     return choices().widths[function];
 }
 
-void resolve_and_swap(std::uint64_t* elements, std::uint32_t count);
+// Each function's kernel behind one pointer, and the size past which its choice depends on the size:
+// the pointer starts at a resolver that stores the chosen kernel and the bound, then runs the call.
+// After it, a call costs a compare, a load and an indirect call, with no register saved on the way:
+// the rare paths (the resolver, a size past the bound, a chunked array) are functions of their own.
+// Threads that race on the first call all store the same values; the bound is stored before the
+// kernel, and read after it, so a thread that sees the kernel sees the bound too.
+template <typename Function>
+struct Entry {
+    std::atomic<Function> kernel;
+    std::atomic<std::size_t> kernel_bytes{SIZE_MAX};  // the kernel's data, in bytes, at most
+};
 
-// Starts at the resolver, which replaces itself with the chosen kernel: after the first call the
-// entry point costs one load and one indirect call. Threads that race on the first call all store
-// the same pointer.
-constinit std::atomic<KernelFunction> chosen{resolve_and_swap};
+// The bytes up to which the choice's first kernel serves.
+std::size_t first_tier_bytes(const WidthChoice& choice) {
+    return choice.beyond_bytes != 0 ? choice.beyond_bytes : SIZE_MAX;
+}
 
-void resolve_and_swap(std::uint64_t* elements, std::uint32_t count) {
+void resolve_swap_bytes(std::uint64_t* elements, std::uint32_t count);
+constinit std::atomic<KernelFunction> swap_bytes_kernel{resolve_swap_bytes};
+
+void resolve_swap_bytes(std::uint64_t* elements, std::uint32_t count) {
     const KernelFunction kernel = chosen_kernel().swap_bytes;
-    chosen.store(kernel, std::memory_order_release);
+    swap_bytes_kernel.store(kernel, std::memory_order_release);
     kernel(elements, count);
+}
+
+template <bswap_function F>
+void resolve_swap(void* elements, std::size_t count);
+template <bswap_function F>
+int resolve_copy(void* destination, const void* source, std::size_t count);
+
+constinit Entry<SwapFunction> swap16_entry{resolve_swap<BSWAP_SWAP16>};
+constinit Entry<SwapFunction> swap32_entry{resolve_swap<BSWAP_SWAP32>};
+constinit Entry<CopyFunction> copy16_entry{resolve_copy<BSWAP_COPY16>};
+constinit Entry<CopyFunction> copy32_entry{resolve_copy<BSWAP_COPY32>};
+constinit Entry<CopyFunction> copy64_entry{resolve_copy<BSWAP_COPY64>};
+
+Entry<SwapFunction>& swap_entry(bswap_function function) {
+    return function == BSWAP_SWAP16 ? swap16_entry : swap32_entry;
+}
+
+Entry<CopyFunction>& copy_entry(bswap_function function) {
+    return function == BSWAP_COPY16 ? copy16_entry : function == BSWAP_COPY32 ? copy32_entry : copy64_entry;
 }
 
 // The bytes of count elements, or SIZE_MAX for a count past what the address space holds: past
@@ -68,61 +100,120 @@ std::size_t bytes_of(std::size_t count, std::size_t bytes) {
     return count > SIZE_MAX / bytes ? SIZE_MAX : count * bytes;
 }
 
-// Whether two ranges of count elements of `bytes` bytes overlap without being the same. A count
-// whose byte size does not fit in the address space is refused too: no two such arrays exist.
-bool overlap_refused(const void* destination, const void* source, std::size_t count, std::size_t bytes) {
-    if (count > SIZE_MAX / bytes) {
-        return true;
-    }
-    const auto d = reinterpret_cast<std::uintptr_t>(destination);
-    const auto s = reinterpret_cast<std::uintptr_t>(source);
-    const std::size_t length = count * bytes;
-    return d != s && length > 0 && d < s + length && s < d + length;
+template <bswap_function F>
+void resolve_swap(void* elements, std::size_t count) {
+    const WidthChoice& choice = width_choice(F);
+    Entry<SwapFunction>& entry = swap_entry(F);
+    entry.kernel_bytes.store(first_tier_bytes(choice), std::memory_order_relaxed);
+    entry.kernel.store(choice.kernel->swap, std::memory_order_release);
+    choice.for_bytes(bytes_of(count, F == BSWAP_SWAP16 ? 2 : 4)).swap(elements, count);
 }
 
-int copy(bswap_function function, void* destination, const void* source, std::size_t count, std::size_t bytes) {
-    if (overlap_refused(destination, source, count, bytes)) {
+template <bswap_function F>
+int resolve_copy(void* destination, const void* source, std::size_t count) {
+    const WidthChoice& choice = width_choice(F);
+    Entry<CopyFunction>& entry = copy_entry(F);
+    entry.kernel_bytes.store(first_tier_bytes(choice), std::memory_order_relaxed);
+    entry.kernel.store(choice.kernel->copy, std::memory_order_release);
+    return choice.for_bytes(bytes_of(count, F == BSWAP_COPY16   ? 2
+                                            : F == BSWAP_COPY32 ? 4
+                                                                : 8))
+        .copy(destination, source, count);
+}
+
+[[gnu::noinline]] void swap_beyond(bswap_function function, void* elements, std::size_t count, std::size_t bytes) {
+    width_choice(function).for_bytes(bytes).swap(elements, count);
+}
+
+[[gnu::noinline]] int copy_beyond(bswap_function function, void* destination, const void* source, std::size_t count,
+                                  std::size_t bytes) {
+    return width_choice(function).for_bytes(bytes).copy(destination, source, count);
+}
+
+[[gnu::noinline]] void swap_bytes_in_chunks(KernelFunction kernel, std::uint64_t* elements, std::size_t count) {
+    swap_in_chunks(kernel, elements, count);
+}
+
+// Whether two ranges of `length` bytes overlap without being the same: 0 < |d - s| < length, as
+// one compare of d - s + length - 1 with 2 * length - 1 (unsigned, so both signs at once) rather
+// than a branch for each end. A length past half the address space never gets here.
+bool overlap(const void* destination, const void* source, std::size_t length) {
+    const std::uintptr_t difference =
+        reinterpret_cast<std::uintptr_t>(destination) - reinterpret_cast<std::uintptr_t>(source);
+    return (difference != 0) & (length != 0) & (difference + (length - 1) < 2 * length - 1);
+}
+
+template <bswap_function F, std::size_t BYTES>
+void swap(void* elements, std::size_t count) {
+    Entry<SwapFunction>& entry = swap_entry(F);
+    const SwapFunction kernel = entry.kernel.load(std::memory_order_acquire);
+    // A count whose bytes do not fit in the address space is past every bound too.
+    if (count > entry.kernel_bytes.load(std::memory_order_relaxed) / BYTES) [[unlikely]] {
+        swap_beyond(F, elements, count, bytes_of(count, BYTES));
+        return;
+    }
+    kernel(elements, count);
+}
+
+// A count whose bytes pass half the address space is refused: no such array exists, let alone two.
+template <bswap_function F, std::size_t BYTES>
+int copy(void* destination, const void* source, std::size_t count) {
+    if (count > SIZE_MAX / 2 / BYTES || overlap(destination, source, count * BYTES)) [[unlikely]] {
         return -1;
     }
-    width_choice(function).for_bytes(count * bytes).copy(destination, source, count);
-    return 0;
+    Entry<CopyFunction>& entry = copy_entry(F);
+    const CopyFunction kernel = entry.kernel.load(std::memory_order_acquire);
+    if (count > entry.kernel_bytes.load(std::memory_order_relaxed) / BYTES) [[unlikely]] {
+        return copy_beyond(F, destination, source, count, count * BYTES);
+    }
+    // A copy kernel returns 0: a jump to it, not a call.
+    return kernel(destination, source, count);
+}
+
+// Elements off their 8-byte alignment go through the 64-bit copy's kernel with the source as the
+// destination: its AVX-512 one stores only aligned vectors there, where the in-place kernels'
+// vectors would each split two cache lines (1.3x the time in L1 on a Zen 5).
+[[gnu::noinline]] void swap64_unaligned(void* elements, std::size_t count) {
+    copy<BSWAP_COPY64, 8>(elements, elements, count);
 }
 
 }  // namespace
 
 extern "C" void bswap_swap_bytes(std::uint64_t* elements, std::size_t count) {
-    swap_in_chunks(chosen.load(std::memory_order_acquire), elements, count);
+    const KernelFunction kernel = swap_bytes_kernel.load(std::memory_order_acquire);
+    if (count > MAX_CHUNK) [[unlikely]] {
+        swap_bytes_in_chunks(kernel, elements, count);
+        return;
+    }
+    kernel(elements, static_cast<std::uint32_t>(count));
 }
 
 extern "C" void bswap_swap64(void* elements, std::size_t count) {
-    // Elements off their 8-byte alignment go through the 64-bit copy's kernel with the source as
-    // the destination: its AVX-512 one stores only aligned vectors there, where the in-place
-    // kernels' vectors would each split two cache lines (1.3x the time in L1 on a Zen 5).
-    if (reinterpret_cast<std::uintptr_t>(elements) % 8 != 0) {
-        width_choice(BSWAP_COPY64).for_bytes(bytes_of(count, 8)).copy(elements, elements, count);
+    if (reinterpret_cast<std::uintptr_t>(elements) % 8 != 0) [[unlikely]] {
+        swap64_unaligned(elements, count);
         return;
     }
     bswap_swap_bytes(static_cast<std::uint64_t*>(elements), count);
 }
 
 extern "C" void bswap_swap16(void* elements, std::size_t count) {
-    width_choice(BSWAP_SWAP16).for_bytes(bytes_of(count, 2)).swap(elements, count);
+    swap<BSWAP_SWAP16, 2>(elements, count);
 }
 
 extern "C" void bswap_swap32(void* elements, std::size_t count) {
-    width_choice(BSWAP_SWAP32).for_bytes(bytes_of(count, 4)).swap(elements, count);
+    swap<BSWAP_SWAP32, 4>(elements, count);
 }
 
 extern "C" int bswap_copy16(void* destination, const void* source, std::size_t count) {
-    return copy(BSWAP_COPY16, destination, source, count, 2);
+    return copy<BSWAP_COPY16, 2>(destination, source, count);
 }
 
 extern "C" int bswap_copy32(void* destination, const void* source, std::size_t count) {
-    return copy(BSWAP_COPY32, destination, source, count, 4);
+    return copy<BSWAP_COPY32, 4>(destination, source, count);
 }
 
 extern "C" int bswap_copy64(void* destination, const void* source, std::size_t count) {
-    return copy(BSWAP_COPY64, destination, source, count, 8);
+    return copy<BSWAP_COPY64, 8>(destination, source, count);
 }
 
 extern "C" const char* bswap_kernel_name() {
@@ -148,7 +239,16 @@ extern "C" const char* bswap_kernel_for(bswap_function function, std::size_t cou
 
 void choose_entry_point_kernels_again(const char* override_name) {
     choices() = choose(override_name);
-    chosen.store(resolve_and_swap, std::memory_order_release);
+    swap_bytes_kernel.store(resolve_swap_bytes, std::memory_order_release);
+    const auto reset = [](auto& entry, auto resolver) {
+        entry.kernel_bytes.store(SIZE_MAX, std::memory_order_relaxed);
+        entry.kernel.store(resolver, std::memory_order_release);
+    };
+    reset(swap16_entry, resolve_swap<BSWAP_SWAP16>);
+    reset(swap32_entry, resolve_swap<BSWAP_SWAP32>);
+    reset(copy16_entry, resolve_copy<BSWAP_COPY16>);
+    reset(copy32_entry, resolve_copy<BSWAP_COPY32>);
+    reset(copy64_entry, resolve_copy<BSWAP_COPY64>);
 }
 
 extern "C" const char* bswap_kernel_of(bswap_function function) {

@@ -11,7 +11,8 @@ using KernelFunction = void (*)(std::uint64_t* elements, std::uint32_t count);
 // In place at 16 and 32 bits, and from a source to a destination at every width: any byte
 // alignment, any count.
 using SwapFunction = void (*)(void* elements, std::size_t count);
-using CopyFunction = void (*)(void* destination, const void* source, std::size_t count);
+// A copy returns 0, so that the library's entry points can jump to it and return what it returns.
+using CopyFunction = int (*)(void* destination, const void* source, std::size_t count);
 
 extern "C" {
 
@@ -51,18 +52,18 @@ void swap32_avx2(void* elements, std::size_t count);
 void swap32_avx512(void* elements, std::size_t count);
 
 // From a source to a destination, each width: the same four levels.
-void copy16_scalar(void* destination, const void* source, std::size_t count);
-void copy16_ssse3(void* destination, const void* source, std::size_t count);
-void copy16_avx2(void* destination, const void* source, std::size_t count);
-void copy16_avx512(void* destination, const void* source, std::size_t count);
-void copy32_scalar(void* destination, const void* source, std::size_t count);
-void copy32_ssse3(void* destination, const void* source, std::size_t count);
-void copy32_avx2(void* destination, const void* source, std::size_t count);
-void copy32_avx512(void* destination, const void* source, std::size_t count);
-void copy64_scalar(void* destination, const void* source, std::size_t count);
-void copy64_ssse3(void* destination, const void* source, std::size_t count);
-void copy64_avx2(void* destination, const void* source, std::size_t count);
-void copy64_avx512(void* destination, const void* source, std::size_t count);
+int copy16_scalar(void* destination, const void* source, std::size_t count);
+int copy16_ssse3(void* destination, const void* source, std::size_t count);
+int copy16_avx2(void* destination, const void* source, std::size_t count);
+int copy16_avx512(void* destination, const void* source, std::size_t count);
+int copy32_scalar(void* destination, const void* source, std::size_t count);
+int copy32_ssse3(void* destination, const void* source, std::size_t count);
+int copy32_avx2(void* destination, const void* source, std::size_t count);
+int copy32_avx512(void* destination, const void* source, std::size_t count);
+int copy64_scalar(void* destination, const void* source, std::size_t count);
+int copy64_ssse3(void* destination, const void* source, std::size_t count);
+int copy64_avx2(void* destination, const void* source, std::size_t count);
+int copy64_avx512(void* destination, const void* source, std::size_t count);
 
 // 64-byte aligned PSHUFB control shared by the three PSHUFB kernels: byte k of each 8-byte element
 // takes byte 7 - k.

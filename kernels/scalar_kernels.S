@@ -82,6 +82,9 @@
         subq    $1, \cnt
         jnz     .L\name\()_scalar
 .L\name\()_done:
+.ifnc \src, %rdi
+        xorl    %eax, %eax
+.endif
         ret
         .size   \name, .-\name
 .endm

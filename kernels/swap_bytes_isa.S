@@ -348,6 +348,201 @@ swap_bytes_movbe:
         jmp     .L\name\()_permute_edge
 .endm
 
+# Byte-reverses the elements of xmm register \n with the mask in %xmm4: VEX-encoded in the AVX
+# kernels, whose upper register state a legacy SSE instruction would have to save.
+.macro REVERSE_XMM vex, n
+.if \vex
+        vpshufb %xmm4, %xmm\n, %xmm\n
+.else
+        pshufb  %xmm4, %xmm\n
+.endif
+.endm
+
+# A kernel's return: the VEX/EVEX kernels clear the upper state first, and the copies return 0, so
+# that the library's entry points can jump to them and return what they return.
+.macro KERNEL_RETURN reg, src
+.ifnc \reg, xmm
+        vzeroupper
+.endif
+.ifnc \src, %rdi
+        xorl    %eax, %eax
+.endif
+        ret
+.endm
+
+# Two overlapping vectors of \width bytes, the first and the last of the %r8 bytes (\width <= %r8
+# <= 2 * \width), both loaded before either is stored; then the return.
+.macro SMALL_TWO src, movu, reg, width, vex, kernel_reg
+        \movu   (\src), %\reg\()0
+        \movu   -\width(\src,%r8), %\reg\()1
+.ifc \reg, xmm
+        REVERSE_XMM \vex, 0
+        REVERSE_XMM \vex, 1
+.else
+        REVERSE_VECTOR \reg, 0
+        REVERSE_VECTOR \reg, 1
+.endif
+        \movu   %\reg\()0, (%rdi)
+        \movu   %\reg\()1, -\width(%rdi,%r8)
+        KERNEL_RETURN \kernel_reg, \src
+.endm
+
+# One element of \bits bits through %rax; then the return.
+.macro SMALL_ONE bits, src, reg
+.if \bits == 16
+        movzwl  (\src), %eax
+        rolw    $8, %ax
+        movw    %ax, (%rdi)
+.elseif \bits == 32
+        movl    (\src), %eax
+        bswapl  %eax
+        movl    %eax, (%rdi)
+.else
+        movq    (\src), %rax
+        bswapq  %rax
+        movq    %rax, (%rdi)
+.endif
+        KERNEL_RETURN \reg, \src
+.endm
+
+# Data of at most four vectors, at any alignment: no head, no loop, no tail, and one jump, by the
+# bytes' highest set bit, to the code for their power of two. From two to four vectors' bytes, four
+# overlapping vectors (the first two and the last two); from one to two, two; below one vector, two
+# of the widest narrower moves that fit (ymm, xmm, 8-byte, 4-byte) or the one element there is.
+# Every load comes before the first store, so in place the bytes two vectors share are written
+# twice with the same value. So a decoder's few fields cost a handful of instructions, not the head
+# and tail of the vector loop, nor a chain of compares: each taken branch cost about 1.5 ticks a
+# call on a Zen 5. No masked store: a masked store's vector covers the bytes it leaves alone, and a
+# load of those right after it (a source just past the destination) waits for it to reach the
+# cache, 18 ticks a call for a 16-byte copy on a Zen 5 where two xmm moves took 3.5.
+# Registers: %r8 the bytes, %rax and %rcx scratch, vector registers 0..3 data and 4 the mask.
+.macro SMALL_PART name, bits, src, cnt, mask, mask_mov, movu, reg, width
+        cmpq    $(4 * \width * 8 / \bits), \cnt
+        ja      .L\name\()_large
+.if \bits == 16
+        leaq    (\cnt,\cnt), %r8
+.elseif \bits == 32
+        leaq    (,\cnt,4), %r8
+.else
+        leaq    (,\cnt,8), %r8
+.endif
+        testq   %r8, %r8
+        jz      .L\name\()_done
+        \mask_mov \mask(%rip), %\reg\()4
+        bsrq    %r8, %rax
+        leaq    .L\name\()_small_table(%rip), %rcx
+        movslq  (%rcx,%rax,4), %rax
+        addq    %rcx, %rax
+        jmp     *%rax
+.L\name\()_small_four:
+        \movu   (\src), %\reg\()0
+        \movu   \width(\src), %\reg\()1
+        \movu   -2*\width(\src,%r8), %\reg\()2
+        \movu   -\width(\src,%r8), %\reg\()3
+        REVERSE_VECTOR \reg, 0
+        REVERSE_VECTOR \reg, 1
+        REVERSE_VECTOR \reg, 2
+        REVERSE_VECTOR \reg, 3
+        \movu   %\reg\()0, (%rdi)
+        \movu   %\reg\()1, \width(%rdi)
+        \movu   %\reg\()2, -2*\width(%rdi,%r8)
+        \movu   %\reg\()3, -\width(%rdi,%r8)
+        KERNEL_RETURN \reg, \src
+.L\name\()_small_two:
+.ifc \reg, xmm
+        SMALL_TWO \src, \movu, \reg, \width, 0, \reg
+.else
+        SMALL_TWO \src, \movu, \reg, \width, 1, \reg
+.endif
+.ifc \reg, zmm
+.L\name\()_small_32:
+        SMALL_TWO \src, vmovdqu, ymm, 32, 1, \reg
+.endif
+.ifnc \reg, xmm
+.L\name\()_small_16:
+        SMALL_TWO \src, vmovdqu, xmm, 16, 1, \reg
+        .set    vex, 1
+.else
+        .set    vex, 0
+.endif
+.if \bits == 64
+.L\name\()_small_8:
+        SMALL_ONE \bits, \src, \reg
+.else
+.L\name\()_small_8:
+.if vex
+        vmovq   (\src), %xmm0
+        vmovq   -8(\src,%r8), %xmm1
+.else
+        movq    (\src), %xmm0
+        movq    -8(\src,%r8), %xmm1
+.endif
+        REVERSE_XMM vex, 0
+        REVERSE_XMM vex, 1
+.if vex
+        vmovq   %xmm0, (%rdi)
+        vmovq   %xmm1, -8(%rdi,%r8)
+.else
+        movq    %xmm0, (%rdi)
+        movq    %xmm1, -8(%rdi,%r8)
+.endif
+        KERNEL_RETURN \reg, \src
+.if \bits == 32
+.L\name\()_small_4:
+        SMALL_ONE \bits, \src, \reg
+.else
+.L\name\()_small_4:
+.if vex
+        vmovd   (\src), %xmm0
+        vmovd   -4(\src,%r8), %xmm1
+.else
+        movd    (\src), %xmm0
+        movd    -4(\src,%r8), %xmm1
+.endif
+        REVERSE_XMM vex, 0
+        REVERSE_XMM vex, 1
+.if vex
+        vmovd   %xmm0, (%rdi)
+        vmovd   %xmm1, -4(%rdi,%r8)
+.else
+        movd    %xmm0, (%rdi)
+        movd    %xmm1, -4(%rdi,%r8)
+.endif
+        KERNEL_RETURN \reg, \src
+.L\name\()_small_2:
+        SMALL_ONE \bits, \src, \reg
+.endif
+.endif
+        # By the bytes' highest set bit, 0 to log2(4 * width): what bytes of that power of two take.
+        # A bit below the element's size never occurs (the bytes are a multiple of it). The count
+        # subtracts: the assembler's true is -1.
+        .pushsection .rodata
+        .balign 4
+.L\name\()_small_table:
+        .set    bit, 0
+        .rept   7 - (\width == 32) - 2 * (\width == 64)
+        .if (1 << bit) >= 2 * \width
+        .long   .L\name\()_small_four - .L\name\()_small_table
+        .elseif (1 << bit) == \width
+        .long   .L\name\()_small_two - .L\name\()_small_table
+        .elseif (1 << bit) == 32
+        .long   .L\name\()_small_32 - .L\name\()_small_table
+        .elseif (1 << bit) == 16
+        .long   .L\name\()_small_16 - .L\name\()_small_table
+        .elseif (1 << bit) == 8
+        .long   .L\name\()_small_8 - .L\name\()_small_table
+        .elseif (1 << bit) == 4 && \bits <= 32
+        .long   .L\name\()_small_4 - .L\name\()_small_table
+        .elseif (1 << bit) == 2 && \bits == 16
+        .long   .L\name\()_small_2 - .L\name\()_small_table
+        .else
+        .long   .L\name\()_done - .L\name\()_small_table
+        .endif
+        .set    bit, bit + 1
+        .endr
+        .popsection
+.endm
+
 # PSHUFB_KERNEL name, bits, src, cnt, mask, aligned mov, unaligned mov, register prefix,
 #               vector bytes, log2(elements per block), count32
 #
@@ -372,6 +567,8 @@ swap_bytes_movbe:
 .if \count32
         movl    %esi, %esi
 .endif
+        SMALL_PART \name, \bits, \src, \cnt, \mask, \mova, \movu, \reg, \width
+.L\name\()_large:
         testl   $(\bits / 8 - 1), %edi
         jnz     .L\name\()_unaligned
         movl    %edi, %r8d
@@ -416,10 +613,7 @@ swap_bytes_movbe:
         subq    $1, \cnt
         jnz     .L\name\()_scalar
 .L\name\()_done:
-.ifnc \reg, xmm
-        vzeroupper
-.endif
-        ret
+        KERNEL_RETURN \reg, \src
         .size   \name, .-\name
 .endm
 

@@ -51,9 +51,11 @@ std::vector<Subject> subjects() {
             all.push_back(
                 {k->name, k->bits, true, k->required_features, [f](void* d, const void*, std::size_t n) { f(d, n); }});
         } else {
+            // A copy kernel returns 0 on every path: the entry points return what it returns.
             const CopyFunction f = k->copy;
-            all.push_back({k->name, k->bits, false, k->required_features,
-                           [f](void* d, const void* s, std::size_t n) { f(d, s, n); }});
+            all.push_back({k->name, k->bits, false, k->required_features, [f](void* d, const void* s, std::size_t n) {
+                               ASSERT_EQ(f(d, s, n), 0) << "the kernel's return value";
+                           }});
         }
     }
     const auto entry = [](const char* name, unsigned bits, void (*f)(void*, std::size_t)) {
@@ -318,8 +320,11 @@ TEST(Copies, PartialOverlapIsRefusedAndNothingWrittenTheSameBufferSwapsInPlace) 
         EXPECT_EQ(c.copy(base, base, count), 0);
         const std::vector<std::uint8_t> range(before.begin() + 1024, before.begin() + 1024 + length);
         EXPECT_EQ(std::vector<std::uint8_t>(base, base + length), reversed(range, static_cast<unsigned>(c.size * 8)));
-        // A count whose size overflows the address space.
+        // A count whose size overflows the address space, or passes half of it, even in place: no
+        // such array exists.
         EXPECT_EQ(c.copy(base, base + 1, SIZE_MAX / 2 + 1), -1);
+        EXPECT_EQ(c.copy(base, base, SIZE_MAX / 2 / c.size + 1), -1);
+        EXPECT_EQ(c.copy(base + 4096, base, SIZE_MAX / 2 / c.size + 1), -1);
     }
 }
 

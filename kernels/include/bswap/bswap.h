@@ -30,7 +30,8 @@ void bswap_swap64(void* elements, size_t count);
 /* From source to destination: destination element i is source element i with its bytes reversed;
  * the source is not written. destination == source is the same as swapping in place. Any other
  * overlap of the two ranges of count elements is refused: the function returns -1 and writes
- * nothing. Otherwise it returns 0. */
+ * nothing; so is a count of more bytes than half the address space, which no array has. Otherwise
+ * it returns 0. */
 int bswap_copy16(void* destination, const void* source, size_t count);
 int bswap_copy32(void* destination, const void* source, size_t count);
 int bswap_copy64(void* destination, const void* source, size_t count);
