@@ -219,8 +219,9 @@ TEST_P(IsaKernelDisassembly, UpperStateIsClearedBeforeEveryReturnOfTheVexKernels
 // a vector head or tail that could reach outside the range, and a mask reloaded in a loop.
 //
 // With `permutes` (the AVX-512 kernels of other widths), the unaligned part is the permuting one:
-// its loops store aligned vectors (three per iteration of its block loop, each made by two VPERMBs)
-// or masked ones at the ends, never a whole unaligned vector, which splits two cache lines.
+// its loops store aligned vectors (three per iteration of its block loop, each made by two VPERMBs),
+// never an unaligned vector, which splits two cache lines (the head's and the tail's, one each per
+// call, are outside the loops), nor a masked one.
 void check_permute_part(const std::vector<FunctionListing>& loops, const std::string& name,
                         const std::string& aligned_store) {
     bool block = false;
@@ -236,8 +237,8 @@ void check_permute_part(const std::vector<FunctionListing>& loops, const std::st
             if (o.back() == ')') {  // an unmasked store
                 EXPECT_EQ(insn.mnemonic, aligned_store) << name << ": " << insn.text();
                 ++aligned;
-            } else if (o.size() > 5 && o.rfind("){%k") == o.size() - 5) {  // a masked store
-                EXPECT_EQ(insn.mnemonic, "vmovdqu8") << name << ": " << insn.text();
+            } else {
+                EXPECT_EQ(o.find("){%k"), std::string::npos) << name << ": a masked store " << insn.text();
             }
         }
         block = block || (aligned == 3 && permutes == 6 && loop.size() < 30);

@@ -197,21 +197,6 @@ swap_bytes_movbe:
         jae     .L\name\()_\kind\()_vector
 .endm
 
-# A mask of the bytes lo .. hi - 1 of a vector into \k, for 0 <= lo < hi <= 64 in registers (hi
-# 64: to the end). Two shifts, because a shift by 64 is a shift by 0.
-# Registers: %rcx, %rdx and %r11 scratch.
-.macro BYTE_RANGE_MASK lo, hi, k
-        movq    $-1, %r11
-        movl    $64, %ecx
-        subl    \hi, %ecx
-        shrq    %cl, %r11
-        movl    \lo, %ecx
-        movq    $-1, %rdx
-        shlq    %cl, %rdx
-        andq    %rdx, %r11
-        kmovq   %r11, \k
-.endm
-
 # One output vector of the permuting part from P, C and N (registers \p, \c, \n), the source's 64
 # bytes before, at and after its window, into zmm4: C's bytes by VPERMB, then the few at the two
 # edges from a blend of P's last 7 bytes and N's first 7 (zmm3) by a merging VPERMB, with the same
@@ -223,39 +208,50 @@ swap_bytes_movbe:
         vpermb  %zmm3, %zmm5, %zmm4{%k1}
 .endm
 
-# The unaligned part of the AVX-512 kernels, where the destination is not element-aligned: every
-# store is an aligned 64-byte one (masked at the two ends), never one that splits two cache lines,
-# which cost 1.3-1.5x in L1 and L2 on a Zen 5. An aligned output vector at D holds parts of the
-# elements at its edges, so its bytes come from the source window at S = source + (D - destination)
-# and up to 7 bytes either side: byte i is the window's byte i + (w - 1 - 2 * ((i + r) % w)), w the
-# element's bytes and r = -destination mod w (PERMUTE_INDEX, one index vector per (w, r); bit 7
-# marks the bytes from outside the window). Each source vector is loaded once and kept while it is
-# P, C or N; in place, N is loaded before the store that overwrites C, and P was loaded before its
-# own store. The loads and stores at the two ends are masked to the ranges (a masked-off byte is
-# never accessed), so nothing outside either range is touched; the steady state is unrolled three
-# times with the three registers taking turns, so no register is moved.
-# Registers: %r10 output vector D, %rax window S, %r8 end of the destination, %r9 the first
-# vector's first byte (0 after it), %rsi bytes left from D, %rcx, %rdx, %r11 scratch; zmm0..2
-# source vectors, zmm3 the blend, zmm4 the output, zmm5 the index; k1 the edge bytes, k3 bytes 0-6
-# (N's in the blend), k2 a range.
-.macro PERMUTE_PART name, bits, src, cnt
-        movq    \cnt, %r8
+# The unaligned part of the AVX-512 kernels, where the destination is not element-aligned and the
+# data is more than four vectors (the small part takes the rest): every store in its loops is an
+# aligned 64-byte one, never one that splits two cache lines, which cost 1.3-1.5x in L1 and L2 on
+# a Zen 5. An aligned output vector at D holds parts of the elements at its edges, so its bytes
+# come from the source window at S = source + (D - destination) and up to 7 bytes either side:
+# byte i is the window's byte i + (w - 1 - 2 * ((i + r) % w)), w the element's bytes and r =
+# -destination mod w (PERMUTE_INDEX, one index vector per (w, r); bit 7 marks the bytes from
+# outside the window). Each source vector is loaded once and kept while it is P, C or N; in place,
+# N is loaded before the store that overwrites C, and P was loaded before its own store. The
+# aligned vectors run from the first aligned address after the destination's start to the last
+# whole one before its end; the bytes before and after them are the first and last 64 bytes of the
+# data, each one unaligned vector through PSHUFB, loaded before anything is stored. The element
+# across the first aligned vector's start lies within the first 64 bytes (64 is a multiple of w),
+# so that vector takes zeros for P and the head's store, right after it, writes that element
+# whole; the same at the end with the tail's store after the last aligned vector, whose N would lie
+# past the source. No access is masked: a load of bytes under a masked store waits for the store
+# to reach the cache, which cost each call 13-14 ticks on a Zen 5 (in place at 1-16 KiB, where the
+# steady state ran at the aligned kernel's speed). The head's store comes early, so that the next
+# call's loads of its bytes find it in the cache; the tail's is the last store, and the next call's
+# first load of its bytes is the tail's own load, which the store forwards to whole.
+# Registers: %r10 output vector D, %rax window S, %r8 end of the destination, %r9 the bytes, %rcx
+# and %r11 scratch; zmm0..2 source vectors, zmm3 the blend, zmm4 the output, zmm5 the index, zmm6
+# the head, zmm7 the tail, zmm8 the PSHUFB mask; k1 the edge bytes, k3 bytes 0-6 (N's in the blend).
+.macro PERMUTE_PART name, bits, src, cnt, mask
+        movq    \cnt, %r9
 .if \bits == 16
-        shlq    $1, %r8
+        shlq    $1, %r9
 .elseif \bits == 32
-        shlq    $2, %r8
+        shlq    $2, %r9
 .else
-        shlq    $3, %r8
+        shlq    $3, %r9
 .endif
-        jz      .L\name\()_done
-        movq    \src, %rax
-        movq    %rdi, %r10
+        leaq    (%rdi,%r9), %r8
+        vmovdqa64 \mask(%rip), %zmm8
+        vmovdqu64 (\src), %zmm6
+        vmovdqu64 -64(\src,%r9), %zmm7
+        vpshufb %zmm8, %zmm6, %zmm6
+        vpshufb %zmm8, %zmm7, %zmm7
+        leaq    64(%rdi), %r10
         andq    $-64, %r10
-        movq    %rdi, %r9
-        subq    %r10, %r9
-        subq    %r9, %rax
-        addq    %rdi, %r8
-        movl    %r9d, %ecx
+        movq    %r10, %rax
+        subq    %rdi, %rax
+        addq    \src, %rax
+        movl    %edi, %ecx
         negl    %ecx
         andl    $(\bits / 8 - 1), %ecx
         shll    $6, %ecx
@@ -264,55 +260,22 @@ swap_bytes_movbe:
         vpmovb2m %zmm5, %k1
         movl    $0x7f, %ecx
         kmovq   %rcx, %k3
+        # The first aligned vector: P zeros, C and N whole (more than four vectors of data); then the
+        # head.
         vpxord  %zmm0, %zmm0, %zmm0
-        # The first window: its bytes from the source's first on, up to the source's end or 64.
-        movq    %r8, %rsi
-        subq    %r10, %rsi
-        movl    $64, %edx
-        cmpq    %rdx, %rsi
-        cmovbq  %rsi, %rdx
-        BYTE_RANGE_MASK %r9d, %edx, %k2
-        vmovdqu8 (%rax), %zmm1{%k2}{z}
-        .p2align 4
-.L\name\()_permute_edge:
-        # One output vector with masks: N as far as the source goes, the store within the range.
-        movq    %r8, %rsi
-        subq    %r10, %rsi
-        cmpq    $128, %rsi
-        jb      1f
+        vmovdqu64 (%rax), %zmm1
         vmovdqu64 64(%rax), %zmm2
-        jmp     2f
-1:      vpxord  %zmm2, %zmm2, %zmm2
-        cmpq    $64, %rsi
-        jbe     2f
-        leal    -64(%rsi), %edx
-        BYTE_RANGE_MASK $0, %edx, %k2
-        vmovdqu8 64(%rax), %zmm2{%k2}{z}
-2:      PERMUTE_VECTOR 0, 1, 2
-        # A whole vector after the first is stored whole; the first and the last through a mask.
-        testl   %r9d, %r9d
-        jnz     3f
-        cmpq    $64, %rsi
-        jb      3f
+        PERMUTE_VECTOR 0, 1, 2
         vmovdqa64 %zmm4, (%r10)
-        jmp     4f
-3:      movl    $64, %edx
-        cmpq    %rdx, %rsi
-        cmovbq  %rsi, %rdx
-        BYTE_RANGE_MASK %r9d, %edx, %k2
-        vmovdqu8 %zmm4, (%r10){%k2}
-        xorl    %r9d, %r9d
-4:
+        vmovdqu64 %zmm6, (%rdi)
         vmovdqa64 %zmm1, %zmm0
         vmovdqa64 %zmm2, %zmm1
         addq    $64, %r10
         addq    $64, %rax
-        cmpq    %r8, %r10
-        jae     .L\name\()_done
-        # Three whole output vectors while their N are whole too: 256 bytes of destination left.
+        # Three vectors while their N are whole: 256 bytes of destination left from D.
         leaq    256(%r10), %rdx
         cmpq    %r8, %rdx
-        ja      .L\name\()_permute_edge
+        ja      .L\name\()_permute_ones
         .p2align 4
 .L\name\()_permute_block:
         vmovdqu64 64(%rax), %zmm2
@@ -329,10 +292,11 @@ swap_bytes_movbe:
         leaq    256(%r10), %rdx
         cmpq    %r8, %rdx
         jbe     .L\name\()_permute_block
-        # Then one whole vector at a time while its N is whole (at most three), then the edge.
+.L\name\()_permute_ones:
+        # Then one vector at a time while its N is whole (at most three).
         leaq    128(%r10), %rdx
         cmpq    %r8, %rdx
-        ja      .L\name\()_permute_edge
+        ja      .L\name\()_permute_last
         .p2align 4
 .L\name\()_permute_one:
         vmovdqu64 64(%rax), %zmm2
@@ -345,7 +309,17 @@ swap_bytes_movbe:
         leaq    128(%r10), %rdx
         cmpq    %r8, %rdx
         jbe     .L\name\()_permute_one
-        jmp     .L\name\()_permute_edge
+.L\name\()_permute_last:
+        # The last whole aligned vector, if one is left, with zeros for N; then the tail.
+        leaq    64(%r10), %rdx
+        cmpq    %r8, %rdx
+        ja      .L\name\()_permute_tail
+        vpxord  %zmm2, %zmm2, %zmm2
+        PERMUTE_VECTOR 0, 1, 2
+        vmovdqa64 %zmm4, (%r10)
+.L\name\()_permute_tail:
+        vmovdqu64 %zmm7, -64(%r8)
+        jmp     .L\name\()_done
 .endm
 
 # Byte-reverses the elements of xmm register \n with the mask in %xmm4: VEX-encoded in the AVX
@@ -600,7 +574,7 @@ swap_bytes_movbe:
         jmp     .L\name\()_tail
 .L\name\()_unaligned:
 .if \permute
-        PERMUTE_PART \name, \bits, \src, \cnt
+        PERMUTE_PART \name, \bits, \src, \cnt, \mask
 .else
         VECTOR_PART \name, unaligned, \bits, \src, \cnt, \movu, \movu, \mova, \mask, \reg, \width, \shift, \count32
 .endif
