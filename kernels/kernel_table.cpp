@@ -50,7 +50,7 @@ std::vector<KernelLevel> build() {
     constexpr std::uint32_t VBMI = FEATURE_AVX512VBMI;
     // From the least preferred level to the most, by cycles per element in L1 on the machines
     // measured so far (SSE2 is never picked: it needs 16-byte alignment). The other widths'
-    // kernels: four elements per scalar iteration, four vectors per vector one.
+    // kernels: four elements per scalar iteration, eight vectors per vector one.
     std::vector<KernelLevel> rows = {
         {Level::reference,
          "reference",
@@ -79,19 +79,19 @@ std::vector<KernelLevel> build() {
          {},
          {},
          {}},
-        {Level::ssse3, "ssse3", FEATURE_SSSE3, 16, kernel("swap_bytes_ssse3", swap_bytes_ssse3, 8),
-         kernel("swap16_ssse3", swap16_ssse3, 32), kernel("swap32_ssse3", swap32_ssse3, 16),
-         kernel("copy16_ssse3", copy16_ssse3, 32), kernel("copy32_ssse3", copy32_ssse3, 16),
-         kernel("copy64_ssse3", copy64_ssse3, 8)},
-        {Level::avx2, "avx2", NEEDS_AVX2, 32, kernel("swap_bytes_avx2", swap_bytes_avx2, 16),
-         kernel("swap16_avx2", swap16_avx2, 64), kernel("swap32_avx2", swap32_avx2, 32),
-         kernel("copy16_avx2", copy16_avx2, 64), kernel("copy32_avx2", copy32_avx2, 32),
-         kernel("copy64_avx2", copy64_avx2, 16)},
+        {Level::ssse3, "ssse3", FEATURE_SSSE3, 16, kernel("swap_bytes_ssse3", swap_bytes_ssse3, 16),
+         kernel("swap16_ssse3", swap16_ssse3, 64), kernel("swap32_ssse3", swap32_ssse3, 32),
+         kernel("copy16_ssse3", copy16_ssse3, 64), kernel("copy32_ssse3", copy32_ssse3, 32),
+         kernel("copy64_ssse3", copy64_ssse3, 16)},
+        {Level::avx2, "avx2", NEEDS_AVX2, 32, kernel("swap_bytes_avx2", swap_bytes_avx2, 32),
+         kernel("swap16_avx2", swap16_avx2, 128), kernel("swap32_avx2", swap32_avx2, 64),
+         kernel("copy16_avx2", copy16_avx2, 128), kernel("copy32_avx2", copy32_avx2, 64),
+         kernel("copy64_avx2", copy64_avx2, 32)},
         // AVX for its VZEROUPPER.
-        {Level::avx512, "avx512", FEATURE_AVX | NEEDS_AVX512BW, 64, kernel("swap_bytes_avx512", swap_bytes_avx512, 32),
-         kernel("swap16_avx512", swap16_avx512, 128, VBMI), kernel("swap32_avx512", swap32_avx512, 64, VBMI),
-         kernel("copy16_avx512", copy16_avx512, 128, VBMI), kernel("copy32_avx512", copy32_avx512, 64, VBMI),
-         kernel("copy64_avx512", copy64_avx512, 32, VBMI)},
+        {Level::avx512, "avx512", FEATURE_AVX | NEEDS_AVX512BW, 64, kernel("swap_bytes_avx512", swap_bytes_avx512, 64),
+         kernel("swap16_avx512", swap16_avx512, 256, VBMI), kernel("swap32_avx512", swap32_avx512, 128, VBMI),
+         kernel("copy16_avx512", copy16_avx512, 256, VBMI), kernel("copy32_avx512", copy32_avx512, 128, VBMI),
+         kernel("copy64_avx512", copy64_avx512, 64, VBMI)},
     };
     for (KernelLevel& row : rows) {
         fill_in(row);

@@ -32,13 +32,13 @@ void swap_bytes_bswap64(std::uint64_t* elements, std::uint32_t count);
 // Scalar: MOVBE load and a plain store per element, 16 elements per loop iteration. Needs MOVBE.
 void swap_bytes_movbe(std::uint64_t* elements, std::uint32_t count);
 
-// PSHUFB on xmm, legacy encoding, four vectors (8 elements) per loop iteration. Needs SSSE3.
+// PSHUFB on xmm, legacy encoding, eight vectors (16 elements) per loop iteration. Needs SSSE3.
 void swap_bytes_ssse3(std::uint64_t* elements, std::uint32_t count);
 
-// VPSHUFB on ymm, four vectors (16 elements) per loop iteration. Needs AVX2 and OS ymm state.
+// VPSHUFB on ymm, eight vectors (32 elements) per loop iteration. Needs AVX2 and OS ymm state.
 void swap_bytes_avx2(std::uint64_t* elements, std::uint32_t count);
 
-// VPSHUFB on zmm, four vectors (32 elements) per loop iteration. Needs AVX-512F/BW and OS zmm state.
+// VPSHUFB on zmm, eight vectors (64 elements) per loop iteration. Needs AVX-512F/BW and OS zmm state.
 void swap_bytes_avx512(std::uint64_t* elements, std::uint32_t count);
 
 // In place, 16- and 32-bit elements: scalar (ROL 8 / BSWAP r32), then PSHUFB on xmm, ymm, zmm.

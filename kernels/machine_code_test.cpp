@@ -212,7 +212,7 @@ TEST_P(IsaKernelDisassembly, UpperStateIsClearedBeforeEveryReturnOfTheVexKernels
     EXPECT_GT(returns, 0u) << listing(f);
 }
 
-// The vector kernels' shape: an aligned vector part and an unaligned one, each a block loop of four
+// The vector kernels' shape: an aligned vector part and an unaligned one, each a block loop of eight
 // vectors and a loop of single vectors, scalar loops for the head and the tail, every loop head on
 // a 16-byte boundary and no mask load inside a loop. Catches a block loop with other moves than its
 // part's (an unaligned store where the destination is aligned, an aligned one where it cannot be),
@@ -278,7 +278,7 @@ void check_vector_shape(const FunctionListing& f, const std::string& name, const
         return mnemonics;
     };
     const std::string expected[] = {aligned_store, aligned_store, unaligned_store, unaligned_store};
-    const std::size_t expected_stores[] = {4, 1, 4, 1};
+    const std::size_t expected_stores[] = {8, 1, 8, 1};
     for (std::size_t i = 0; i < vector_loops.size(); ++i) {
         const std::vector<std::string> found = stores(vector_loops[i]);
         EXPECT_EQ(found, std::vector<std::string>(expected_stores[i], expected[i]))
@@ -383,7 +383,9 @@ TEST_F(KernelLibraryDisassembly, EachWidthKernelsBlockLoopHoldsItsInstructionAtI
                 EXPECT_EQ(insn.text().find(b), std::string::npos) << k.name << ": " << insn.text();
             }
         }
-        EXPECT_EQ(found, 4u) << k.name << ":\n" << listing(loop);
+        // Four elements an iteration in the scalar kernels, eight vectors in the vector ones.
+        const unsigned per_iteration = k.level == Level::bswap64 ? 4u : 8u;
+        EXPECT_EQ(found, per_iteration) << k.name << ":\n" << listing(loop);
         EXPECT_EQ(destination_step, std::int64_t{k.elements_per_iteration} * k.bits / 8) << k.name << ":\n"
                                                                                          << listing(loop);
         EXPECT_EQ(source_step, k.placement == Placement::copy ? destination_step : 0) << k.name;

@@ -143,35 +143,45 @@ swap_bytes_movbe:
 .endif
 .endm
 
+# Four vectors from \src + \at to %rdi + \at, registers \r0..\r3: the four loads first, so that they
+# are in flight together, then the shuffles, then the stores.
+.macro FOUR_VECTORS src, load, store, reg, width, at, r0, r1, r2, r3
+        \load   \at(\src), %\reg\r0
+        \load   \at+\width(\src), %\reg\r1
+        \load   \at+2*\width(\src), %\reg\r2
+        \load   \at+3*\width(\src), %\reg\r3
+        REVERSE_VECTOR \reg, \r0
+        REVERSE_VECTOR \reg, \r1
+        REVERSE_VECTOR \reg, \r2
+        REVERSE_VECTOR \reg, \r3
+        \store  %\reg\r0, \at(%rdi)
+        \store  %\reg\r1, \at+\width(%rdi)
+        \store  %\reg\r2, \at+2*\width(%rdi)
+        \store  %\reg\r3, \at+3*\width(%rdi)
+.endm
+
 # The vector part of a PSHUFB kernel, \kind = aligned or unaligned (the labels' suffix): while a
-# vector's worth of elements is left, the mask in register 4, then blocks of four vectors, each
-# loaded by \load from \src, shuffled and stored by \store to %rdi, then single vectors, leaving
-# fewer elements than one vector holds in \cnt. The four loads come first so that they are in
-# flight together.
+# vector's worth of elements is left, the mask in register 4, then blocks of eight vectors (two
+# groups of four in registers 0-3 and 5-8), each loaded by \load from \src, shuffled and stored by
+# \store to %rdi, then one group of four if that many are left, then single vectors, leaving fewer
+# elements than one vector holds in \cnt. \shift is log2 of the elements in four vectors. Eight
+# vectors an iteration, as clang++ -O3 unrolls its own loop: with four, the loop's three overhead
+# instructions held an Ice Lake's front end, which llvm-mca puts at 0.85 cycles a ymm vector there
+# against 0.76 with eight (on Zen 3 to 5 both are bound by the one store a cycle).
 .macro VECTOR_PART name, kind, bits, src, cnt, load, store, mask_mov, mask, reg, width, shift, count32
         cmpq    $(\width * 8 / \bits), \cnt
         jb      .L\name\()_tail
         \mask_mov \mask(%rip), %\reg\()4
         movq    \cnt, %rcx
-        shrq    $\shift, %rcx
-        jz      .L\name\()_\kind\()_one
+        shrq    $(\shift + 1), %rcx
+        jz      .L\name\()_\kind\()_four
         .p2align 4
 .L\name\()_\kind\()_block:
-        \load   (\src), %\reg\()0
-        \load   \width(\src), %\reg\()1
-        \load   2*\width(\src), %\reg\()2
-        \load   3*\width(\src), %\reg\()3
-        REVERSE_VECTOR \reg, 0
-        REVERSE_VECTOR \reg, 1
-        REVERSE_VECTOR \reg, 2
-        REVERSE_VECTOR \reg, 3
-        \store  %\reg\()0, (%rdi)
-        \store  %\reg\()1, \width(%rdi)
-        \store  %\reg\()2, 2*\width(%rdi)
-        \store  %\reg\()3, 3*\width(%rdi)
-        addq    $4*\width, %rdi
+        FOUR_VECTORS \src, \load, \store, \reg, \width, 0, 0, 1, 2, 3
+        FOUR_VECTORS \src, \load, \store, \reg, \width, 4*\width, 5, 6, 7, 8
+        addq    $8*\width, %rdi
 .ifnc \src, %rdi
-        addq    $4*\width, %rsi
+        addq    $8*\width, %rsi
 .endif
 .if \count32
         subl    $1, %ecx
@@ -179,7 +189,16 @@ swap_bytes_movbe:
         subq    $1, %rcx
 .endif
         jnz     .L\name\()_\kind\()_block
-        andq    $((1 << \shift) - 1), \cnt
+        andq    $((1 << (\shift + 1)) - 1), \cnt
+.L\name\()_\kind\()_four:
+        cmpq    $(1 << \shift), \cnt
+        jb      .L\name\()_\kind\()_one
+        FOUR_VECTORS \src, \load, \store, \reg, \width, 0, 0, 1, 2, 3
+        addq    $4*\width, %rdi
+.ifnc \src, %rdi
+        addq    $4*\width, %rsi
+.endif
+        subq    $(1 << \shift), \cnt
 .L\name\()_\kind\()_one:
         cmpq    $(\width * 8 / \bits), \cnt
         jb      .L\name\()_tail

@@ -5,7 +5,7 @@
 # iteration beat four by 2% in L2, and ymm moves beat zmm in L3), so there is one copy for each
 # vector width and 2, 4 or 8 vectors per iteration, and the suite takes the fastest at each size.
 # System V AMD64 ABI: %rdi = elements, %esi = count of 64-bit elements.
-# Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..7 (4: the
+# Registers: %ecx block counter, %esi tail count, %rax tail element, vector registers 0..8 (4: the
 # shuffling copies' mask).
 # Each function starts on a page boundary, as the kernels of swap_bytes_isa.S do and for the same
 # reason: with 64-byte alignment alone a kernel's cycles moved by 5% with its offset in the page.
@@ -41,35 +41,40 @@
 .endif
 .endm
 
-# Each vector \reg\()0 .. 3 shuffled in place by the mask in register 4: the legacy two-operand
-# PSHUFB for xmm, VEX/EVEX VPSHUFB for ymm and zmm, as the kernels do it.
-.macro SHUFFLE_FOUR reg
+# Four vectors at \at(%rdi), registers \r0..\r3, loaded, shuffled in place by the mask in register 4
+# (the legacy two-operand PSHUFB for xmm, VEX/EVEX VPSHUFB for ymm and zmm) and stored back, as the
+# kernels' block loop does each of its two groups.
+.macro SHUFFLED_FOUR mov, reg, width, at, r0, r1, r2, r3
+        \mov    \at(%rdi), %\reg\r0
+        \mov    \at+\width(%rdi), %\reg\r1
+        \mov    \at+2*\width(%rdi), %\reg\r2
+        \mov    \at+3*\width(%rdi), %\reg\r3
+.irp r, \r0, \r1, \r2, \r3
 .ifc \reg, xmm
-        pshufb  %xmm4, %xmm0
-        pshufb  %xmm4, %xmm1
-        pshufb  %xmm4, %xmm2
-        pshufb  %xmm4, %xmm3
+        pshufb  %xmm4, %xmm\r
 .else
-        vpshufb %\reg\()4, %\reg\()0, %\reg\()0
-        vpshufb %\reg\()4, %\reg\()1, %\reg\()1
-        vpshufb %\reg\()4, %\reg\()2, %\reg\()2
-        vpshufb %\reg\()4, %\reg\()3, %\reg\()3
+        vpshufb %\reg\()4, %\reg\r, %\reg\r
 .endif
+.endr
+        \mov    %\reg\r0, \at(%rdi)
+        \mov    %\reg\r1, \at+\width(%rdi)
+        \mov    %\reg\r2, \at+2*\width(%rdi)
+        \mov    %\reg\r3, \at+3*\width(%rdi)
 .endm
 
 # INPLACE_COPY name, mov, register prefix, vector bytes, vectors per iteration,
 #              log2(elements per iteration), shuffled
 #
 # With shuffled = 1, the PSHUFB kernels' block loop, instruction for instruction, with a mask that
-# keeps every byte where it is: four loads, four shuffles, four stores back. A plain copy issues
+# keeps every byte where it is: two groups of four loads, four shuffles, four stores back. A plain copy issues
 # each store right behind its load; there, as in the kernels, the shuffle sits between them. On a
 # Zen 5 guest, at 64 KiB (just past L1d), passes of zmm moves ran 10-25% slower in some runs than in
 # others, so the limit also tries the copy that moves data exactly as the kernels do. Its mask is
-# loaded once, before the loop, and only when there is a block; register 4 holds it, so it takes
-# four vectors per iteration.
+# loaded once, before the loop, and only when there is a block; register 4 holds it, so the data
+# is in registers 0-3 and 5-8, eight vectors per iteration.
 .macro INPLACE_COPY name, mov, reg, width, vectors, shift, shuffled=0
-.if \shuffled && (\vectors != 4)
-        .error "a shuffling copy moves four vectors per iteration: register 4 holds its mask"
+.if \shuffled && (\vectors != 8)
+        .error "a shuffling copy moves eight vectors per iteration, as the kernels do"
 .endif
         .globl  \name
         .type   \name, @function
@@ -82,11 +87,13 @@
         \mov    IDENTITY_SHUFFLE(%rip), %\reg\()4
 .endif
         .p2align 4
-1:      LOAD_VECTORS \mov, \reg, \width, \vectors
 .if \shuffled
-        SHUFFLE_FOUR \reg
-.endif
+1:      SHUFFLED_FOUR \mov, \reg, \width, 0, 0, 1, 2, 3
+        SHUFFLED_FOUR \mov, \reg, \width, 4*\width, 5, 6, 7, 8
+.else
+1:      LOAD_VECTORS \mov, \reg, \width, \vectors
         STORE_VECTORS \mov, \reg, \width, \vectors
+.endif
         addq    $\vectors*\width, %rdi
         subl    $1, %ecx
         jnz     1b
@@ -116,9 +123,9 @@
         INPLACE_COPY inplace_copy_64x2, vmovdqa64, zmm, 64, 2, 4
         INPLACE_COPY inplace_copy_64x4, vmovdqa64, zmm, 64, 4, 5
         INPLACE_COPY inplace_copy_64x8, vmovdqa64, zmm, 64, 8, 6
-        INPLACE_COPY inplace_copy_16x4_pshufb, movdqa, xmm, 16, 4, 3, 1
-        INPLACE_COPY inplace_copy_32x4_pshufb, vmovdqa, ymm, 32, 4, 4, 1
-        INPLACE_COPY inplace_copy_64x4_pshufb, vmovdqa64, zmm, 64, 4, 5, 1
+        INPLACE_COPY inplace_copy_16x8_pshufb, movdqa, xmm, 16, 8, 4, 1
+        INPLACE_COPY inplace_copy_32x8_pshufb, vmovdqa, ymm, 32, 8, 5, 1
+        INPLACE_COPY inplace_copy_64x8_pshufb, vmovdqa64, zmm, 64, 8, 6, 1
 
 # PSHUFB control that leaves every byte in place, for all three widths (xmm and ymm read its first
 # 16 or 32 bytes). Local to this file, so that the RIP-relative loads need no relocation.

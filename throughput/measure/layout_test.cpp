@@ -24,7 +24,7 @@ TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnAPageBoundary) {
         for (const char* vectors : {"x2", "x4", "x8"}) {
             names.push_back(std::string("inplace_copy_") + width + vectors);
         }
-        names.push_back(std::string("inplace_copy_") + width + "x4_pshufb");
+        names.push_back(std::string("inplace_copy_") + width + "x8_pshufb");
     }
     for (const KernelLevel& level : kernel_levels()) {
         names.emplace_back(level.swap_bytes.name);
@@ -55,9 +55,9 @@ FunctionListing block_loop(const FunctionListing& f) {
 // drifted from its kernel's (another unrolling, order or width), which would stop it bounding that
 // kernel. Registers and the jump's target are compared as written; only the branch address differs.
 TEST_F(SuiteMachineCode, EachShufflingCopyRunsItsKernelsBlockLoop) {
-    const std::pair<const char*, const char*> pairs[] = {{"inplace_copy_16x4_pshufb", "swap_bytes_ssse3"},
-                                                         {"inplace_copy_32x4_pshufb", "swap_bytes_avx2"},
-                                                         {"inplace_copy_64x4_pshufb", "swap_bytes_avx512"}};
+    const std::pair<const char*, const char*> pairs[] = {{"inplace_copy_16x8_pshufb", "swap_bytes_ssse3"},
+                                                         {"inplace_copy_32x8_pshufb", "swap_bytes_avx2"},
+                                                         {"inplace_copy_64x8_pshufb", "swap_bytes_avx512"}};
     for (const auto& [copy, kernel] : pairs) {
         const FunctionListing copy_loop = block_loop(function(copy));
         const FunctionListing kernel_loop = block_loop(function(kernel));

@@ -307,9 +307,9 @@ const std::vector<CopyVariant>& copy_variants() {
         {"inplace_copy_64x2", inplace_copy_64x2, 64, 2, NEEDS_AVX512F, false},
         {"inplace_copy_64x4", inplace_copy_64x4, 64, 4, NEEDS_AVX512F, false},
         {"inplace_copy_64x8", inplace_copy_64x8, 64, 8, NEEDS_AVX512F, false},
-        {"inplace_copy_16x4_pshufb", inplace_copy_16x4_pshufb, 16, 4, FEATURE_SSSE3, true},
-        {"inplace_copy_32x4_pshufb", inplace_copy_32x4_pshufb, 32, 4, NEEDS_AVX2, true},
-        {"inplace_copy_64x4_pshufb", inplace_copy_64x4_pshufb, 64, 4, NEEDS_AVX512BW, true},
+        {"inplace_copy_16x8_pshufb", inplace_copy_16x8_pshufb, 16, 8, FEATURE_SSSE3, true},
+        {"inplace_copy_32x8_pshufb", inplace_copy_32x8_pshufb, 32, 8, NEEDS_AVX2, true},
+        {"inplace_copy_64x8_pshufb", inplace_copy_64x8_pshufb, 64, 8, NEEDS_AVX512BW, true},
     };
     return variants;
 }

@@ -25,9 +25,9 @@ void inplace_copy_64x2(std::uint64_t* elements, std::uint32_t count);
 void inplace_copy_64x4(std::uint64_t* elements, std::uint32_t count);
 void inplace_copy_64x8(std::uint64_t* elements, std::uint32_t count);
 // The PSHUFB kernels' loop with a mask that keeps every byte in place.
-void inplace_copy_16x4_pshufb(std::uint64_t* elements, std::uint32_t count);
-void inplace_copy_32x4_pshufb(std::uint64_t* elements, std::uint32_t count);
-void inplace_copy_64x4_pshufb(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_16x8_pshufb(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_32x8_pshufb(std::uint64_t* elements, std::uint32_t count);
+void inplace_copy_64x8_pshufb(std::uint64_t* elements, std::uint32_t count);
 }
 
 // The compiler's loops over the elements, as a user would write them, with plain symbols so that
