@@ -136,11 +136,16 @@ int resolve_copy(void* destination, const void* source, std::size_t count) {
 
 // Whether two ranges of `length` bytes overlap without being the same: 0 < |d - s| < length, as
 // one compare of d - s + length - 1 with 2 * length - 1 (unsigned, so both signs at once) rather
-// than a branch for each end. A length past half the address space never gets here.
+// than a branch for each end. A length past half the address space never gets here. (A length of
+// 0 passes that compare for any two pointers but the same one.)
 bool overlap(const void* destination, const void* source, std::size_t length) {
     const std::uintptr_t difference =
         reinterpret_cast<std::uintptr_t>(destination) - reinterpret_cast<std::uintptr_t>(source);
-    return (difference != 0) & (length != 0) & (difference + (length - 1) < 2 * length - 1);
+    // Within length of each other is rare: only then the two cases that are no overlap.
+    if (difference + (length - 1) < 2 * length - 1) [[unlikely]] {
+        return difference != 0 && length != 0;
+    }
+    return false;
 }
 
 template <bswap_function F, std::size_t BYTES>
