@@ -509,12 +509,25 @@ swap_bytes_movbe:
         # By the bytes' highest set bit, 0 to log2(4 * width): what bytes of that power of two take.
         # A bit below the element's size never occurs (the bytes are a multiple of it). The count
         # subtracts: the assembler's true is -1.
+        # In place, 8 to 31 bytes of 32- or 64-bit elements go through the scalar loop: a program
+        # that swaps one small buffer again and again makes each call's loads wait for the last
+        # call's stores, and the core forwards a scalar store to the next load faster than a vector
+        # one (16 bytes in place took 10.4-11.3 ticks a call through xmm on a Zen 5, 7.0-7.1
+        # through the scalar loop, where the compiler's own inlined loop took 6.1-6.5).
+        .set    SCALAR_IN_PLACE, 0
+.ifc \src, %rdi
+.if \bits >= 32
+        .set    SCALAR_IN_PLACE, 1
+.endif
+.endif
         .pushsection .rodata
         .balign 4
 .L\name\()_small_table:
         .set    bit, 0
         .rept   7 - (\width == 32) - 2 * (\width == 64)
-        .if (1 << bit) >= 2 * \width
+        .if SCALAR_IN_PLACE && ((1 << bit) == 8 || (1 << bit) == 16)
+        .long   .L\name\()_tail - .L\name\()_small_table
+        .elseif (1 << bit) >= 2 * \width
         .long   .L\name\()_small_four - .L\name\()_small_table
         .elseif (1 << bit) == \width
         .long   .L\name\()_small_two - .L\name\()_small_table
