@@ -1,6 +1,7 @@
 #include "throughput/measure/passes.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -152,6 +153,14 @@ BSWAP_WIDTH_PASSES(ssse3)
 BSWAP_WIDTH_PASSES(avx2)
 BSWAP_WIDTH_PASSES(avx512)
 #undef BSWAP_WIDTH_PASSES
+#define BSWAP_STREAMING_PASSES(level)                               \
+    void pass_copy16_##level##_stream(std::uint64_t*, std::uint32_t); \
+    void pass_copy32_##level##_stream(std::uint64_t*, std::uint32_t); \
+    void pass_copy64_##level##_stream(std::uint64_t*, std::uint32_t);
+BSWAP_STREAMING_PASSES(ssse3)
+BSWAP_STREAMING_PASSES(avx2)
+BSWAP_STREAMING_PASSES(avx512)
+#undef BSWAP_STREAMING_PASSES
 }
 
 namespace {
@@ -169,6 +178,11 @@ KernelFunction pass_of(std::string_view kernel) {
         {"copy32_avx2", pass_copy32_avx2},     {"copy32_avx512", pass_copy32_avx512},
         {"copy64_scalar", pass_copy64_scalar}, {"copy64_ssse3", pass_copy64_ssse3},
         {"copy64_avx2", pass_copy64_avx2},     {"copy64_avx512", pass_copy64_avx512},
+        {"copy16_ssse3_stream", pass_copy16_ssse3_stream}, {"copy16_avx2_stream", pass_copy16_avx2_stream},
+        {"copy16_avx512_stream", pass_copy16_avx512_stream}, {"copy32_ssse3_stream", pass_copy32_ssse3_stream},
+        {"copy32_avx2_stream", pass_copy32_avx2_stream}, {"copy32_avx512_stream", pass_copy32_avx512_stream},
+        {"copy64_ssse3_stream", pass_copy64_ssse3_stream}, {"copy64_avx2_stream", pass_copy64_avx2_stream},
+        {"copy64_avx512_stream", pass_copy64_avx512_stream},
     };
     for (const auto& [name, pass] : table) {
         if (name == kernel) {
@@ -191,17 +205,35 @@ Pass outofplace_copy_pass(const CpuInfo& cpu) {
     return pass;
 }
 
+namespace {
+
+void* (*volatile c_library_memcpy)(void*, const void*, std::size_t) = std::memcpy;
+
+}  // namespace
+
+void outofplace_memcpy(std::uint64_t* buffer, std::uint32_t words) {
+    c_library_memcpy(buffer, buffer + words, std::size_t{words} * 8);
+}
+
 std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu) {
+    const unsigned widest = inplace_copy_vector_bytes(cpu.features);
     const struct {
         const char* name;
         KernelFunction run;
         unsigned bytes;
     } copies[] = {{"outofplace_copy_64x4", outofplace_copy_64x4, 64},
+                  {"outofplace_copy_64x4_stream", outofplace_copy_64x4_stream, 64},
                   {"outofplace_copy_32x4", outofplace_copy_32x4, 32},
-                  {"outofplace_copy_16x4", outofplace_copy_16x4, 16}};
+                  {"outofplace_copy_32x4_stream", outofplace_copy_32x4_stream, 32},
+                  {"outofplace_copy_16x4", outofplace_copy_16x4, 16},
+                  {"outofplace_copy_16x4_stream", outofplace_copy_16x4_stream, 16},
+                  // The C library picks its own code, of any width the CPU has (glibc 2.36 ran
+                  // __memmove_avx512_unaligned_erms, zmm, on the Zen 5 guest): counted as the widest,
+                  // so that it is never timed beside a narrower row.
+                  {MEMCPY_PASS, outofplace_memcpy, widest}};
     std::vector<Pass> candidates;
     for (const auto& c : copies) {
-        if (c.bytes <= inplace_copy_vector_bytes(cpu.features)) {
+        if (c.bytes <= widest) {
             Pass pass{c.name, c.run, nullptr, false};
             pass.in_place = false;
             pass.vector_bytes = c.bytes;
@@ -265,6 +297,13 @@ void add_family_passes(const WidthFamily& f, const CpuInfo& cpu, std::vector<Pas
     };
     for (const KernelLevel& level : kernel_levels()) {
         const KernelInfo* kernel = f.function != BSWAP_SWAP64 ? level.kernel(f.function) : nullptr;
+        if (kernel != nullptr && runnable(*kernel, cpu.features)) {
+            add(kernel->name, pass_of(kernel->name), kernel, level_vector_bytes(level.level));
+        }
+    }
+    // The streaming copies after the others, each level's in the table's order.
+    for (const KernelLevel& level : kernel_levels()) {
+        const KernelInfo* kernel = f.function != BSWAP_SWAP64 ? level.streaming_kernel(f.function) : nullptr;
         if (kernel != nullptr && runnable(*kernel, cpu.features)) {
             add(kernel->name, pass_of(kernel->name), kernel, level_vector_bytes(level.level));
         }
