@@ -65,6 +65,12 @@ struct WidthChoice {
     std::size_t beyond_bytes = 0;
     const KernelInfo* streaming = nullptr;
     std::size_t streaming_bytes = 0;
+    // The bytes up to which `kernel` serves: the first tier's bound, SIZE_MAX where there is none.
+    std::size_t kernel_bytes() const {
+        const std::size_t beyond_from = beyond_bytes != 0 ? beyond_bytes : SIZE_MAX;
+        const std::size_t streaming_from = streaming_bytes != 0 ? streaming_bytes : SIZE_MAX;
+        return beyond_from < streaming_from ? beyond_from : streaming_from;
+    }
     const KernelInfo& for_bytes(std::size_t bytes) const {
         if (streaming_bytes != 0 && bytes > streaming_bytes) {
             return *streaming;

@@ -472,6 +472,11 @@ TEST(KernelChoice, CopiesPastAQuarterOfTheLastLevelCacheStream) {
             if (choice.kernel->placement != c.placement) {
                 continue;
             }
+            // The bound the entry points keep for their first kernel: where the first tier ends.
+            EXPECT_EQ(&choice.for_bytes(choice.kernel_bytes()), choice.kernel) << c.machine << ", " << function;
+            if (choice.kernel_bytes() != SIZE_MAX) {
+                EXPECT_NE(&choice.for_bytes(choice.kernel_bytes() + 1), choice.kernel) << c.machine << ", " << function;
+            }
             const KernelInfo& at = choice.for_bytes(threshold);
             const KernelInfo& past = choice.for_bytes(threshold + 1);
             EXPECT_FALSE(at.streams) << c.machine << ", " << function << ": " << at.name;

@@ -4,7 +4,7 @@
 # bytes over the memory bus of one whose stores go through the caches (which also evicts the
 # source). System V AMD64 ABI, the copies' contract: %rdi = destination, %rsi = source, %rdx =
 # count (size_t), any byte alignment of either pointer, every element's bytes reversed, no byte
-# outside either range touched.
+# outside either range touched; %eax = 0 on return, as the other copies return.
 #
 # A streaming store must be aligned to its width. Where the destination is element-aligned, a
 # scalar head of at most one vector's elements brings it to the vector width, and the vector part
@@ -122,6 +122,7 @@
         subq    $1, %rdx
         jnz     .L\name\()_scalar
 .L\name\()_done:
+        xorl    %eax, %eax
         sfence
 .ifnc \reg, xmm
         vzeroupper
