@@ -460,8 +460,8 @@ TEST(KernelChoice, CopiesPastAQuarterOfTheLastLevelCacheStream) {
         {"SSSE3 only", FEATURE_SSE2 | FEATURE_SSSE3, with_caches(ZEN3, 32 * MIB), nullptr, Placement::copy, "stream",
          "ssse3"},
         {"scalar only", 0, with_caches(ZEN3, 32 * MIB), nullptr, Placement::copy, "", "bswap64"},
-        {"Zen 5, BSWAP_KERNEL=copy16_avx2", AVX512_MACHINE, with_caches(ZEN5, 32 * MIB), "copy16_avx2",
-         Placement::copy, "", "avx2"},
+        {"Zen 5, BSWAP_KERNEL=copy16_avx2", AVX512_MACHINE, with_caches(ZEN5, 32 * MIB), "copy16_avx2", Placement::copy,
+         "", "avx2"},
         {"Zen 5, BSWAP_KERNEL=copy16_avx2_stream", AVX512_MACHINE, with_caches(ZEN5, 32 * MIB), "copy16_avx2_stream",
          Placement::copy, "", "avx2"},
     };
@@ -480,7 +480,8 @@ TEST(KernelChoice, CopiesPastAQuarterOfTheLastLevelCacheStream) {
             const KernelInfo& at = choice.for_bytes(threshold);
             const KernelInfo& past = choice.for_bytes(threshold + 1);
             EXPECT_FALSE(at.streams) << c.machine << ", " << function << ": " << at.name;
-            EXPECT_EQ(past.streams, std::string(c.past) == "stream") << c.machine << ", " << function << ": " << past.name;
+            EXPECT_EQ(past.streams, std::string(c.past) == "stream")
+                << c.machine << ", " << function << ": " << past.name;
             EXPECT_STREQ(level_row(past.level).name, c.level) << c.machine << ", " << function;
             EXPECT_EQ(past.function, function) << c.machine;
             EXPECT_TRUE(runnable(past, c.features)) << c.machine << ", " << past.name;

@@ -49,7 +49,6 @@ inline constexpr unsigned COPY_TRIAL_ROUNDS_IN_CACHE = 128;
 // Candidates whose least time is within this fraction of the fastest's count as tied with it.
 inline constexpr double COPY_TIE = 0.005;
 
-
 // The first candidate whose time by `statistic` is within COPY_TIE of the smallest: candidates
 // come in order of preference, so a near-tie goes the same way in every run. ticks[c] holds
 // candidate c's times; an empty list never wins.

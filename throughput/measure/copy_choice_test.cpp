@@ -45,7 +45,7 @@ TEST(CopyChoice, PastTheCachesTheMedianDecidesNotOneLuckyTiming) {
     const Case cases[] = {
         {{{100, 100, 100}, {60, 150, 150}}, TrialStatistic::median, 0},  // one lucky 60 among 150s
         {{{100, 100, 100}, {60, 150, 150}}, TrialStatistic::least, 1},
-        {{{101, 101.4, 200}, {101, 101, 101}}, TrialStatistic::median, 0},  // within 0.5%: the earlier
+        {{{101, 101.4, 200}, {101, 101, 101}}, TrialStatistic::median, 0},     // within 0.5%: the earlier
         {{{110, 110, 110}, {100, 100, 300, 300}}, TrialStatistic::median, 0},  // median 200, not 100
         {{{110, 110, 110}, {100, 100, 104, 300}}, TrialStatistic::median, 1},  // median 102
         {{{}, {90, 95, 500}}, TrialStatistic::median, 1},

@@ -153,7 +153,7 @@ BSWAP_WIDTH_PASSES(ssse3)
 BSWAP_WIDTH_PASSES(avx2)
 BSWAP_WIDTH_PASSES(avx512)
 #undef BSWAP_WIDTH_PASSES
-#define BSWAP_STREAMING_PASSES(level)                               \
+#define BSWAP_STREAMING_PASSES(level)                                 \
     void pass_copy16_##level##_stream(std::uint64_t*, std::uint32_t); \
     void pass_copy32_##level##_stream(std::uint64_t*, std::uint32_t); \
     void pass_copy64_##level##_stream(std::uint64_t*, std::uint32_t);
@@ -168,20 +168,34 @@ namespace {
 // Each width kernel's pass (width_passes.S), by the kernel's name.
 KernelFunction pass_of(std::string_view kernel) {
     static const std::pair<std::string_view, KernelFunction> table[] = {
-        {"swap16_scalar", pass_swap16_scalar}, {"swap16_ssse3", pass_swap16_ssse3},
-        {"swap16_avx2", pass_swap16_avx2},     {"swap16_avx512", pass_swap16_avx512},
-        {"swap32_scalar", pass_swap32_scalar}, {"swap32_ssse3", pass_swap32_ssse3},
-        {"swap32_avx2", pass_swap32_avx2},     {"swap32_avx512", pass_swap32_avx512},
-        {"copy16_scalar", pass_copy16_scalar}, {"copy16_ssse3", pass_copy16_ssse3},
-        {"copy16_avx2", pass_copy16_avx2},     {"copy16_avx512", pass_copy16_avx512},
-        {"copy32_scalar", pass_copy32_scalar}, {"copy32_ssse3", pass_copy32_ssse3},
-        {"copy32_avx2", pass_copy32_avx2},     {"copy32_avx512", pass_copy32_avx512},
-        {"copy64_scalar", pass_copy64_scalar}, {"copy64_ssse3", pass_copy64_ssse3},
-        {"copy64_avx2", pass_copy64_avx2},     {"copy64_avx512", pass_copy64_avx512},
-        {"copy16_ssse3_stream", pass_copy16_ssse3_stream}, {"copy16_avx2_stream", pass_copy16_avx2_stream},
-        {"copy16_avx512_stream", pass_copy16_avx512_stream}, {"copy32_ssse3_stream", pass_copy32_ssse3_stream},
-        {"copy32_avx2_stream", pass_copy32_avx2_stream}, {"copy32_avx512_stream", pass_copy32_avx512_stream},
-        {"copy64_ssse3_stream", pass_copy64_ssse3_stream}, {"copy64_avx2_stream", pass_copy64_avx2_stream},
+        {"swap16_scalar", pass_swap16_scalar},
+        {"swap16_ssse3", pass_swap16_ssse3},
+        {"swap16_avx2", pass_swap16_avx2},
+        {"swap16_avx512", pass_swap16_avx512},
+        {"swap32_scalar", pass_swap32_scalar},
+        {"swap32_ssse3", pass_swap32_ssse3},
+        {"swap32_avx2", pass_swap32_avx2},
+        {"swap32_avx512", pass_swap32_avx512},
+        {"copy16_scalar", pass_copy16_scalar},
+        {"copy16_ssse3", pass_copy16_ssse3},
+        {"copy16_avx2", pass_copy16_avx2},
+        {"copy16_avx512", pass_copy16_avx512},
+        {"copy32_scalar", pass_copy32_scalar},
+        {"copy32_ssse3", pass_copy32_ssse3},
+        {"copy32_avx2", pass_copy32_avx2},
+        {"copy32_avx512", pass_copy32_avx512},
+        {"copy64_scalar", pass_copy64_scalar},
+        {"copy64_ssse3", pass_copy64_ssse3},
+        {"copy64_avx2", pass_copy64_avx2},
+        {"copy64_avx512", pass_copy64_avx512},
+        {"copy16_ssse3_stream", pass_copy16_ssse3_stream},
+        {"copy16_avx2_stream", pass_copy16_avx2_stream},
+        {"copy16_avx512_stream", pass_copy16_avx512_stream},
+        {"copy32_ssse3_stream", pass_copy32_ssse3_stream},
+        {"copy32_avx2_stream", pass_copy32_avx2_stream},
+        {"copy32_avx512_stream", pass_copy32_avx512_stream},
+        {"copy64_ssse3_stream", pass_copy64_ssse3_stream},
+        {"copy64_avx2_stream", pass_copy64_avx2_stream},
         {"copy64_avx512_stream", pass_copy64_avx512_stream},
     };
     for (const auto& [name, pass] : table) {
