@@ -1,13 +1,13 @@
 #include "throughput/measure/passes.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
 #include "bswap/bswap.h"
 #include "support/objdump_listing.hpp"
+#include "throughput/measure/memcpy_pass.hpp"
 #if BSWAP_HAVE_HIGHWAY
 #include "throughput/measure/highway_passes.hpp"
 #endif
@@ -219,16 +219,6 @@ Pass outofplace_copy_pass(const CpuInfo& cpu) {
     return pass;
 }
 
-namespace {
-
-void* (*volatile c_library_memcpy)(void*, const void*, std::size_t) = std::memcpy;
-
-}  // namespace
-
-void outofplace_memcpy(std::uint64_t* buffer, std::uint32_t words) {
-    c_library_memcpy(buffer, buffer + words, std::size_t{words} * 8);
-}
-
 std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu) {
     const unsigned widest = inplace_copy_vector_bytes(cpu.features);
     const struct {
@@ -241,10 +231,9 @@ std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu) {
                   {"outofplace_copy_32x4_stream", outofplace_copy_32x4_stream, 32},
                   {"outofplace_copy_16x4", outofplace_copy_16x4, 16},
                   {"outofplace_copy_16x4_stream", outofplace_copy_16x4_stream, 16},
-                  // The C library picks its own code, of any width the CPU has (glibc 2.36 ran
-                  // __memmove_avx512_unaligned_erms, zmm, on the Zen 5 guest): counted as the widest,
-                  // so that it is never timed beside a narrower row.
-                  {MEMCPY_PASS, outofplace_memcpy, widest}};
+                  // Sampled with the rows of the width its code uses, so that no zmm code of its
+                  // runs beside a narrower row.
+                  {MEMCPY_PASS, outofplace_memcpy, memcpy_vector_bytes(widest)}};
     std::vector<Pass> candidates;
     for (const auto& c : copies) {
         if (c.bytes <= widest) {

@@ -73,10 +73,7 @@ void outofplace_copy_16x4_stream(std::uint64_t* buffer, std::uint32_t words);
 void outofplace_copy_32x4_stream(std::uint64_t* buffer, std::uint32_t words);
 void outofplace_copy_64x4_stream(std::uint64_t* buffer, std::uint32_t words);
 }
-// The C library's memcpy from the source after the destination, called through a volatile pointer
-// so that the compiler can neither inline it nor replace it with its own copy.
-inline constexpr const char* MEMCPY_PASS = "outofplace_memcpy";
-void outofplace_memcpy(std::uint64_t* buffer, std::uint32_t words);
+
 
 // The library's entry point as a program calls it (bswap/bswap.h): the kernel it picked, behind its
 // indirect call and its loop over chunks.
