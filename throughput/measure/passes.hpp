@@ -74,7 +74,6 @@ void outofplace_copy_32x4_stream(std::uint64_t* buffer, std::uint32_t words);
 void outofplace_copy_64x4_stream(std::uint64_t* buffer, std::uint32_t words);
 }
 
-
 // The library's entry point as a program calls it (bswap/bswap.h): the kernel it picked, behind its
 // indirect call and its loop over chunks.
 inline constexpr const char* ENTRY_POINT_PASS = "bswap_swap_bytes";
