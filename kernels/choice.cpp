@@ -206,21 +206,41 @@ bool zmm_copies_slow_beyond_l2(const CpuIdentity& identity) {
     return identity.vendor == CpuVendor::amd && identity.family == 0x1a;
 }
 
+std::size_t streaming_copy_bytes(const CpuIdentity& identity) {
+    // Past a quarter of the last-level cache, where source and destination together fill half of
+    // it, a copy whose stores go through the caches reads every destination line for ownership and
+    // evicts the source to make room; streaming stores skip both. On the Zen 5 guest (L3 32 MiB,
+    // shared with the host's other guests), 64-bit copies from one 4096-byte aligned buffer to
+    // another in bytes per tick, medians of 15 interleaved timings, two runs: at 6 MiB the cached
+    // AVX2 copy 6.7-7.9 against 4.3-4.6 streaming; at 8 MiB 3.0-4.3 against 4.4-4.6; at 12 MiB
+    // 1.4-2.2 against 2.9-4.0; at 64 MiB 1.2 against 2.1-2.3 (ymm streaming stores; zmm ones
+    // 1.8-1.9). glibc's memcpy there streams only past its x86_non_temporal_threshold, 270 MiB, 3/4
+    // of the 384 MiB L3 it reads from the hypervisor's leaf 0x80000006.
+    return identity.llc_bytes / 4;
+}
+
 WidthChoice choose_width_kernels(bswap_function function, std::uint32_t features, const CpuIdentity& identity,
                                  const char* override_name) {
     WidthChoice choice;
     choice.kernel = &choose_width_kernel(function, features, identity, override_name);
     choice.beyond = choice.kernel;
-    if (overridden(function, features, override_name) != nullptr) {
+    if (overridden(function, features, override_name) != nullptr || choice.kernel->placement != Placement::copy) {
         return choice;
     }
-    if (choice.kernel->placement == Placement::copy && choice.kernel->level == Level::avx512 &&
-        zmm_copies_slow_beyond_l2(identity) && identity.l2_bytes != 0) {
+    if (choice.kernel->level == Level::avx512 && zmm_copies_slow_beyond_l2(identity) && identity.l2_bytes != 0) {
         const KernelInfo* ymm = level_row(Level::avx2).kernel(function);
         if (ymm != nullptr && runnable(*ymm, features)) {
             choice.beyond = ymm;
             choice.beyond_bytes = identity.l2_bytes;
         }
+    }
+    // In place a streaming store saves nothing: the line was read anyway. The 64-bit swap in place
+    // through the copy kernels took 1.14-1.24x as long with streaming stores at 64 MiB on the Zen 5.
+    const KernelInfo* streaming = level_row(choice.beyond->level).streaming_kernel(function);
+    const std::size_t from = std::max(streaming_copy_bytes(identity), choice.beyond_bytes);
+    if (streaming != nullptr && runnable(*streaming, features) && streaming_copy_bytes(identity) != 0) {
+        choice.streaming = streaming;
+        choice.streaming_bytes = from;
     }
     return choice;
 }

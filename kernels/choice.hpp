@@ -57,19 +57,37 @@ const KernelInfo& choose_width_kernel(bswap_function function, std::uint32_t fea
                                       const char* override_name = nullptr);
 
 // A family's kernels by the size of the data: `kernel` up to `beyond_bytes` bytes of destination,
-// `beyond` past them. beyond_bytes 0: `kernel` at every size.
+// `beyond` past them, and `streaming` past `streaming_bytes` (never fewer than beyond_bytes).
+// beyond_bytes 0: no `beyond` tier; streaming_bytes 0: no streaming tier.
 struct WidthChoice {
     const KernelInfo* kernel = nullptr;
     const KernelInfo* beyond = nullptr;
     std::size_t beyond_bytes = 0;
+    const KernelInfo* streaming = nullptr;
+    std::size_t streaming_bytes = 0;
+    // The bytes up to which `kernel` serves: the first tier's bound, SIZE_MAX where there is none.
+    std::size_t kernel_bytes() const {
+        const std::size_t beyond_from = beyond_bytes != 0 ? beyond_bytes : SIZE_MAX;
+        const std::size_t streaming_from = streaming_bytes != 0 ? streaming_bytes : SIZE_MAX;
+        return beyond_from < streaming_from ? beyond_from : streaming_from;
+    }
     const KernelInfo& for_bytes(std::size_t bytes) const {
+        if (streaming_bytes != 0 && bytes > streaming_bytes) {
+            return *streaming;
+        }
         return beyond_bytes != 0 && bytes > beyond_bytes ? *beyond : *kernel;
     }
 };
 
+// The destination bytes past which a copy streams its stores, from the last-level cache's size: 0
+// (never) where it is not known. See the figures in choice.cpp.
+std::size_t streaming_copy_bytes(const CpuIdentity& identity);
+
 // choose_width_kernel's kernel, and where a copy's zmm stores lose to ymm ones past the core's L2
-// (zmm_copies_slow_beyond_l2), the AVX2 kernel for data larger than identity.l2_bytes. An override
-// that names a level the CPU runs holds at every size.
+// (zmm_copies_slow_beyond_l2), the AVX2 kernel for data larger than identity.l2_bytes; then, for a
+// copy of more than streaming_copy_bytes, the streaming kernel of the level that size would take
+// (none for a scalar level). In place nothing streams. An override that names a level the CPU runs
+// holds at every size.
 WidthChoice choose_width_kernels(bswap_function function, std::uint32_t features, const CpuIdentity& identity,
                                  const char* override_name = nullptr);
 

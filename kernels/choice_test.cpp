@@ -12,6 +12,7 @@
 #include "kernels/choice.hpp"
 #include "kernels/cpu_features.hpp"
 #include "kernels/cpu_identity.hpp"
+#include "kernels/cpuid.hpp"
 #include "kernels/kernel_table.hpp"
 #include "testing/hex.hpp"
 
@@ -82,6 +83,51 @@ TEST(CpuIdentity, DecodesTheL2SizeInKiBFromTheHighHalfOfEcx) {
     EXPECT_EQ(decode_l2_bytes(0x04006140), std::size_t{1} << 20);  // Zen 5: 1 MiB, 64-byte lines
     EXPECT_EQ(decode_l2_bytes(0x02006140), std::size_t{512} << 10);
     EXPECT_EQ(decode_l2_bytes(0x0000FFFF), 0u);
+}
+
+// One CPUID cache-parameters leaf, subleaf by subleaf, as a stub of the processor's.
+struct CacheLeaf {
+    std::vector<CpuidRegisters> subleaves;
+    CpuidRegisters operator()(std::uint32_t i) const { return i < subleaves.size() ? subleaves[i] : CpuidRegisters{}; }
+};
+
+// Catches a size read from the wrong fields or without their plus-ones, an instruction cache or a
+// lower level taken for the last one, a list read past its end (type 0), and AMD's leaf 0x80000006
+// L3 read in the wrong unit.
+TEST(CpuIdentity, TheLastLevelCacheIsTheHighestDataOrUnifiedCacheOfTheParametersLeaf) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    const struct {
+        const char* machine;
+        CacheLeaf leaf;
+        std::size_t expected;
+    } cases[] = {
+        // The Zen 5 guest's leaf 0x8000001D: L1d 48 KiB, L1i 32 KiB, L2 1 MiB, L3 32 MiB (15 sharing).
+        {"Zen 5 guest",
+         {{{0x00000121, 0x02c0003f, 0x0000003f, 0},
+           {0x00000122, 0x01c0003f, 0x0000003f, 0},
+           {0x00000143, 0x03c0003f, 0x000003ff, 2},
+           {0x00038163, 0x03c0003f, 0x00007fff, 1}}},
+         32 * MIB},
+        // Leaf 4 of an Intel server core: L1d, L1i, L2 1.25 MiB (20 ways), L3 48 MiB (12 ways, 65536 sets).
+        {"Intel server",
+         {{{0x1c004121, 0x02c0003f, 0x0000003f, 0},
+           {0x1c004122, 0x01c0003f, 0x0000003f, 0},
+           {0x1c004143, 0x04c0003f, 0x000003ff, 0},
+           {0x1c03c163, 0x02c0003f, 0x0000ffff, 0}}},
+         48 * MIB},
+        // An instruction cache listed last at the highest level is not the last-level cache.
+        {"L2 unified, then an L2 instruction cache",
+         {{{0x00000143, 0x03c0003f, 0x000003ff, 0}, {0x00000142, 0x03c0003f, 0x000003ff, 0}}},
+         MIB},
+        {"nothing listed", {{{0, 0x03c0003f, 0x000003ff, 0}, {0x00000143, 0x03c0003f, 0x000003ff, 0}}}, 0},
+        {"no such leaf", {{}}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(last_level_cache_bytes(c.leaf), c.expected) << c.machine;
+    }
+    EXPECT_EQ(decode_amd_l3_bytes(0x0c009140), 384 * MIB);  // what the same guest's 0x80000006 EDX says
+    EXPECT_EQ(decode_amd_l3_bytes(0x00102140), 2 * MIB);
+    EXPECT_EQ(decode_amd_l3_bytes(0x0003ffff), 0u);
 }
 
 // Why each core gets its order: AVX-512 first where it was measured to win (Zen 5) or nothing is
@@ -381,6 +427,64 @@ TEST(KernelChoice, AZen5sCopiesPastItsL2TakeTheAvx2Kernel) {
             EXPECT_STREQ(level_row(choice.for_bytes(L2).level).name, c.in_l2) << c.machine << ", " << function;
             EXPECT_STREQ(level_row(choice.for_bytes(L2 + 1).level).name, c.past) << c.machine << ", " << function;
             EXPECT_EQ(choice.for_bytes(L2 + 1).function, function) << c.machine;
+        }
+    }
+}
+
+// A copy of more than a quarter of the last-level cache streams its stores with the kernel of the
+// level it would take there, and nothing else streams: catches the tier applied in place, to a
+// scalar level, over an override, where the LLC is not known, at the threshold itself, or with the
+// zmm streaming kernel where a Zen 5's copies past its L2 take AVX2.
+TEST(KernelChoice, CopiesPastAQuarterOfTheLastLevelCacheStream) {
+    constexpr std::size_t MIB = std::size_t{1} << 20;
+    const auto with_caches = [](CpuIdentity identity, std::size_t llc) {
+        identity.l2_bytes = MIB;
+        identity.llc_bytes = llc;
+        return identity;
+    };
+    const struct {
+        const char* machine;
+        std::uint32_t features;
+        CpuIdentity identity;
+        const char* override_name;
+        Placement placement;
+        const char* past;  // the kernel past the threshold, "" for the level's own copy
+        const char* level;
+    } cases[] = {
+        {"Zen 5, a copy", AVX512_MACHINE, with_caches(ZEN5, 32 * MIB), nullptr, Placement::copy, "stream", "avx2"},
+        {"Zen 5, in place", AVX512_MACHINE, with_caches(ZEN5, 32 * MIB), nullptr, Placement::in_place, "", "avx512"},
+        {"Zen 5, no LLC size", AVX512_MACHINE, with_caches(ZEN5, 0), nullptr, Placement::copy, "", "avx2"},
+        {"Zen 4, a copy", AVX512_MACHINE, with_caches(ZEN4, 32 * MIB), nullptr, Placement::copy, "stream", "avx512"},
+        {"Ice Lake-SP, a copy", AVX512_MACHINE, with_caches(ICE_LAKE_SP, 48 * MIB), nullptr, Placement::copy, "stream",
+         "avx2"},
+        {"SSSE3 only", FEATURE_SSE2 | FEATURE_SSSE3, with_caches(ZEN3, 32 * MIB), nullptr, Placement::copy, "stream",
+         "ssse3"},
+        {"scalar only", 0, with_caches(ZEN3, 32 * MIB), nullptr, Placement::copy, "", "bswap64"},
+        {"Zen 5, BSWAP_KERNEL=copy16_avx2", AVX512_MACHINE, with_caches(ZEN5, 32 * MIB), "copy16_avx2", Placement::copy,
+         "", "avx2"},
+        {"Zen 5, BSWAP_KERNEL=copy16_avx2_stream", AVX512_MACHINE, with_caches(ZEN5, 32 * MIB), "copy16_avx2_stream",
+         Placement::copy, "", "avx2"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t threshold = c.identity.llc_bytes != 0 ? c.identity.llc_bytes / 4 : 64 * MIB;
+        for (const bswap_function function : WIDTH_FUNCTIONS) {
+            const WidthChoice choice = choose_width_kernels(function, c.features, c.identity, c.override_name);
+            if (choice.kernel->placement != c.placement) {
+                continue;
+            }
+            // The bound the entry points keep for their first kernel: where the first tier ends.
+            EXPECT_EQ(&choice.for_bytes(choice.kernel_bytes()), choice.kernel) << c.machine << ", " << function;
+            if (choice.kernel_bytes() != SIZE_MAX) {
+                EXPECT_NE(&choice.for_bytes(choice.kernel_bytes() + 1), choice.kernel) << c.machine << ", " << function;
+            }
+            const KernelInfo& at = choice.for_bytes(threshold);
+            const KernelInfo& past = choice.for_bytes(threshold + 1);
+            EXPECT_FALSE(at.streams) << c.machine << ", " << function << ": " << at.name;
+            EXPECT_EQ(past.streams, std::string(c.past) == "stream")
+                << c.machine << ", " << function << ": " << past.name;
+            EXPECT_STREQ(level_row(past.level).name, c.level) << c.machine << ", " << function;
+            EXPECT_EQ(past.function, function) << c.machine;
+            EXPECT_TRUE(runnable(past, c.features)) << c.machine << ", " << past.name;
         }
     }
 }

@@ -61,11 +61,6 @@ struct Entry {
     std::atomic<std::size_t> kernel_bytes{SIZE_MAX};  // the kernel's data, in bytes, at most
 };
 
-// The bytes up to which the choice's first kernel serves.
-std::size_t first_tier_bytes(const WidthChoice& choice) {
-    return choice.beyond_bytes != 0 ? choice.beyond_bytes : SIZE_MAX;
-}
-
 void resolve_swap_bytes(std::uint64_t* elements, std::uint32_t count);
 constinit std::atomic<KernelFunction> swap_bytes_kernel{resolve_swap_bytes};
 
@@ -104,7 +99,7 @@ template <bswap_function F>
 void resolve_swap(void* elements, std::size_t count) {
     const WidthChoice& choice = width_choice(F);
     Entry<SwapFunction>& entry = swap_entry(F);
-    entry.kernel_bytes.store(first_tier_bytes(choice), std::memory_order_relaxed);
+    entry.kernel_bytes.store(choice.kernel_bytes(), std::memory_order_relaxed);
     entry.kernel.store(choice.kernel->swap, std::memory_order_release);
     choice.for_bytes(bytes_of(count, F == BSWAP_SWAP16 ? 2 : 4)).swap(elements, count);
 }
@@ -113,7 +108,7 @@ template <bswap_function F>
 int resolve_copy(void* destination, const void* source, std::size_t count) {
     const WidthChoice& choice = width_choice(F);
     Entry<CopyFunction>& entry = copy_entry(F);
-    entry.kernel_bytes.store(first_tier_bytes(choice), std::memory_order_relaxed);
+    entry.kernel_bytes.store(choice.kernel_bytes(), std::memory_order_relaxed);
     entry.kernel.store(choice.kernel->copy, std::memory_order_release);
     return choice.for_bytes(bytes_of(count, F == BSWAP_COPY16   ? 2
                                             : F == BSWAP_COPY32 ? 4

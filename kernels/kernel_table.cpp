@@ -1,5 +1,7 @@
 #include "kernels/kernel_table.hpp"
 
+#include <cstddef>
+
 namespace {
 
 // A table cell: the symbol, its code, its elements per block loop iteration, and what it needs
@@ -32,14 +34,33 @@ KernelInfo kernel(const char* name, CopyFunction code, std::uint32_t per_iterati
 
 // Each cell told its row and column.
 void fill_in(KernelLevel& row) {
-    for (const KernelColumn& column : KERNEL_COLUMNS) {
+    const auto fill = [&row](const KernelColumn& column, bool streams) {
         KernelInfo& k = row.*column.kernel;
         k.level = row.level;
         k.function = column.function;
         k.bits = column.bits;
         k.placement = column.placement;
         k.required_features = row.required_features | k.extra_features;
+        k.streams = streams;
+    };
+    for (const KernelColumn& column : KERNEL_COLUMNS) {
+        fill(column, false);
     }
+    for (const KernelColumn& column : STREAMING_COLUMNS) {
+        fill(column, true);
+    }
+}
+
+// The cell of `function` among `columns` of `row`, or nullptr where it is empty.
+template <std::size_t N>
+const KernelInfo* cell(const KernelLevel& row, const KernelColumn (&columns)[N], bswap_function function) {
+    for (const KernelColumn& column : columns) {
+        if (column.function == function) {
+            const KernelInfo& k = row.*column.kernel;
+            return k.name != nullptr ? &k : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<KernelLevel> build() {
@@ -61,14 +82,38 @@ std::vector<KernelLevel> build() {
          {},
          {},
          {},
+         {},
+         {},
+         {},
          {}},
-        {Level::sse2, "sse2", FEATURE_SSE2, 16, kernel("swap_bytes_sse2", swap_bytes_sse2, 8, 16), {}, {}, {}, {}, {}},
+        {Level::sse2,
+         "sse2",
+         FEATURE_SSE2,
+         16,
+         kernel("swap_bytes_sse2", swap_bytes_sse2, 8, 16),
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {}},
         // The scalar kernels of the other widths are this level's: BSWAP_KERNEL=swap16_scalar picks
         // swap_bytes_bswap64.
-        {Level::bswap64, "bswap64", 0, GENERAL, kernel("swap_bytes_bswap64", swap_bytes_bswap64, 16),
-         kernel("swap16_scalar", swap16_scalar, 4), kernel("swap32_scalar", swap32_scalar, 4),
-         kernel("copy16_scalar", copy16_scalar, 4), kernel("copy32_scalar", copy32_scalar, 4),
-         kernel("copy64_scalar", copy64_scalar, 4)},
+        {Level::bswap64,
+         "bswap64",
+         0,
+         GENERAL,
+         kernel("swap_bytes_bswap64", swap_bytes_bswap64, 16),
+         kernel("swap16_scalar", swap16_scalar, 4),
+         kernel("swap32_scalar", swap32_scalar, 4),
+         kernel("copy16_scalar", copy16_scalar, 4),
+         kernel("copy32_scalar", copy32_scalar, 4),
+         kernel("copy64_scalar", copy64_scalar, 4),
+         {},
+         {},
+         {}},
         {Level::movbe,
          "movbe",
          FEATURE_MOVBE,
@@ -78,20 +123,29 @@ std::vector<KernelLevel> build() {
          {},
          {},
          {},
+         {},
+         {},
+         {},
          {}},
         {Level::ssse3, "ssse3", FEATURE_SSSE3, 16, kernel("swap_bytes_ssse3", swap_bytes_ssse3, 16),
          kernel("swap16_ssse3", swap16_ssse3, 64), kernel("swap32_ssse3", swap32_ssse3, 32),
          kernel("copy16_ssse3", copy16_ssse3, 64), kernel("copy32_ssse3", copy32_ssse3, 32),
-         kernel("copy64_ssse3", copy64_ssse3, 16)},
+         kernel("copy64_ssse3", copy64_ssse3, 16), kernel("copy16_ssse3_stream", copy16_ssse3_stream, 32),
+         kernel("copy32_ssse3_stream", copy32_ssse3_stream, 16), kernel("copy64_ssse3_stream", copy64_ssse3_stream, 8)},
         {Level::avx2, "avx2", NEEDS_AVX2, 32, kernel("swap_bytes_avx2", swap_bytes_avx2, 32),
          kernel("swap16_avx2", swap16_avx2, 128), kernel("swap32_avx2", swap32_avx2, 64),
          kernel("copy16_avx2", copy16_avx2, 128), kernel("copy32_avx2", copy32_avx2, 64),
-         kernel("copy64_avx2", copy64_avx2, 32)},
+         kernel("copy64_avx2", copy64_avx2, 32), kernel("copy16_avx2_stream", copy16_avx2_stream, 64),
+         kernel("copy32_avx2_stream", copy32_avx2_stream, 32), kernel("copy64_avx2_stream", copy64_avx2_stream, 16)},
         // AVX for its VZEROUPPER.
         {Level::avx512, "avx512", FEATURE_AVX | NEEDS_AVX512BW, 64, kernel("swap_bytes_avx512", swap_bytes_avx512, 64),
          kernel("swap16_avx512", swap16_avx512, 256, VBMI), kernel("swap32_avx512", swap32_avx512, 128, VBMI),
          kernel("copy16_avx512", copy16_avx512, 256, VBMI), kernel("copy32_avx512", copy32_avx512, 128, VBMI),
-         kernel("copy64_avx512", copy64_avx512, 64, VBMI)},
+         kernel("copy64_avx512", copy64_avx512, 64, VBMI),
+         // VBMI: a destination that is not element-aligned goes to the permuting copies above.
+         kernel("copy16_avx512_stream", copy16_avx512_stream, 128, VBMI),
+         kernel("copy32_avx512_stream", copy32_avx512_stream, 64, VBMI),
+         kernel("copy64_avx512_stream", copy64_avx512_stream, 32, VBMI)},
     };
     for (KernelLevel& row : rows) {
         fill_in(row);
@@ -102,13 +156,11 @@ std::vector<KernelLevel> build() {
 }  // namespace
 
 const KernelInfo* KernelLevel::kernel(bswap_function function) const {
-    for (const KernelColumn& column : KERNEL_COLUMNS) {
-        if (column.function == function) {
-            const KernelInfo& k = this->*column.kernel;
-            return k.name != nullptr ? &k : nullptr;
-        }
-    }
-    return nullptr;
+    return cell(*this, KERNEL_COLUMNS, function);
+}
+
+const KernelInfo* KernelLevel::streaming_kernel(bswap_function function) const {
+    return cell(*this, STREAMING_COLUMNS, function);
 }
 
 const std::vector<KernelLevel>& kernel_levels() {
@@ -134,6 +186,11 @@ std::vector<const KernelInfo*> all_kernels() {
                 kernels.push_back(k);
             }
         }
+        for (const KernelColumn& column : STREAMING_COLUMNS) {
+            if (const KernelInfo* k = row.streaming_kernel(column.function)) {
+                kernels.push_back(k);
+            }
+        }
     }
     return kernels;
 }
@@ -142,8 +199,12 @@ const KernelInfo* find_kernel(std::string_view name) {
     // Exactly that name, whatever follows it in memory.
     for (const KernelLevel& row : kernel_levels()) {
         for (const KernelColumn& column : KERNEL_COLUMNS) {
-            const KernelInfo* k = row.kernel(column.function);
-            if (k != nullptr && name == k->name) {
+            if (const KernelInfo* k = row.kernel(column.function); k != nullptr && name == k->name) {
+                return k;
+            }
+        }
+        for (const KernelColumn& column : STREAMING_COLUMNS) {
+            if (const KernelInfo* k = row.streaming_kernel(column.function); k != nullptr && name == k->name) {
                 return k;
             }
         }

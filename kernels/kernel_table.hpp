@@ -35,6 +35,7 @@ struct KernelInfo {
     unsigned bits = 64;  // of an element
     Placement placement = Placement::in_place;
     std::uint32_t required_features = 0;  // its level's and its own
+    bool streams = false;                 // a copy with non-temporal stores (STREAMING_COLUMNS)
 };
 
 // The register width of the levels that use only general registers. The suite samples their rows
@@ -53,9 +54,16 @@ struct KernelLevel {
     KernelInfo copy16;
     KernelInfo copy32;
     KernelInfo copy64;
+    // The copies again with non-temporal stores, for data past the last-level cache
+    // (streaming_copy.S); a name of nullptr where the level has none.
+    KernelInfo copy16_stream;
+    KernelInfo copy32_stream;
+    KernelInfo copy64_stream;
 
     // Its kernel for `function`, or nullptr where it has none.
     const KernelInfo* kernel(bswap_function function) const;
+    // Its streaming copy for `function`, or nullptr where it has none.
+    const KernelInfo* streaming_kernel(bswap_function function) const;
 };
 
 // The table's columns, in the order the suite reports each level's kernels: the in-place 64-bit
@@ -74,6 +82,13 @@ inline constexpr KernelColumn KERNEL_COLUMNS[] = {
     {BSWAP_COPY32, 32, Placement::copy, &KernelLevel::copy32},
     {BSWAP_COPY64, 64, Placement::copy, &KernelLevel::copy64},
 };
+// The streaming copies' cells: a second kernel of the three copies, not another function of the
+// library, so KERNEL_COLUMNS leaves them out and all_kernels() lists them after a row's others.
+inline constexpr KernelColumn STREAMING_COLUMNS[] = {
+    {BSWAP_COPY16, 16, Placement::copy, &KernelLevel::copy16_stream},
+    {BSWAP_COPY32, 32, Placement::copy, &KernelLevel::copy32_stream},
+    {BSWAP_COPY64, 64, Placement::copy, &KernelLevel::copy64_stream},
+};
 
 // reference, sse2, bswap64, movbe, ssse3, avx2, avx512: the suite's report order and, read from
 // the end, the entry point's order of preference (choice.cpp's level_preference).
@@ -82,7 +97,8 @@ const std::vector<KernelLevel>& kernel_levels();
 // The row of `level`.
 const KernelLevel& level_row(Level level);
 
-// Every kernel of the table, row by row, each row's in KERNEL_COLUMNS' order.
+// Every kernel of the table, row by row, each row's in KERNEL_COLUMNS' order and then its streaming
+// copies in STREAMING_COLUMNS' order.
 std::vector<const KernelInfo*> all_kernels();
 
 // The kernel named `name`, of any row and column, or nullptr.

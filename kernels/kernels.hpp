@@ -1,6 +1,6 @@
 // Reversal of the byte order of each element of an array: the in-place 64-bit kernels the suite
 // times (swap_bytes.S, swap_bytes_isa.S), and the kernels of the other widths and placements
-// (swap_bytes_isa.S, scalar_kernels.S).
+// (swap_bytes_isa.S, scalar_kernels.S), and the copies with streaming stores (streaming_copy.S).
 #pragma once
 
 #include <cstddef>
@@ -64,6 +64,19 @@ int copy64_scalar(void* destination, const void* source, std::size_t count);
 int copy64_ssse3(void* destination, const void* source, std::size_t count);
 int copy64_avx2(void* destination, const void* source, std::size_t count);
 int copy64_avx512(void* destination, const void* source, std::size_t count);
+
+// The same copies with non-temporal stores and an SFENCE before returning (streaming_copy.S), for
+// data past the last-level cache; a destination that is not element-aligned goes to the level's
+// own copy above.
+int copy16_ssse3_stream(void* destination, const void* source, std::size_t count);
+int copy16_avx2_stream(void* destination, const void* source, std::size_t count);
+int copy16_avx512_stream(void* destination, const void* source, std::size_t count);
+int copy32_ssse3_stream(void* destination, const void* source, std::size_t count);
+int copy32_avx2_stream(void* destination, const void* source, std::size_t count);
+int copy32_avx512_stream(void* destination, const void* source, std::size_t count);
+int copy64_ssse3_stream(void* destination, const void* source, std::size_t count);
+int copy64_avx2_stream(void* destination, const void* source, std::size_t count);
+int copy64_avx512_stream(void* destination, const void* source, std::size_t count);
 
 // 64-byte aligned PSHUFB control shared by the three PSHUFB kernels: byte k of each 8-byte element
 // takes byte 7 - k.

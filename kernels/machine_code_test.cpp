@@ -301,8 +301,8 @@ TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPart
     for (const KernelInfo* k : all_kernels()) {
         const unsigned bytes = level_row(k->level).register_bytes;
         const bool permutes = k->function != BSWAP_SWAP64;
-        if (k->pointer_alignment != 1) {
-            continue;
+        if (k->pointer_alignment != 1 || k->streams) {
+            continue;  // SSE2's; the streaming copies' own shape is checked below
         }
         if (bytes == 16) {
             shapes.push_back({k->name, "movdqa", "movdqu"});
@@ -316,6 +316,56 @@ TEST_F(KernelLibraryDisassembly, EveryVectorKernelHasAnAlignedAndAnUnalignedPart
         check_vector_shape(function(shape.name), shape.name, shape.aligned_store, shape.unaligned_store,
                            shape.permutes);
     }
+}
+
+// The streaming copies: every vector store is a non-temporal one (MOVNTDQ at the level's width,
+// four in the block loop, one in the single-vector loop), the only return follows an SFENCE (and
+// a VZEROUPPER for VEX code). (Its jump to the level's own copy, for a destination that is not
+// element-aligned, is a relocation in the archive: widths_test runs that case.) Catches a cached
+// store left in a streaming loop, and a missing or misplaced fence.
+TEST_F(KernelLibraryDisassembly, EachStreamingCopyStoresOnlyNonTemporallyAndFencesBeforeItsReturn) {
+    unsigned kernels = 0;
+    for (const KernelInfo* k : all_kernels()) {
+        if (!k->streams) {
+            continue;
+        }
+        ++kernels;
+        const unsigned bytes = level_row(k->level).register_bytes;
+        const std::string store = bytes == 16 ? "movntdq" : "vmovntdq";
+        const std::string reg = bytes == 16 ? "%xmm" : bytes == 32 ? "%ymm" : "%zmm";
+        const FunctionListing& f = function(k->name);
+        ASSERT_FALSE(f.empty()) << k->name;
+        std::vector<unsigned> per_loop;
+        for (const FunctionListing& loop : loops_of(f)) {
+            unsigned streamed = 0;
+            for (const Instruction& insn : loop) {
+                if (uses_vector_register(insn) && insn.operands.back() == ')') {
+                    EXPECT_EQ(insn.mnemonic, store) << k->name << ": " << insn.text();
+                    EXPECT_EQ(insn.operands.rfind(reg, 0), 0u) << k->name << ": " << insn.text();
+                    ++streamed;
+                }
+            }
+            if (streamed != 0) {
+                per_loop.push_back(streamed);
+            }
+        }
+        EXPECT_EQ(per_loop, (std::vector<unsigned>{4, 1})) << k->name << ":\n" << listing(f);
+        std::size_t returns = 0;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            if (f[i].mnemonic != "ret") {
+                continue;
+            }
+            ++returns;
+            const std::size_t fence = bytes == 16 ? i - 1 : i - 2;
+            ASSERT_GE(i, 2u) << k->name;
+            EXPECT_EQ(f[fence].mnemonic, "sfence") << k->name << ":\n" << listing(f);
+            if (bytes != 16) {
+                EXPECT_EQ(f[i - 1].mnemonic, "vzeroupper") << k->name << ":\n" << listing(f);
+            }
+        }
+        EXPECT_EQ(returns, 1u) << k->name << ":\n" << listing(f);
+    }
+    EXPECT_GT(kernels, 0u) << "no streaming copy in the table";
 }
 
 // The block loop of each kernel of the other widths and placements: its named instruction at its
@@ -383,8 +433,9 @@ TEST_F(KernelLibraryDisassembly, EachWidthKernelsBlockLoopHoldsItsInstructionAtI
                 EXPECT_EQ(insn.text().find(b), std::string::npos) << k.name << ": " << insn.text();
             }
         }
-        // Four elements an iteration in the scalar kernels, eight vectors in the vector ones.
-        const unsigned per_iteration = k.level == Level::bswap64 ? 4u : 8u;
+        // Four elements an iteration in the scalar kernels and four vectors in the streaming ones,
+        // eight vectors in the other vector kernels.
+        const unsigned per_iteration = k.level == Level::bswap64 || k.streams ? 4u : 8u;
         EXPECT_EQ(found, per_iteration) << k.name << ":\n" << listing(loop);
         EXPECT_EQ(destination_step, std::int64_t{k.elements_per_iteration} * k.bits / 8) << k.name << ":\n"
                                                                                          << listing(loop);

@@ -49,12 +49,18 @@ CopyChoice default_copy_choice(const std::vector<Pass>& candidates, std::string 
     return choice;
 }
 
-std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks) {
+std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks, TrialStatistic statistic) {
     std::vector<double> least(ticks.size(), std::numeric_limits<double>::infinity());
     for (std::size_t c = 0; c < ticks.size(); ++c) {
-        if (!ticks[c].empty()) {
-            least[c] = *std::min_element(ticks[c].begin(), ticks[c].end());
+        if (ticks[c].empty()) {
+            continue;
         }
+        std::vector<double> sorted = ticks[c];
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        least[c] = statistic == TrialStatistic::least ? sorted.front()
+                   : n % 2 == 1                       ? sorted[n / 2]
+                                                      : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
     if (least.empty()) {
         return 0;
@@ -85,7 +91,8 @@ std::vector<unsigned> widths_of(const std::vector<Pass>& candidates) {
 // than each width; the fastest.
 const Pass& choose_at_size(CopyChoice& choice, const std::vector<Pass>& candidates, const std::vector<unsigned>& widths,
                            const std::vector<std::vector<double>>& ticks, std::size_t bytes) {
-    const Pass& best = candidates[fastest_candidate(ticks)];
+    const TrialStatistic statistic = choice.statistic_at[bytes];
+    const Pass& best = candidates[fastest_candidate(ticks, statistic)];
     choice.at_size[bytes] = &best;
     for (unsigned width : widths) {
         std::vector<std::vector<double>> no_wider = ticks;
@@ -94,7 +101,7 @@ const Pass& choose_at_size(CopyChoice& choice, const std::vector<Pass>& candidat
                 no_wider[c].clear();
             }
         }
-        choice.within[{width, bytes}] = &candidates[fastest_candidate(no_wider)];
+        choice.within[{width, bytes}] = &candidates[fastest_candidate(no_wider, statistic)];
     }
     return best;
 }
@@ -107,7 +114,7 @@ std::string choice_description(const std::vector<Pass>& candidates, const std::s
     }
     return "at each size the fastest of " + names +
            " (bytes per move x moves per iteration), in that order of preference within " + tie_text() +
-           " of the least time, each timed " + rounds_text +
+           " of the least time (past the last-level cache the least median), each timed " + rounds_text +
            " times at the sizes in turn, each vector width's copies apart after the core settled into it, before "
            "sampling: " +
            (chosen.empty() ? "no size tried" : chosen) +
@@ -117,7 +124,7 @@ std::string choice_description(const std::vector<Pass>& candidates, const std::s
 }  // namespace
 
 CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<std::size_t>& sizes,
-                         const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for,
+                         const CopyTrial& trial, const std::function<TrialRounds(std::size_t)>& rounds_for,
                          const CopySettle& settle) {
     CopyChoice choice = default_copy_choice(candidates, "");
     if (candidates.empty()) {
@@ -128,7 +135,9 @@ CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<
     std::string chosen;
     std::string rounds_text;
     for (std::size_t bytes : sizes) {
-        const unsigned rounds = rounds_for(bytes);
+        const TrialRounds plan = rounds_for(bytes);
+        const unsigned rounds = plan.rounds;
+        choice.statistic_at[bytes] = plan.statistic;
         if (!rounds_text.empty()) {
             rounds_text += '/';
         }

@@ -13,6 +13,12 @@
 
 #include "throughput/measure/passes.hpp"
 
+// Which of a candidate's times decide: the least, in the caches, where a copy's times differ only
+// by what interrupted them; the median past the last-level cache, where one lucky timing (the host
+// quiet for one pass, lines left in the cache by the pass before) can be 1.5x faster than the
+// copy's usual time, and a limit chosen by it reads every row there as beating it.
+enum class TrialStatistic { least, median };
+
 struct CopyChoice {
     std::map<std::size_t, const Pass*> at_size;  // the chosen copy for each buffer size tried
     // The fastest copy no wider than a vector width at each size: (vector bytes, size) -> copy. A
@@ -20,7 +26,8 @@ struct CopyChoice {
     std::map<std::pair<unsigned, std::size_t>, const Pass*> within;
     // Where no size was tried: the first candidate, in order of preference, no wider than each width.
     std::map<unsigned, const Pass*> default_within;
-    std::string description;  // how, and what it chose, for the results' context
+    std::map<std::size_t, TrialStatistic> statistic_at;  // what decided at each size tried
+    std::string description;                             // how, and what it chose, for the results' context
 
     // The copy chosen for `bytes`, or `fallback` where none was tried at that size.
     const Pass& at(std::size_t bytes, const Pass& fallback) const;
@@ -42,10 +49,18 @@ inline constexpr unsigned COPY_TRIAL_ROUNDS_IN_CACHE = 128;
 // Candidates whose least time is within this fraction of the fastest's count as tied with it.
 inline constexpr double COPY_TIE = 0.005;
 
-// The first candidate whose least time is within COPY_TIE of the smallest least time: candidates
+// The first candidate whose time by `statistic` is within COPY_TIE of the smallest: candidates
 // come in order of preference, so a near-tie goes the same way in every run. ticks[c] holds
 // candidate c's times; an empty list never wins.
-std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks);
+std::size_t fastest_candidate(const std::vector<std::vector<double>>& ticks,
+                              TrialStatistic statistic = TrialStatistic::least);
+
+// A size's rounds and the statistic that decides among them.
+struct TrialRounds {
+    unsigned rounds = 0;
+    TrialStatistic statistic = TrialStatistic::least;
+    constexpr TrialRounds(unsigned r, TrialStatistic s = TrialStatistic::least) : rounds(r), statistic(s) {}
+};
 
 // Ticks per pass of `candidate` at `bytes` in round `round`.
 using CopyTrial = std::function<double(const Pass& candidate, std::size_t bytes, unsigned round)>;
@@ -59,5 +74,5 @@ using CopySettle = std::function<void(const Pass& copy, std::size_t bytes)>;
 // on an Ice Lake-SP, and the trial then crowned the zmm copy that a ymm copy alone beat.
 // `candidates` must outlive the choice.
 CopyChoice choose_copies(const std::vector<Pass>& candidates, const std::vector<std::size_t>& sizes,
-                         const CopyTrial& trial, const std::function<unsigned(std::size_t)>& rounds_for,
+                         const CopyTrial& trial, const std::function<TrialRounds(std::size_t)>& rounds_for,
                          const CopySettle& settle = {});

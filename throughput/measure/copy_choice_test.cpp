@@ -33,6 +33,31 @@ TEST(CopyChoice, TheLeastTimeWinsAndANearTieGoesToTheEarlier) {
     }
 }
 
+// Past the last-level cache the median decides: catches one lucky timing crowning a copy whose
+// usual time is slower (the limit then reads every row as beating it), a median of an even count
+// taken as one of its middle two, and the least still deciding in the caches.
+TEST(CopyChoice, PastTheCachesTheMedianDecidesNotOneLuckyTiming) {
+    struct Case {
+        std::vector<std::vector<double>> ticks;
+        TrialStatistic statistic;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {{{100, 100, 100}, {60, 150, 150}}, TrialStatistic::median, 0},  // one lucky 60 among 150s
+        {{{100, 100, 100}, {60, 150, 150}}, TrialStatistic::least, 1},
+        {{{101, 101.4, 200}, {101, 101, 101}}, TrialStatistic::median, 0},     // within 0.5%: the earlier
+        {{{110, 110, 110}, {100, 100, 300, 300}}, TrialStatistic::median, 0},  // median 200, not 100
+        {{{110, 110, 110}, {100, 100, 104, 300}}, TrialStatistic::median, 1},  // median 102
+        {{{}, {90, 95, 500}}, TrialStatistic::median, 1},
+        {{{70, 71, 72}, {80, 60, 90}}, TrialStatistic::median, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fastest_candidate(c.ticks, c.statistic), c.expected)
+            << (c.statistic == TrialStatistic::median ? "median" : "least") << " of " << c.ticks.size()
+            << " candidates";
+    }
+}
+
 // Catches rounds that time one candidate back to back instead of all in turn (a slow period of the
 // host would then land on one candidate only), a size left without a choice, and a choice kept
 // from the previous size.

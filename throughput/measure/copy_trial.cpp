@@ -34,8 +34,12 @@ CopyChoice trial_copies(const std::vector<Pass>& copies, const Buffers& buffers,
     };
     return choose_copies(
         copies, sizes, trial,
-        [&caches](std::size_t bytes) {
-            return bytes < caches.last_level ? COPY_TRIAL_ROUNDS_IN_CACHE : COPY_TRIAL_ROUNDS;
+        [&caches, out_of_place](std::size_t bytes) {
+            // An out-of-place copy holds its source and its destination.
+            if ((out_of_place ? 2 * bytes : bytes) < caches.last_level) {
+                return TrialRounds(COPY_TRIAL_ROUNDS_IN_CACHE);
+            }
+            return TrialRounds(COPY_TRIAL_ROUNDS, TrialStatistic::median);
         },
         settle);
 }

@@ -7,6 +7,7 @@
 
 #include "bswap/bswap.h"
 #include "support/objdump_listing.hpp"
+#include "throughput/measure/memcpy_pass.hpp"
 #if BSWAP_HAVE_HIGHWAY
 #include "throughput/measure/highway_passes.hpp"
 #endif
@@ -152,6 +153,14 @@ BSWAP_WIDTH_PASSES(ssse3)
 BSWAP_WIDTH_PASSES(avx2)
 BSWAP_WIDTH_PASSES(avx512)
 #undef BSWAP_WIDTH_PASSES
+#define BSWAP_STREAMING_PASSES(level)                                 \
+    void pass_copy16_##level##_stream(std::uint64_t*, std::uint32_t); \
+    void pass_copy32_##level##_stream(std::uint64_t*, std::uint32_t); \
+    void pass_copy64_##level##_stream(std::uint64_t*, std::uint32_t);
+BSWAP_STREAMING_PASSES(ssse3)
+BSWAP_STREAMING_PASSES(avx2)
+BSWAP_STREAMING_PASSES(avx512)
+#undef BSWAP_STREAMING_PASSES
 }
 
 namespace {
@@ -159,16 +168,35 @@ namespace {
 // Each width kernel's pass (width_passes.S), by the kernel's name.
 KernelFunction pass_of(std::string_view kernel) {
     static const std::pair<std::string_view, KernelFunction> table[] = {
-        {"swap16_scalar", pass_swap16_scalar}, {"swap16_ssse3", pass_swap16_ssse3},
-        {"swap16_avx2", pass_swap16_avx2},     {"swap16_avx512", pass_swap16_avx512},
-        {"swap32_scalar", pass_swap32_scalar}, {"swap32_ssse3", pass_swap32_ssse3},
-        {"swap32_avx2", pass_swap32_avx2},     {"swap32_avx512", pass_swap32_avx512},
-        {"copy16_scalar", pass_copy16_scalar}, {"copy16_ssse3", pass_copy16_ssse3},
-        {"copy16_avx2", pass_copy16_avx2},     {"copy16_avx512", pass_copy16_avx512},
-        {"copy32_scalar", pass_copy32_scalar}, {"copy32_ssse3", pass_copy32_ssse3},
-        {"copy32_avx2", pass_copy32_avx2},     {"copy32_avx512", pass_copy32_avx512},
-        {"copy64_scalar", pass_copy64_scalar}, {"copy64_ssse3", pass_copy64_ssse3},
-        {"copy64_avx2", pass_copy64_avx2},     {"copy64_avx512", pass_copy64_avx512},
+        {"swap16_scalar", pass_swap16_scalar},
+        {"swap16_ssse3", pass_swap16_ssse3},
+        {"swap16_avx2", pass_swap16_avx2},
+        {"swap16_avx512", pass_swap16_avx512},
+        {"swap32_scalar", pass_swap32_scalar},
+        {"swap32_ssse3", pass_swap32_ssse3},
+        {"swap32_avx2", pass_swap32_avx2},
+        {"swap32_avx512", pass_swap32_avx512},
+        {"copy16_scalar", pass_copy16_scalar},
+        {"copy16_ssse3", pass_copy16_ssse3},
+        {"copy16_avx2", pass_copy16_avx2},
+        {"copy16_avx512", pass_copy16_avx512},
+        {"copy32_scalar", pass_copy32_scalar},
+        {"copy32_ssse3", pass_copy32_ssse3},
+        {"copy32_avx2", pass_copy32_avx2},
+        {"copy32_avx512", pass_copy32_avx512},
+        {"copy64_scalar", pass_copy64_scalar},
+        {"copy64_ssse3", pass_copy64_ssse3},
+        {"copy64_avx2", pass_copy64_avx2},
+        {"copy64_avx512", pass_copy64_avx512},
+        {"copy16_ssse3_stream", pass_copy16_ssse3_stream},
+        {"copy16_avx2_stream", pass_copy16_avx2_stream},
+        {"copy16_avx512_stream", pass_copy16_avx512_stream},
+        {"copy32_ssse3_stream", pass_copy32_ssse3_stream},
+        {"copy32_avx2_stream", pass_copy32_avx2_stream},
+        {"copy32_avx512_stream", pass_copy32_avx512_stream},
+        {"copy64_ssse3_stream", pass_copy64_ssse3_stream},
+        {"copy64_avx2_stream", pass_copy64_avx2_stream},
+        {"copy64_avx512_stream", pass_copy64_avx512_stream},
     };
     for (const auto& [name, pass] : table) {
         if (name == kernel) {
@@ -192,16 +220,23 @@ Pass outofplace_copy_pass(const CpuInfo& cpu) {
 }
 
 std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu) {
+    const unsigned widest = inplace_copy_vector_bytes(cpu.features);
     const struct {
         const char* name;
         KernelFunction run;
         unsigned bytes;
     } copies[] = {{"outofplace_copy_64x4", outofplace_copy_64x4, 64},
+                  {"outofplace_copy_64x4_stream", outofplace_copy_64x4_stream, 64},
                   {"outofplace_copy_32x4", outofplace_copy_32x4, 32},
-                  {"outofplace_copy_16x4", outofplace_copy_16x4, 16}};
+                  {"outofplace_copy_32x4_stream", outofplace_copy_32x4_stream, 32},
+                  {"outofplace_copy_16x4", outofplace_copy_16x4, 16},
+                  {"outofplace_copy_16x4_stream", outofplace_copy_16x4_stream, 16},
+                  // Sampled with the rows of the width its code uses, so that no zmm code of its
+                  // runs beside a narrower row.
+                  {MEMCPY_PASS, outofplace_memcpy, memcpy_vector_bytes(widest)}};
     std::vector<Pass> candidates;
     for (const auto& c : copies) {
-        if (c.bytes <= inplace_copy_vector_bytes(cpu.features)) {
+        if (c.bytes <= widest) {
             Pass pass{c.name, c.run, nullptr, false};
             pass.in_place = false;
             pass.vector_bytes = c.bytes;
@@ -265,6 +300,13 @@ void add_family_passes(const WidthFamily& f, const CpuInfo& cpu, std::vector<Pas
     };
     for (const KernelLevel& level : kernel_levels()) {
         const KernelInfo* kernel = f.function != BSWAP_SWAP64 ? level.kernel(f.function) : nullptr;
+        if (kernel != nullptr && runnable(*kernel, cpu.features)) {
+            add(kernel->name, pass_of(kernel->name), kernel, level_vector_bytes(level.level));
+        }
+    }
+    // The streaming copies after the others, each level's in the table's order.
+    for (const KernelLevel& level : kernel_levels()) {
+        const KernelInfo* kernel = f.function != BSWAP_SWAP64 ? level.streaming_kernel(f.function) : nullptr;
         if (kernel != nullptr && runnable(*kernel, cpu.features)) {
             add(kernel->name, pass_of(kernel->name), kernel, level_vector_bytes(level.level));
         }

@@ -68,6 +68,10 @@ extern "C" {
 void outofplace_copy_16x4(std::uint64_t* buffer, std::uint32_t words);
 void outofplace_copy_32x4(std::uint64_t* buffer, std::uint32_t words);
 void outofplace_copy_64x4(std::uint64_t* buffer, std::uint32_t words);
+// The same with streaming stores and an SFENCE (streaming_passes.S).
+void outofplace_copy_16x4_stream(std::uint64_t* buffer, std::uint32_t words);
+void outofplace_copy_32x4_stream(std::uint64_t* buffer, std::uint32_t words);
+void outofplace_copy_64x4_stream(std::uint64_t* buffer, std::uint32_t words);
 }
 
 // The library's entry point as a program calls it (bswap/bswap.h): the kernel it picked, behind its
@@ -143,8 +147,9 @@ std::vector<Pass> copy_candidates(const CpuInfo& cpu);
 // The limit of every copy from a source to a destination where no faster copy was chosen for a
 // size: the widest out-of-place copy here.
 Pass outofplace_copy_pass(const CpuInfo& cpu);
-// Every out-of-place copy this processor and OS can run, widest first, from which the suite picks
-// that limit at each size.
+// Every out-of-place copy this processor and OS can run, widest first, each with cached and then
+// with streaming stores, and last the C library's memcpy, from which the suite picks that limit at
+// each size: the fastest copy this platform has, whichever it is.
 std::vector<Pass> outofplace_copy_candidates(const CpuInfo& cpu);
 
 // For each other width and placement, in the library's order (swap16, swap32, copy16, copy32,

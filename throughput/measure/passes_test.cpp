@@ -10,6 +10,7 @@
 #include "testing/guarded_array.hpp"
 #include "testing/hex.hpp"
 #include "throughput/measure/correctness.hpp"
+#include "throughput/measure/memcpy_pass.hpp"
 #include "throughput/measure/passes.hpp"
 
 namespace {
@@ -54,6 +55,47 @@ TEST(ThroughputPasses, EveryPassIsRightPassesTheGateAndStaysInsideItsArray) {
             array.expect_guards_untouched(context);
         }
     }
+}
+
+// Every candidate for the out-of-place limit (the cached and streaming copies, the C library's
+// memcpy) copies the source after the destination to the destination, word for word, for counts
+// that split into blocks and tails differently, leaves the source as it was and writes nothing
+// outside the buffer: catches a streaming copy that drops its tail, and memcpy called with the
+// pointers swapped or a count in words.
+TEST(ThroughputPasses, EveryOutOfPlaceCandidateCopiesTheSourceToTheDestination) {
+    const CpuInfo cpu = read_cpu_info();
+    const std::vector<Pass> candidates = outofplace_copy_candidates(cpu);
+    ASSERT_TRUE(std::any_of(candidates.begin(), candidates.end(), [](const Pass& p) { return p.name == MEMCPY_PASS; }));
+    for (const Pass& pass : candidates) {
+        EXPECT_FALSE(pass.in_place) << pass.name;
+        EXPECT_LE(pass.vector_bytes, inplace_copy_vector_bytes(cpu.features)) << pass.name;
+        for (std::uint32_t words = 0; words <= 72; ++words) {
+            if (words >= 8 && words % 8 != 0) {
+                continue;  // the suite's halves are whole lines: the source then starts on a line too
+            }
+            const std::string context = pass.name + " on " + std::to_string(words) + " words";
+            GuardedArray buffer(2 * words, words + 1, 0);  // 64-byte aligned, as the suite's buffers
+            const std::vector<std::uint64_t> input = buffer.contents();
+            pass.run(buffer.data(), words);
+            for (std::uint32_t i = 0; i < words; ++i) {
+                ASSERT_EQ(buffer.data()[i], input[words + i])
+                    << context << " word " << i << ": expected " << hex64(input[words + i]) << ", got "
+                    << hex64(buffer.data()[i]);
+                ASSERT_EQ(buffer.data()[words + i], input[words + i]) << context << ": the source was written";
+            }
+            buffer.expect_guards_untouched(context);
+        }
+    }
+}
+
+// memcpy's code names its vectors: catches a width read from something else than its code (the
+// program's PLT entry, a listing of nothing), and one wider than the CPU runs.
+TEST(ThroughputPasses, MemcpysWidthIsReadFromItsCode) {
+    const unsigned widest = inplace_copy_vector_bytes(read_cpu_info().features);
+    const unsigned bytes = memcpy_vector_bytes(widest);
+    EXPECT_TRUE(bytes == 16 || bytes == 32 || bytes == 64) << bytes;
+    EXPECT_LE(bytes, widest);
+    EXPECT_EQ(memcpy_vector_bytes(16), 16u) << "capped at the widest the CPU runs";
 }
 
 // Over every combination of the instruction and OS-state bits the copies depend on, the default

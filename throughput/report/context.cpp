@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "bswap/bswap.h"
 #include "build_info.hpp"
 #include "kernels/choice.hpp"
 #include "kernels/cpu_identity.hpp"
+#include "kernels/kernel_table.hpp"
 #include "throughput/report/results_format.hpp"
 #if BSWAP_HAVE_HIGHWAY
 #include "throughput/measure/highway_passes.hpp"
@@ -125,25 +128,54 @@ void add_copies(const RunFacts& f) {
     }
 }
 
+// "bswap_copy16=copy16_avx2_stream ... past 8192 KiB of destination (a quarter of the 32768 KiB
+// last-level cache)", or why none streams.
+std::string streaming_copies() {
+    const std::size_t from = streaming_copy_bytes(cpu_identity());
+    if (from == 0) {
+        return "none: the last-level cache's size is not known";
+    }
+    std::string text;
+    for (const auto& [name, function, bytes] :
+         {std::tuple{"bswap_copy16", BSWAP_COPY16, 2}, std::tuple{"bswap_copy32", BSWAP_COPY32, 4},
+          std::tuple{"bswap_copy64", BSWAP_COPY64, 8}}) {
+        const char* kernel = bswap_kernel_for(function, from / bytes + 1);
+        const KernelInfo* info = find_kernel(kernel);
+        if (info != nullptr && info->streams) {
+            text.append(text.empty() ? "" : " ").append(name).append("=").append(kernel);
+        }
+    }
+    if (text.empty()) {
+        return "none: no streaming kernel is chosen here";
+    }
+    text.append(" past ").append(std::to_string(from >> 10)).append(" KiB of destination (a quarter of the ");
+    text.append(std::to_string(cpu_identity().llc_bytes >> 10));
+    text.append(" KiB last-level cache: the copy's source and destination fill half of it); in place nothing streams");
+    return text;
+}
+
 // Which kernel each of the library's functions runs here, and Highway's target.
 void add_entry_points() {
     namespace key = results_format::context_key;
     std::string entry_points;
-    for (const auto& [name, function] :
-         {std::pair{"bswap_swap16", BSWAP_SWAP16}, std::pair{"bswap_swap32", BSWAP_SWAP32},
-          std::pair{"bswap_swap64", BSWAP_SWAP64}, std::pair{"bswap_copy16", BSWAP_COPY16},
-          std::pair{"bswap_copy32", BSWAP_COPY32}, std::pair{"bswap_copy64", BSWAP_COPY64}}) {
+    for (const auto& [name, function, bytes] :
+         {std::tuple{"bswap_swap16", BSWAP_SWAP16, 2}, std::tuple{"bswap_swap32", BSWAP_SWAP32, 4},
+          std::tuple{"bswap_swap64", BSWAP_SWAP64, 8}, std::tuple{"bswap_copy16", BSWAP_COPY16, 2},
+          std::tuple{"bswap_copy32", BSWAP_COPY32, 4}, std::tuple{"bswap_copy64", BSWAP_COPY64, 8}}) {
         if (!entry_points.empty()) {
             entry_points += ' ';
         }
         entry_points.append(name).append("=").append(bswap_kernel_of(function));
-        // A copy may take another kernel for data past the core's L2.
-        if (const std::string beyond = bswap_kernel_for(function, SIZE_MAX); beyond != bswap_kernel_of(function)) {
+        // A copy may take another kernel for data past the core's L2 (streaming_copies says what
+        // it takes further on).
+        const std::size_t past_l2 = cpu_identity().l2_bytes / bytes + 1;
+        if (const std::string beyond = bswap_kernel_for(function, past_l2); beyond != bswap_kernel_of(function)) {
             entry_points.append(" (").append(beyond).append(" past the L2's ");
             entry_points.append(std::to_string(cpu_identity().l2_bytes >> 10)).append(" KiB)");
         }
     }
     add(key::ENTRY_POINT_KERNELS, entry_points);
+    add(key::STREAMING_COPIES, streaming_copies());
 #if BSWAP_HAVE_HIGHWAY
     add(key::HIGHWAY_TARGET, highway_target());
 #endif
