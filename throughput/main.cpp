@@ -240,8 +240,9 @@ Stop plan(const RunInputs& in, const PhaseInputs& phase_inputs, CycleClock& cloc
     }
     // The default run ends in a few minutes; a chosen minimum time or the whole matrix is sampled in full.
     if (!options.min_time_given && !options.whole_matrix) {
-        if (const std::size_t cut =
-                fit_plans(suite_phase.plan, sweep_phase.plan, options.repetitions, DEFAULT_SAMPLING_SECONDS)) {
+        // The small calls sample on top of the usual time, taking nothing from the other rows.
+        const double seconds = DEFAULT_SAMPLING_SECONDS + small_call_seconds(suite_phase.plan, options.repetitions);
+        if (const std::size_t cut = fit_plans(suite_phase.plan, sweep_phase.plan, options.repetitions, seconds)) {
             note_fitted(cut, DEFAULT_SAMPLING_SECONDS, options.min_time);
         }
     }

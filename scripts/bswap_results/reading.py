@@ -165,7 +165,7 @@ def check_suite(path, document):
     object; in format 1, a name <pass>/<bytes>/...), without an error, with a finite, positive figure
     of one of SUITE_COUNTERS, and SUITE_CONTEXT_KEYS in the context. Any Google Benchmark file has
     the rest (bytes_per_second, a context, row names)."""
-    if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document, sweep=True)):
+    if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document, sweep=True, families=True)):
         raise not_results(path, f"it holds no {_rows_wanted(document)} with a finite, positive figure of the "
                                 f"suite's ({', '.join(SUITE_COUNTERS)})")
     context = context_of(document)
@@ -551,7 +551,7 @@ def load_results_and_document(path, counters=COUNTERS):
                                                         widths=read_widths(document, counters),
                                                         small_calls=read_small_calls(document))
     results = results._replace(size_classes=read_size_classes(document, results))
-    if not results.figures and not results.sweep:
+    if not results.figures and not results.sweep and not results.small_calls:
         raise ResultsError(
             f"{path} holds no {_rows_wanted(document)} with a finite, positive figure ({', '.join(counters)})"
         )

@@ -263,7 +263,8 @@ def head_section(page, results, source):
     page.add('<nav><a href="#verdict">Verdict</a><a href="#throughput">Throughput</a>'
              '<a href="#classes">By size class</a><a href="#machine">Machine and build</a>'
              '<a href="#predicted">Predicted</a><a href="#threads">Threads</a><a href="#widths">Widths</a>'
-             '<a href="#spread">Spread</a></nav>')
+             + ('<a href="#small-calls">Small calls</a>' if results.small_calls else "")
+             + '<a href="#spread">Spread</a></nav>')
 
 
 def predicted_section(page, plt, results):
@@ -336,6 +337,9 @@ def report(plt, results, document, source):
     if parts["widths"]:
         page.heading(2, "Other widths and placements", "widths")
         page.markdown(parts["widths"])
+    if parts["small_calls"]:
+        page.heading(2, "Small calls", "small-calls")
+        page.markdown(parts["small_calls"])
 
     spread_section(page, plt, results, document)
     return page.text()

@@ -3,7 +3,7 @@
 import statistics
 from collections import namedtuple
 
-from bswap_results import reading, vocabulary, wording
+from bswap_results import reading, small_calls, vocabulary, wording
 from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY,
                                       CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, EFFICIENCY, ENTRY_POINT,
                                       ENTRY_POINT_KERNEL_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY, HYPERVISOR_KEY, LIMIT,
@@ -760,7 +760,8 @@ def summary_parts(results):
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
     return {"answer": answer_line(results, classes) + full_load, "machine": machine_lines(results),
             "after_zmm": after_zmm_lines(results, classes), "legend": legend, "verdicts": verdicts,
-            "tables": tables, "threads": sweep_lines, "widths": width_lines(results)}
+            "tables": tables, "threads": sweep_lines, "widths": width_lines(results),
+            "small_calls": small_calls.small_call_lines(results)}
 
 
 def summary(results):
@@ -775,4 +776,6 @@ def summary(results):
         lines += ["", "## Threads", ""] + parts["threads"]
     if parts["widths"]:
         lines += ["", "## Other widths and placements", ""] + parts["widths"]
+    if parts["small_calls"]:
+        lines += ["", "## Small calls", ""] + parts["small_calls"]
     return "\n".join(lines) + "\n"
