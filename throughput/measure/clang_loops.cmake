@@ -28,3 +28,8 @@ if(BSWAP_CLANG_CXX)
 else()
   message(STATUS "clang++ not found: the suite leaves out the rows of the clang-built loops")
 endif()
+
+if(BSWAP_CLANG_CXX AND BSWAP_BUILD_TESTS)
+  # The suite's clang loops are the clang object's code, and that object is clang's.
+  bswap_add_python_test(clang_loops SCRIPT clang_loops_test.py ARGS ${clang_loops_object} $<TARGET_FILE:bswap-throughput>)
+endif()
