@@ -346,6 +346,8 @@ def pass_notes(results, view, pass_name):
         notes.append("the limit")
     if pass_name == COMPILER:
         notes.append("the compiler's loop")
+    if vocabulary.is_clang_loop(pass_name):
+        notes.append("clang's loop")
     if pass_name.startswith(vocabulary.HIGHWAY_PREFIX):
         notes.append("Highway's dynamic dispatch")
     if vocabulary.is_unaligned(pass_name):
@@ -665,14 +667,16 @@ def width_lines(results):
         entry = next((name for name, _ in rows if vocabulary.is_library_name(name) and not vocabulary.is_unaligned(name)),
                      None)
         unaligned = next((name for name, _ in rows if vocabulary.is_unaligned(name)), None)
-        compiler = next((name for name, _ in rows if name.startswith(vocabulary.COMPILER_PREFIX)), None)
+        compiler = next((name for name, _ in rows
+                         if vocabulary.is_compiler_loop(name) and not vocabulary.is_clang_loop(name)), None)
+        clang = next((name for name, _ in rows if vocabulary.is_clang_loop(name)), None)
         highway = next((name for name, _ in rows if name.startswith(vocabulary.HIGHWAY_PREFIX)), None)
         lines += [f"### {family_title(bits, placement)}", ""]
         for name, size, description in size_classes(classes_of(results, (bits, placement), sizes, caches), sizes,
                                                     caches):
             at = {p: f for (p, s), f in rows.items() if s == size and p != limit}
             kernels = {p: f for p, f in at.items()
-                       if p not in (entry, compiler, highway, unaligned) and CYCLES_PER_ELEMENT in f}
+                       if p not in (entry, compiler, clang, highway, unaligned) and CYCLES_PER_ELEMENT in f}
             where = f" ({human_bytes(size)}, {description})" if description else f" ({human_bytes(size)})"
             if kernels:
                 fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
@@ -689,7 +693,8 @@ def width_lines(results):
                 text = f"- {name}{where}: kernels not measured at this size"
             else:
                 continue
-            for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop"), (highway, "Highway")):
+            for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop"), (clang, "clang's loop"),
+                               (highway, "Highway")):
                 if who in at and VS_LIMIT in at[who]:
                     text += f"; {label} {who} {ratio(at[who][VS_LIMIT])}"
             cost = unaligned_cost(at, unaligned, entry)
