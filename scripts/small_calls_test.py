@@ -121,8 +121,20 @@ class Summary(unittest.TestCase):
         self.assertEqual(table[1], ["compiler_inlined_copy64", "5 (10)", "5 (10)", "5 (10)", "5 (10)", "5 (10)"])
         self.assertNotIn("(compiler_inlined_swap16)", text)
 
+    # The answer's line names each family's size against the build compiler's loop, not clang's.
+    def test_the_answer_names_each_familys_size(self):
+        # bswap_swap16 beats clang's loop everywhere and the build compiler's nowhere.
+        clang = [small_entry("compiler_clang_inlined_swap16", size, 16, ticks_per_call=20.0) for size in SIZES]
+        doc = document(*family_rows([9, 9, 4, 4, 4], [5, 5, 5, 5, 5]),
+                       *family_rows([9, 9, 9, 9, 9], [5, 5, 5, 5, 5], 16, "in_place", "bswap_swap16",
+                                    "compiler_inlined_swap16"), *clang)
+        self.assertEqual(small_calls.answer_lines(reading.read_small_calls(doc)),
+                         ["Small calls (16 B to 2 KiB), where the library beats the compiler's loop inlined in the "
+                          "caller: bswap_swap16 never, bswap_copy64 from 256 B.", ""])
+
     def test_a_run_without_small_calls_has_no_part(self):
         self.assertEqual(small_calls.small_call_lines(reading.Results({}, {}, set(), {})), [])
+        self.assertEqual(small_calls.answer_lines({}), [])
 
 
 if __name__ == "__main__":

@@ -79,6 +79,27 @@ def crossover_lines(small_calls):
     return lines
 
 
+def answer_lines(small_calls):
+    """The line after the answers: per family, from which size its entry point beats the build
+    compiler's inlined loop, or never; [] without small calls."""
+    parts, sizes = [], set()
+    for (bits, placement), rows in sorted(small_calls.items()):
+        entry, peers = family_passes(rows)
+        loop = next((p for p in peers if vocabulary.is_inlined_loop(p) and not vocabulary.is_clang_loop(p)), None)
+        measured = sorted({s for n, s in rows if n == entry})
+        if entry is None or loop is None or not measured:
+            continue
+        sizes.update(measured)
+        since = crossover([(s, call_time(rows.get((entry, s))), call_time(rows.get((loop, s)))) for s in measured])
+        parts.append(f"{entry} " + (f"from {human_bytes(since)}" if since is not None else "never"))
+    if not parts:
+        return []
+    where = (f"{human_bytes(min(sizes))} to {human_bytes(max(sizes))}" if len(sizes) > 1
+             else f"at {human_bytes(min(sizes))}")
+    return [f"Small calls ({where}), where the library beats the compiler's loop inlined in the caller: "
+            + ", ".join(parts) + ".", ""]
+
+
 def cell(figures):
     if figures is None or TICKS_PER_CALL not in figures:
         return "-"

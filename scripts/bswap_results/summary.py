@@ -763,7 +763,8 @@ def summary_parts(results):
     answers, sweep_lines, full_load = thread_section(results)
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
-    return {"answer": answer_line(results, classes) + full_load, "machine": machine_lines(results),
+    calls = small_calls.answer_lines(getattr(results, "small_calls", None) or {})
+    return {"answer": answer_line(results, classes) + full_load + calls, "machine": machine_lines(results),
             "after_zmm": after_zmm_lines(results, classes), "legend": legend, "verdicts": verdicts,
             "tables": tables, "threads": sweep_lines, "widths": width_lines(results),
             "small_calls": small_calls.small_call_lines(results)}
