@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "throughput/measure/loop_passes.hpp"
 #include "throughput/measure/phases.hpp"
 #include "throughput/measure/plan_fit.hpp"
 #include "throughput/measure/row_sets.hpp"
+#include "throughput/measure/small_calls.hpp"
 #include "throughput/measure/team.hpp"
 #include "throughput/predict/predictions.hpp"
 #include "throughput/report/context.hpp"
@@ -94,9 +96,10 @@ struct Machine {
           passes(all_passes(cpu)),
           limit(inplace_copy_pass(cpu)),
           copies(copy_candidates(cpu)),
-          widths(width_passes(cpu)),
+          widths(with_clang_loops(width_passes(cpu))),
           outofplace(outofplace_copy_pass(cpu)),
-          outofplace_copies(outofplace_copy_candidates(cpu)) {}
+          outofplace_copies(outofplace_copy_candidates(cpu)),
+          inlined(inlined_loop_passes()) {}
     CpuInfo cpu;
     std::vector<Pass> passes;
     Pass limit;
@@ -104,6 +107,18 @@ struct Machine {
     std::vector<Pass> widths;
     Pass outofplace;
     std::vector<Pass> outofplace_copies;
+    std::vector<Pass> inlined;  // the compiler's loops inlined in their small-call regions
+
+    // Every pass that can take small-call rows.
+    std::vector<const Pass*> small_call_candidates() const {
+        std::vector<const Pass*> all;
+        for (const std::vector<Pass>* of : {&passes, &widths, &inlined}) {
+            for (const Pass& pass : *of) {
+                all.push_back(&pass);
+            }
+        }
+        return all;
+    }
 };
 
 const Machine& machine() {
@@ -136,6 +151,9 @@ Stop choose_rows(const SuiteOptions& options, const Machine& m, Selected& select
     }
     std::vector<Row> every_row = all_rows(m.passes, caches);
     for (const Row& row : width_rows(m.widths, m.outofplace, caches, options.whole_matrix)) {
+        every_row.push_back(row);
+    }
+    for (const Row& row : small_call_rows(m.small_call_candidates())) {
         every_row.push_back(row);
     }
     for (const Row& row : sweep_rows(m.passes, static_cast<unsigned>(std::max<std::size_t>(cpus.size(), 1)), caches)) {
@@ -222,8 +240,9 @@ Stop plan(const RunInputs& in, const PhaseInputs& phase_inputs, CycleClock& cloc
     }
     // The default run ends in a few minutes; a chosen minimum time or the whole matrix is sampled in full.
     if (!options.min_time_given && !options.whole_matrix) {
-        if (const std::size_t cut =
-                fit_plans(suite_phase.plan, sweep_phase.plan, options.repetitions, DEFAULT_SAMPLING_SECONDS)) {
+        // The small calls sample on top of the usual time, taking nothing from the other rows.
+        const double seconds = DEFAULT_SAMPLING_SECONDS + small_call_seconds(suite_phase.plan, options.repetitions);
+        if (const std::size_t cut = fit_plans(suite_phase.plan, sweep_phase.plan, options.repetitions, seconds)) {
             note_fitted(cut, DEFAULT_SAMPLING_SECONDS, options.min_time);
         }
     }

@@ -26,9 +26,11 @@ SCREENSHOTS = None
 
 def rows():
     """Four passes at one size, and a one- and two-thread in-L1 sweep row of them: every chart of the
-    report has something to draw, in a few seconds."""
+    report has something to draw, in a few seconds; and the 64-bit copy's small calls with its
+    inlined loop, for the small calls' part."""
     in_l1 = test_helpers.sweep_size_in_l1(SUITE)
-    return [f"--benchmark_filter=(reference|sse2|avx2|inplace_copy)/(4096/manual_time|{in_l1}/threads:(1|2)/)",
+    return [f"--benchmark_filter=(reference|sse2|avx2|inplace_copy)/(4096/manual_time|{in_l1}/threads:(1|2)/)"
+            "|(bswap_copy64|compiler_inlined_copy64)/(16|256)/",
             "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
 
 
@@ -71,7 +73,9 @@ class Pages(unittest.TestCase):
         summary = script("summarize_throughput.py", self.runs[0], os.path.join(self.folder.name, "summary.md"))
         answers = [line[2:] for line in summary.splitlines() if line.startswith("- in L")]
         self.assertTrue(answers, summary)
-        self.open_page(page, answers + ["Machine and build", "Thread sweep"], "report.png")
+        calls = [line[2:] for line in summary.splitlines() if line.startswith("- 64-bit, from a read buffer")]
+        self.assertEqual(len(calls), 1, summary)
+        self.open_page(page, answers + calls + ["Machine and build", "Thread sweep", "Small calls"], "report.png")
 
     def test_comparison_of_two_real_runs(self):
         out = os.path.join(self.folder.name, "comparison")

@@ -1,7 +1,7 @@
 """bswap-throughput run as a user runs it: a small real run checked for values and invariants, and
 its fault cases, each checked for the exit status, the message and what is left on disk.
 
-Usage: throughput_suite_test.py PATH_TO_BSWAP_THROUGHPUT [--asan]
+Usage: throughput_suite_test.py PATH_TO_BSWAP_THROUGHPUT [--asan] [--clang-loops]
 """
 
 import glob
@@ -20,6 +20,7 @@ import test_helpers
 
 SUITE = None
 ASAN = False
+CLANG_LOOPS = False  # the build found clang++ and built its loops
 SMALL = ["--benchmark_filter=/4096/", "--benchmark_repetitions=3", "--benchmark_min_time=0.002"]
 SENTINEL = b'{"earlier": "results"}\n'
 # What a fake llvm-mca prints for any loop: 2.5 cycles an iteration.
@@ -185,6 +186,76 @@ class SmallRun(unittest.TestCase):
                                     stderr=subprocess.PIPE, text=True, check=False, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("swap_bytes_reference/4096/manual_time_median", result.stdout)
+
+
+class SmallCalls(unittest.TestCase):
+    """A short run of the small-call rows at two sizes."""
+
+    FAMILIES = [("swap64", "bswap_swap_bytes", "bswap64"), ("swap16", "bswap_swap16", "swap16"),
+                ("swap32", "bswap_swap32", "swap32"), ("copy16", "bswap_copy16", "copy16"),
+                ("copy32", "bswap_copy32", "copy32"), ("copy64", "bswap_copy64", "copy64")]
+    SIZES = (16, 256)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        out = os.path.join(cls.folder.name, "small_calls.json")
+        cls.result = run(["--benchmark_filter=/(16|256)/", "--benchmark_repetitions=3", "--benchmark_min_time=0.002",
+                          f"--benchmark_out={out}"])
+        cls.document = {}
+        if os.path.exists(out):
+            with open(out, encoding="utf-8") as f:
+                cls.document = strict_json(f.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def expected_passes(self):
+        """Every family's entry point and inlined loops (clang's where built) and Highway's pass."""
+        highway = "highway_target" in self.document.get("context", {})
+        passes = []
+        for family, entry, loop in self.FAMILIES:
+            passes += [entry, f"compiler_inlined_{loop}"] + ([f"compiler_clang_inlined_{loop}"] if CLANG_LOOPS else [])
+            passes += [f"highway_{family}"] if highway else []
+        return passes
+
+    # Every small-call row is there at each size, says its call size and has its figures per call,
+    # which are its per-element figures times its elements (catches a missing family or peer, a row
+    # without call_bytes, and per-call figures from another sample or counted in 64-bit words).
+    def test_each_family_has_its_rows_with_figures_per_call(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        rows = {(r["row"]["pass"], r["row"]["bytes"]): r for r in self.document["benchmarks"]
+                if r.get("aggregate_name") == "median"}
+        for name in self.expected_passes():
+            for size in self.SIZES:
+                with self.subTest(f"{name}/{size}"):
+                    r = rows.get((name, size))
+                    self.assertIsNotNone(r, "no such row")
+                    identity = r["row"]
+                    self.assertEqual((identity["call_bytes"], identity["size_class"], identity["phase"]),
+                                     (size, "none", "one_thread"))
+                    elements = size * 8 / identity["element_bits"]
+                    self.assertGreater(r["ticks_per_call"], 0)
+                    self.assertAlmostEqual(r["ticks_per_call"], r["ticks_per_element"] * elements,
+                                           delta=1e-6 * r["ticks_per_call"])
+                    self.assertAlmostEqual(r["cycles_per_call"], r["cycles_per_element"] * elements,
+                                           delta=1e-6 * r["cycles_per_call"])
+        # Rows that are no small call say nothing of calls.
+        for r in self.document["benchmarks"]:
+            if "call_bytes" not in r["row"]:
+                self.assertNotIn("ticks_per_call", r, r["name"])
+
+    # clang++'s loops are rows of every width and placement where the build found clang++, and none
+    # where it did not.
+    def test_clang_loops_are_rows_where_the_build_has_them(self):
+        listing = run(["--benchmark_list_tests"])
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        names = {name.split("/")[0] for name in listing.stdout.split()}
+        for _, _, loop in self.FAMILIES:
+            for name in (f"compiler_clang_{loop}", f"compiler_clang_inlined_{loop}"):
+                with self.subTest(name):
+                    self.assertEqual(name in names, CLANG_LOOPS)
 
 
 class WithoutTheLimit(unittest.TestCase):
@@ -619,4 +690,5 @@ class Faults(unittest.TestCase):
 if __name__ == "__main__":
     SUITE = os.path.abspath(sys.argv[1])
     ASAN = "--asan" in sys.argv[2:]
+    CLANG_LOOPS = "--clang-loops" in sys.argv[2:]
     unittest.main(argv=[sys.argv[0]])

@@ -11,6 +11,7 @@ each of --sizes, and whose name matches --passes (a Python regular expression, s
 runs BSWAP_LONE (bswap-lone, throughput/lone) on that pass and size --runs times, each run a process
 of its own, every other round in the reverse order so that a drift of the machine lands on every
 row. Rows whose pass BSWAP_LONE does not know here (bswap-lone --list) are left out, with a note.
+--sizes=16,64,256,1024,2048 checks the small-call rows (their inlined loops among the compiler's).
 
 Prints a Markdown table (and with --out writes it there too, replaced atomically): the pass, the
 size, the row's median cycles_per_element in the run, the median of the lone runs' (each the least

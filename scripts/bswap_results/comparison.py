@@ -8,8 +8,8 @@ from collections import namedtuple
 from bswap_results import charts, cli, errors, html_page, reading, stats, vocabulary, wording, writing
 from bswap_results.errors import ResultsError
 from bswap_results.stats import CANT_TELL, CONFIDENCE, MIN_REPETITIONS, RESAMPLES, TOO_FEW
-from bswap_results.vocabulary import (COMPILER_BSWAP64_FLAGS_KEY, COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY,
-                                      CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, GIT_COMMIT_KEY,
+from bswap_results.vocabulary import (COMPILER_BSWAP64_FLAGS_KEY, COMPILER_CLANG_FLAGS_KEY, COMPILER_FLAGS_KEY,
+                                      COMPILER_KEY, CORE_MHZ_KEY, CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, GIT_COMMIT_KEY,
                                       GIT_DIRTY_KEY, HYPERVISOR_KEY, KERNELS_KEY, LIMIT, PROJECT_VERSION_KEY,
                                       TICKS_PER_ELEMENT, TSC_MHZ_KEY, UNSUPPORTED_KERNELS_KEY, VS_LIMIT)
 from bswap_results.wording import human_bytes
@@ -24,7 +24,7 @@ SHORT = {CYCLES_PER_ELEMENT: "cycles/elem", TICKS_PER_ELEMENT: "ticks/elem", VS_
 OUTPUTS = ("comparison.png", "comparison.md", "comparison.html")
 SHOWN_CONTEXT_KEYS = [
     CPU_BRAND_KEY, CORE_MHZ_KEY, CYCLE_SOURCE_KEY, TSC_MHZ_KEY, HYPERVISOR_KEY, COMPILER_KEY, COMPILER_FLAGS_KEY,
-    COMPILER_BSWAP64_FLAGS_KEY, PROJECT_VERSION_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY,
+    COMPILER_BSWAP64_FLAGS_KEY, COMPILER_CLANG_FLAGS_KEY, PROJECT_VERSION_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY,
 ]
 
 Run = namedtuple("Run", "path context medians repetitions cvs")

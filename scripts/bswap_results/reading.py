@@ -26,7 +26,8 @@ from collections import namedtuple
 from bswap_results.errors import ResultsError, describe_os_error
 from bswap_results.wording import human_bytes, one_line
 from bswap_results.vocabulary import (AFTER_ZMM, BEATS_LIMIT, BEYOND, BITS_64, BUFFERS_FIELD,
-                                      BYTES_FIELD, CLUSTERS, COMPILER, COUNTERS, ELEMENT_BITS_FIELD, ENTRY_POINT,
+                                      BYTES_FIELD, CALL_BYTES_FIELD, CYCLES_PER_CALL, OPTIONAL_ROW_FIELDS,
+                                      TICKS_PER_CALL, CLUSTERS, COMPILER, COUNTERS, ELEMENT_BITS_FIELD, ENTRY_POINT,
                                       FORMAT_1, FORMAT_KEY, FORMAT_VERSION, INTERVAL_HIGH, INTERVAL_LOW, IN_PLACE,
                                       KERNELS, LEVEL_CLASSES, LIMIT, MAX_SIZE, NO_CLASS, ONE_THREAD, OUTOFPLACE_LIMIT,
                                       OWN, PASSES_KEY, PASS_FIELD, PHASE_FIELD, PLACEMENT_FIELD, REFERENCE,
@@ -40,16 +41,18 @@ _FILE_KINDS = {stat.S_IFDIR: "a directory", stat.S_IFIFO: "a FIFO", stat.S_IFSOC
                stat.S_IFCHR: "a character device", stat.S_IFBLK: "a block device"}
 
 
-Identity = namedtuple("Identity", "pass_name bytes threads phase buffers element_bits placement size_class",
-                      defaults=(None,))
+Identity = namedtuple("Identity",
+                      "pass_name bytes threads phase buffers element_bits placement size_class call_bytes",
+                      defaults=(None, None))
 Identity.__doc__ = """What a row is, from its "row" object: the pass, the buffer's size in bytes, the
 threads timed at once, the phase (ONE_THREAD or THREAD_SWEEP), the buffers (OWN or SHARED; None for
 a thread-sweep row of format 1, whose name does not say), the element width in bits and the
 placement, and the size class (None in a file from before rows said it: see
-derive_size_classes). Rows of one identity are one row's repetitions and statistics."""
+derive_size_classes), and on a small-call row, the bytes one call swaps (else None). Rows of one
+identity are one row's repetitions and statistics."""
 
-Results = namedtuple("Results", "context figures beats_limit findings sweep shared widths size_classes",
-                     defaults=({}, None, {}, {}))
+Results = namedtuple("Results", "context figures beats_limit findings sweep shared widths size_classes small_calls",
+                     defaults=({}, None, {}, {}, {}))
 Results.__doc__ = """context: the JSON's context (a dict, {} if absent or not an object);
 figures: {(pass, bytes): {counter: median}}, only counters with a finite, positive median;
 beats_limit: the set of (pass, bytes) whose rows say beats_limit = 1 (see read_beats_limit);
@@ -60,7 +63,9 @@ read_shared; load_results only), or None for a file whose rows do not say (forma
 widths: {(element_bits, placement): {(pass, bytes): {counter: median}}} of the one-thread rows of
 the other widths and placements, each with its limit's rows (see read_widths; load_results only);
 size_classes: {(element_bits, placement): {bytes: size class}} of the one-thread rows (see
-read_size_classes; load_results only)."""
+read_size_classes; load_results only);
+small_calls: {(element_bits, placement): {(pass, call bytes): {counter: median}}} of the small-call
+rows, each family with its limit's (see read_small_calls; load_results only)."""
 
 Findings = namedtuple("Findings", "interval clusters shared_core")
 Findings.__doc__ = """What the suite says of a row as a whole. interval: (low, high), the 95% interval
@@ -160,7 +165,7 @@ def check_suite(path, document):
     object; in format 1, a name <pass>/<bytes>/...), without an error, with a finite, positive figure
     of one of SUITE_COUNTERS, and SUITE_CONTEXT_KEYS in the context. Any Google Benchmark file has
     the rest (bytes_per_second, a context, row names)."""
-    if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document, sweep=True)):
+    if not any(row_figures(row, SUITE_COUNTERS) for _, row in usable_rows(document, sweep=True, families=True)):
         raise not_results(path, f"it holds no {_rows_wanted(document)} with a finite, positive figure of the "
                                 f"suite's ({', '.join(SUITE_COUNTERS)})")
     context = context_of(document)
@@ -250,15 +255,19 @@ def identity_from_fields(row, version=FORMAT_VERSION):
     suite's, and is skipped as a row with a malformed name always was."""
     fields = row.get(ROW_KEY)
     wanted = set(ROW_FIELDS) if version >= SIZE_CLASS_VERSION else set(ROW_FIELDS) - {SIZE_CLASS_FIELD}
-    if not isinstance(fields, dict) or set(fields) != wanted:
+    required = wanted - OPTIONAL_ROW_FIELDS
+    if not isinstance(fields, dict) or not required <= set(fields) <= wanted:
         return None
-    values = {field: _field_value(fields, field) for field in wanted}
+    values = {field: _field_value(fields, field) for field in fields}
     if any(value is None for value in values.values()):
         return None
     identity = Identity(values[PASS_FIELD], values[BYTES_FIELD], values[THREADS_FIELD], values[PHASE_FIELD],
                         values[BUFFERS_FIELD], values[ELEMENT_BITS_FIELD], values[PLACEMENT_FIELD],
-                        values.get(SIZE_CLASS_FIELD))
+                        values.get(SIZE_CLASS_FIELD), values.get(CALL_BYTES_FIELD))
     if identity.phase == ONE_THREAD and (identity.threads != 1 or identity.buffers != OWN):
+        return None
+    # A call is a one-thread row's whole buffer.
+    if identity.call_bytes is not None and (identity.phase != ONE_THREAD or identity.call_bytes != identity.bytes):
         return None
     return identity
 
@@ -333,8 +342,12 @@ def row_key(identity, sweep=False, families=False):
     is None or, with sweep, (sweep_pass(pass, threads), bytes). None for a row these scripts do not
     show (see SHOWN), so that it is never merged with one they do; with families, a one-thread row of
     any element width and placement has its key too (each family's passes have names of their own,
-    so a row of one is never merged with another's)."""
+    so a row of one is never merged with another's). A small-call row has its key only with families:
+    its figures are of another kind than the rest's (see read_small_calls)."""
     if identity is None or not (shown(identity) or (families and identity.phase == ONE_THREAD)):
+        return None
+    # Small calls are read apart (read_small_calls), but compared with the rest.
+    if identity.call_bytes is not None and not families:
         return None
     if identity.phase == ONE_THREAD:
         return identity.pass_name, identity.bytes
@@ -459,14 +472,13 @@ def read_sweep_repetitions(document, counters=SWEEP_COUNTERS):
     return _by_threads(read_repetitions(document, counters, sweep=True))
 
 
-def read_widths(document, counters=COUNTERS):
-    """{(element_bits, placement): {(pass, bytes): {counter: median}}} for the one-thread rows of every
-    width and placement but the 64-bit in-place ones, each family with its limit's rows: the in-place
-    copy for in place, the out-of-place copy for a copy. The median aggregate where there is one, else
-    the median over the repetitions."""
+def _one_thread_medians(document, counters, small_calls):
+    """{(element_bits, placement, pass, bytes): {counter: median}} of the one-thread rows that are
+    small calls or, without small_calls, those that are not: the median aggregate where there is one,
+    else the median over the repetitions."""
     repetitions, medians = {}, {}
     for identity, row in identified_rows(document):
-        if identity.phase != ONE_THREAD:
+        if identity.phase != ONE_THREAD or (identity.call_bytes is not None) != small_calls:
             continue
         figures = row_figures(row, counters)
         key = (identity.element_bits, identity.placement, identity.pass_name, identity.bytes)
@@ -480,9 +492,15 @@ def read_widths(document, counters=COUNTERS):
         found[key] = {counter: statistics.median(v) for counter, v in values.items()}
     for key, figures in medians.items():
         found.setdefault(key, {}).update(figures)
+    return found
+
+
+def _by_family(found, families_wanted):
+    """{(element_bits, placement): {(pass, bytes): figures}} of the families families_wanted keeps, each
+    with its limit's rows: the in-place copy for in place, the out-of-place copy for a copy."""
     families = {}
     for (bits, placement, pass_name, size), figures in found.items():
-        if (bits, placement) != (BITS_64, IN_PLACE) and pass_name != OUTOFPLACE_LIMIT:
+        if families_wanted(bits, placement) and pass_name not in (LIMIT, OUTOFPLACE_LIMIT):
             families.setdefault((bits, placement), {})[(pass_name, size)] = figures
     for (bits, placement), rows in families.items():
         limit = LIMIT if placement == IN_PLACE else OUTOFPLACE_LIMIT
@@ -490,6 +508,26 @@ def read_widths(document, counters=COUNTERS):
             if pass_name == limit and row_placement == placement:
                 rows[(pass_name, size)] = figures
     return families
+
+
+def read_widths(document, counters=COUNTERS):
+    """{(element_bits, placement): {(pass, bytes): {counter: median}}} for the one-thread rows of every
+    width and placement but the 64-bit in-place ones, each family with its limit's rows: the in-place
+    copy for in place, the out-of-place copy for a copy. The median aggregate where there is one, else
+    the median over the repetitions. Small calls are read_small_calls'."""
+    found = _one_thread_medians(document, counters, small_calls=False)
+    return _by_family(found, lambda bits, placement: (bits, placement) != (BITS_64, IN_PLACE))
+
+
+SMALL_CALL_COUNTERS = COUNTERS + (TICKS_PER_CALL, CYCLES_PER_CALL)
+
+
+def read_small_calls(document, counters=SMALL_CALL_COUNTERS):
+    """{(element_bits, placement): {(pass, call bytes): {counter: median}}} of the small-call rows (those
+    whose identity has call_bytes), every family the 64-bit in-place one among them, each with its
+    limit's rows at those sizes; {} for a file without such rows."""
+    found = _one_thread_medians(document, counters, small_calls=True)
+    return _by_family(found, lambda bits, placement: True)
 
 
 def read_shared(document):
@@ -510,9 +548,10 @@ def load_results_and_document(path, counters=COUNTERS):
     """(load_results' Results, the document), for a reader that also wants every repetition's row."""
     document = load_document(path)
     results = read_results(document, counters)._replace(sweep=read_sweep(document), shared=read_shared(document),
-                                                        widths=read_widths(document, counters))
+                                                        widths=read_widths(document, counters),
+                                                        small_calls=read_small_calls(document))
     results = results._replace(size_classes=read_size_classes(document, results))
-    if not results.figures and not results.sweep:
+    if not results.figures and not results.sweep and not results.small_calls:
         raise ResultsError(
             f"{path} holds no {_rows_wanted(document)} with a finite, positive figure ({', '.join(counters)})"
         )

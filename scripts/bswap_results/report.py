@@ -6,7 +6,7 @@ import statistics
 
 from bswap_results import html_page, plot, reading, summary, wording
 from bswap_results.vocabulary import (BUFFER_LANDINGS_KEY, BYTES_PER_TICK, COMPILER_BSWAP64_FLAGS_KEY,
-                                      COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY, CPU_BRAND_KEY,
+                                      COMPILER_CLANG_FLAGS_KEY, COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY, CPU_BRAND_KEY,
                                       CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, EFFICIENCY, ENTRY_POINT_CHOICE_KEY,
                                       ENTRY_POINT_KERNEL_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY, HUGE_PAGES_KEY,
                                       HYPERVISOR_KEY, IMBALANCE, KERNELS_KEY, LIMIT, MCA_MODEL_KEY, MCA_NOTE_KEY,
@@ -24,6 +24,7 @@ FACTS = (
     (CYCLE_SOURCE_KEY, "core cycles from"), (TSC_INVARIANT_KEY, "invariant TSC"), (HYPERVISOR_KEY, "under a hypervisor"),
     (PINNED_CPU_KEY, "pinned to CPU"), (HUGE_PAGES_KEY, "huge pages"), (COMPILER_KEY, "compiler"),
     (COMPILER_FLAGS_KEY, "compiler flags"), (COMPILER_BSWAP64_FLAGS_KEY, "compiler_bswap64 built with"),
+    (COMPILER_CLANG_FLAGS_KEY, "the compiler_clang_ loops built by"),
     (PROJECT_VERSION_KEY, "version"), (GIT_COMMIT_KEY, "built from commit"), (GIT_DIRTY_KEY, "with uncommitted changes"),
     (KERNELS_KEY, "kernels measured"), (ENTRY_POINT_KERNEL_KEY, "the library's entry point runs"),
     (ENTRY_POINT_CHOICE_KEY, "because"),
@@ -263,7 +264,8 @@ def head_section(page, results, source):
     page.add('<nav><a href="#verdict">Verdict</a><a href="#throughput">Throughput</a>'
              '<a href="#classes">By size class</a><a href="#machine">Machine and build</a>'
              '<a href="#predicted">Predicted</a><a href="#threads">Threads</a><a href="#widths">Widths</a>'
-             '<a href="#spread">Spread</a></nav>')
+             + ('<a href="#small-calls">Small calls</a>' if results.small_calls else "")
+             + '<a href="#spread">Spread</a></nav>')
 
 
 def predicted_section(page, plt, results):
@@ -336,6 +338,9 @@ def report(plt, results, document, source):
     if parts["widths"]:
         page.heading(2, "Other widths and placements", "widths")
         page.markdown(parts["widths"])
+    if parts["small_calls"]:
+        page.heading(2, "Small calls", "small-calls")
+        page.markdown(parts["small_calls"])
 
     spread_section(page, plt, results, document)
     return page.text()

@@ -3,7 +3,7 @@
 import statistics
 from collections import namedtuple
 
-from bswap_results import reading, vocabulary, wording
+from bswap_results import reading, small_calls, vocabulary, wording
 from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, COMPILER_FLAGS_KEY, COMPILER_KEY, CORE_MHZ_KEY,
                                       CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, EFFICIENCY, ENTRY_POINT,
                                       ENTRY_POINT_KERNEL_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY, HYPERVISOR_KEY, LIMIT,
@@ -346,6 +346,8 @@ def pass_notes(results, view, pass_name):
         notes.append("the limit")
     if pass_name == COMPILER:
         notes.append("the compiler's loop")
+    if vocabulary.is_clang_loop(pass_name):
+        notes.append("clang's loop")
     if pass_name.startswith(vocabulary.HIGHWAY_PREFIX):
         notes.append("Highway's dynamic dispatch")
     if vocabulary.is_unaligned(pass_name):
@@ -665,14 +667,16 @@ def width_lines(results):
         entry = next((name for name, _ in rows if vocabulary.is_library_name(name) and not vocabulary.is_unaligned(name)),
                      None)
         unaligned = next((name for name, _ in rows if vocabulary.is_unaligned(name)), None)
-        compiler = next((name for name, _ in rows if name.startswith(vocabulary.COMPILER_PREFIX)), None)
+        compiler = next((name for name, _ in rows
+                         if vocabulary.is_compiler_loop(name) and not vocabulary.is_clang_loop(name)), None)
+        clang = next((name for name, _ in rows if vocabulary.is_clang_loop(name)), None)
         highway = next((name for name, _ in rows if name.startswith(vocabulary.HIGHWAY_PREFIX)), None)
         lines += [f"### {family_title(bits, placement)}", ""]
         for name, size, description in size_classes(classes_of(results, (bits, placement), sizes, caches), sizes,
                                                     caches):
             at = {p: f for (p, s), f in rows.items() if s == size and p != limit}
             kernels = {p: f for p, f in at.items()
-                       if p not in (entry, compiler, highway, unaligned) and CYCLES_PER_ELEMENT in f}
+                       if p not in (entry, compiler, clang, highway, unaligned) and CYCLES_PER_ELEMENT in f}
             where = f" ({human_bytes(size)}, {description})" if description else f" ({human_bytes(size)})"
             if kernels:
                 fastest = min(kernels, key=lambda p: kernels[p][CYCLES_PER_ELEMENT])
@@ -689,7 +693,8 @@ def width_lines(results):
                 text = f"- {name}{where}: kernels not measured at this size"
             else:
                 continue
-            for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop"), (highway, "Highway")):
+            for who, label in ((entry, "the entry point"), (compiler, "the compiler's loop"), (clang, "clang's loop"),
+                               (highway, "Highway")):
                 if who in at and VS_LIMIT in at[who]:
                     text += f"; {label} {who} {ratio(at[who][VS_LIMIT])}"
             cost = unaligned_cost(at, unaligned, entry)
@@ -758,9 +763,11 @@ def summary_parts(results):
     answers, sweep_lines, full_load = thread_section(results)
     if answers:
         verdicts += ["", "At full load (the thread sweep, all threads at once):"] + answers
-    return {"answer": answer_line(results, classes) + full_load, "machine": machine_lines(results),
+    calls = small_calls.answer_lines(getattr(results, "small_calls", None) or {})
+    return {"answer": answer_line(results, classes) + full_load + calls, "machine": machine_lines(results),
             "after_zmm": after_zmm_lines(results, classes), "legend": legend, "verdicts": verdicts,
-            "tables": tables, "threads": sweep_lines, "widths": width_lines(results)}
+            "tables": tables, "threads": sweep_lines, "widths": width_lines(results),
+            "small_calls": small_calls.small_call_lines(results)}
 
 
 def summary(results):
@@ -775,4 +782,6 @@ def summary(results):
         lines += ["", "## Threads", ""] + parts["threads"]
     if parts["widths"]:
         lines += ["", "## Other widths and placements", ""] + parts["widths"]
+    if parts["small_calls"]:
+        lines += ["", "## Small calls", ""] + parts["small_calls"]
     return "\n".join(lines) + "\n"

@@ -77,6 +77,10 @@ BUFFERS_FIELD = _name("row_fields", "buffers")
 ELEMENT_BITS_FIELD = _name("row_fields", "element_bits")
 PLACEMENT_FIELD = _name("row_fields", "placement")
 SIZE_CLASS_FIELD = _name("row_fields", "size_class")
+# A small-call row's own field: the bytes one call swaps. Optional fields are on the rows they
+# concern only.
+CALL_BYTES_FIELD = _name("row_fields", "call_bytes")
+OPTIONAL_ROW_FIELDS = frozenset(f for f, rule in ROW_FIELDS.items() if rule.get("optional"))
 ONE_THREAD = _value(PHASE_FIELD, "one_thread")
 THREAD_SWEEP = _value(PHASE_FIELD, "thread_sweep")
 OWN = _value(BUFFERS_FIELD, "own")
@@ -114,6 +118,9 @@ TYPICAL_VS_FIGURE = _name("counters", "typical_vs_figure")
 INTERVAL_LOW = _name("counters", "cycles_per_element_low")
 INTERVAL_HIGH = _name("counters", "cycles_per_element_high")
 CLUSTERS = _name("counters", "clusters")
+# A small-call row's figures per call.
+TICKS_PER_CALL = _name("counters", "ticks_per_call")
+CYCLES_PER_CALL = _name("counters", "cycles_per_call")
 # Google Benchmark's own, on any benchmark that counts its bytes.
 BYTES_PER_SECOND = _name("library_counters", "bytes_per_second")
 # What the suite says of a row as a whole, the same on each of its entries.
@@ -165,6 +172,7 @@ TEST_BUILD_KEY = _name("context_keys", "test_build")
 COMPILER_KEY = _name("context_keys", "compiler")
 COMPILER_FLAGS_KEY = _name("context_keys", "compiler_flags")
 COMPILER_BSWAP64_FLAGS_KEY = _name("context_keys", "compiler_bswap64_flags")
+COMPILER_CLANG_FLAGS_KEY = _name("context_keys", "compiler_clang_flags")
 PROJECT_VERSION_KEY = _name("context_keys", "project_version")
 GIT_COMMIT_KEY = _name("context_keys", "git_commit")
 GIT_DIRTY_KEY = _name("context_keys", "git_dirty")
@@ -204,6 +212,23 @@ UNALIGNED_OFFSET = _entry("affixes", "unaligned_offset")
 # The compiler's loops and Highway's passes are named with these (compiler_swap16, highway_copy32).
 COMPILER_PREFIX = _entry("affixes", "compiler_prefix")
 HIGHWAY_PREFIX = _entry("affixes", "highway_prefix")
+# After COMPILER_PREFIX: clang++'s build of a loop (compiler_clang_swap16), and a loop inlined in a
+# small-call region's loop of calls (compiler_inlined_swap16, compiler_clang_inlined_swap16).
+CLANG_INFIX = _entry("affixes", "clang_infix")
+INLINED_INFIX = _entry("affixes", "inlined_infix")
+
+
+def is_compiler_loop(name):
+    return name.startswith(COMPILER_PREFIX)
+
+
+def is_clang_loop(name):
+    return name.startswith(COMPILER_PREFIX + CLANG_INFIX)
+
+
+def is_inlined_loop(name):
+    return name.startswith(COMPILER_PREFIX + INLINED_INFIX) or name.startswith(COMPILER_PREFIX + CLANG_INFIX
+                                                                               + INLINED_INFIX)
 
 
 def is_library_name(name):

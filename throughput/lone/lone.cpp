@@ -28,6 +28,7 @@
 #include "kernels/choice.hpp"
 #include "kernels/cpu_features.hpp"
 #include "throughput/measure/correctness.hpp"
+#include "throughput/measure/loop_passes.hpp"
 #include "throughput/measure/phases.hpp"
 #include "throughput/measure/team.hpp"
 #include "throughput/report/library.hpp"
@@ -38,6 +39,7 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 constexpr unsigned DEFAULT_REGIONS = 2000;
 constexpr unsigned MAX_REGIONS = 1000000;
+constexpr std::size_t MIN_BYTES = 16;
 // The suite's fill seed (pass_checks.cpp), so that the buffers hold what its rows' buffers hold.
 constexpr std::uint32_t FILL_SEED = 0x5EED5EED;
 
@@ -114,9 +116,10 @@ Outcome<Options> parse(int argc, char** argv) {
     }
     options.pass = positional[0];
     const auto bytes = whole_number(positional[1]);
-    if (!bytes || *bytes < 64 || *bytes % 64 != 0 || *bytes > MAX_BUFFER_BYTES) {
-        return Failure{"BYTES " + std::string(positional[1]) + ": a multiple of 64 from 64 to " +
-                       std::to_string(MAX_BUFFER_BYTES)};
+    // From a small call's 16 bytes up: two 64-bit words, the fewest every pass's width takes.
+    if (!bytes || *bytes < MIN_BYTES || *bytes % MIN_BYTES != 0 || *bytes > MAX_BUFFER_BYTES) {
+        return Failure{"BYTES " + std::string(positional[1]) + ": a multiple of " + std::to_string(MIN_BYTES) +
+                       " from " + std::to_string(MIN_BYTES) + " to " + std::to_string(MAX_BUFFER_BYTES)};
     }
     options.bytes = static_cast<std::size_t>(*bytes);
     return options;
@@ -126,7 +129,8 @@ Outcome<Options> parse(int argc, char** argv) {
 const std::vector<Pass>& known_passes(const CpuInfo& cpu) {
     static const std::vector<Pass> passes = [&cpu] {
         std::vector<Pass> all = all_passes(cpu);
-        for (const auto& more : {width_passes(cpu), copy_candidates(cpu), outofplace_copy_candidates(cpu)}) {
+        for (const auto& more : {with_clang_loops(width_passes(cpu)), copy_candidates(cpu),
+                                 outofplace_copy_candidates(cpu), inlined_loop_passes()}) {
             all.insert(all.end(), more.begin(), more.end());
         }
         all.push_back(outofplace_copy_pass(cpu));
@@ -234,7 +238,7 @@ std::vector<Sample> time_alone(const Pass& pass, const Options& options) {
 }
 
 // The one line of JSON: the least region's figures, per element of the pass's width as the
-// suite's rows count them.
+// suite's rows count them, and per call (one pass of a region), as a small-call row has them.
 void print_least(const Pass& pass, const Options& options, const std::vector<Sample>& samples,
                  const std::string& pinned) {
     const std::uint32_t count = element_count(options.bytes);
@@ -245,10 +249,10 @@ void print_least(const Pass& pass, const Options& options, const std::vector<Sam
                                  ", cycles " + number(least.cycles_per_pass) + ")");
     }
     std::printf(
-        "{\"pass\": %s, \"bytes\": %zu, \"ticks_per_pass\": %s, \"cycles_per_element\": %s, \"bytes_per_tick\": %s, "
-        "\"regions\": %u, \"cpu\": %s, \"entry_point_kernel\": %s}\n",
+        "{\"pass\": %s, \"bytes\": %zu, \"ticks_per_pass\": %s, \"cycles_per_element\": %s, \"cycles_per_call\": %s, "
+        "\"bytes_per_tick\": %s, \"regions\": %u, \"cpu\": %s, \"entry_point_kernel\": %s}\n",
         quoted(pass.name).c_str(), options.bytes, number(least.ticks_per_pass).c_str(),
-        number(least.cycles_per_pass / elements).c_str(),
+        number(least.cycles_per_pass / elements).c_str(), number(least.cycles_per_pass).c_str(),
         number(static_cast<double>(options.bytes) / least.ticks_per_pass).c_str(), options.regions, pinned.c_str(),
         quoted(bswap_kernel_name()).c_str());
     if (std::fflush(stdout) != 0) {

@@ -15,8 +15,8 @@ import sys
 import unittest
 
 LONE = None
-FIELDS = {"pass", "bytes", "ticks_per_pass", "cycles_per_element", "bytes_per_tick", "regions", "cpu",
-          "entry_point_kernel"}
+FIELDS = {"pass", "bytes", "ticks_per_pass", "cycles_per_element", "cycles_per_call", "bytes_per_tick", "regions",
+          "cpu", "entry_point_kernel"}
 
 
 def run(*args, kernel=None):
@@ -34,9 +34,11 @@ def strict_json(text):
 
 
 class LonePass(unittest.TestCase):
-    # Two passes every x86-64 runs: a 64-bit kernel in place and the library's 16-bit copy, whose
-    # buffer holds the destination and the source. (pass, bytes, BSWAP_KERNEL, element bits)
-    CASES = [("swap_bytes_sse2", 4096, None, 64), ("bswap_copy16", 16384, "swap_bytes_bswap64", 16)]
+    # Passes every x86-64 runs: a 64-bit kernel in place, the library's 16-bit copy, whose buffer
+    # holds the destination and the source, and a small call of the compiler's 32-bit copy inlined
+    # in its region's loop of calls. (pass, bytes, BSWAP_KERNEL, element bits)
+    CASES = [("swap_bytes_sse2", 4096, None, 64), ("bswap_copy16", 16384, "swap_bytes_bswap64", 16),
+             ("compiler_inlined_copy32", 16, None, 32)]
 
     @classmethod
     def setUpClass(cls):
@@ -45,7 +47,7 @@ class LonePass(unittest.TestCase):
             cls.results[name] = run(name, str(size), "--regions=50", kernel=kernel)
 
     def test_each_run_gives_one_line_of_json_with_every_field(self):
-        for name, size, _, _ in self.CASES:
+        for name, size, _, bits in self.CASES:
             with self.subTest(name):
                 result = self.results[name]
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -58,6 +60,9 @@ class LonePass(unittest.TestCase):
                 for counter in ("ticks_per_pass", "cycles_per_element", "bytes_per_tick"):
                     self.assertGreater(figures[counter], 0, counter)
                 self.assertAlmostEqual(figures["bytes_per_tick"] * figures["ticks_per_pass"], size, delta=size * 1e-6)
+                # A call is one pass: its cycles are every element's.
+                self.assertAlmostEqual(figures["cycles_per_call"], figures["cycles_per_element"] * size * 8 / bits,
+                                       delta=figures["cycles_per_call"] * 1e-6)
 
     def test_cycles_are_per_element_of_the_pass_width(self):
         # Cycles per tick, from each run's figures, is the core's clock over the counter's: the same
@@ -81,16 +86,18 @@ class LonePass(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         names = result.stdout.split()
         for name in ("swap_bytes_sse2", "bswap_swap_bytes", "compiler_bswap64", "bswap_copy16", "copy16_scalar",
-                     "bswap_swap32_unaligned", "inplace_copy_16x4", "outofplace_copy_16x4"):
+                     "bswap_swap32_unaligned", "inplace_copy_16x4", "outofplace_copy_16x4", "compiler_inlined_swap16",
+                     "compiler_inlined_bswap64"):
             self.assertIn(name, names)
         self.assertEqual(len(names), len(set(names)), "a name listed twice")
 
     def test_bad_arguments_are_refused_in_one_line(self):
         cases = [
             (["no_such_pass", "4096"], "no pass named no_such_pass"),
-            (["swap_bytes_sse2", "100"], "multiple of 64"),
-            (["swap_bytes_sse2", "0"], "multiple of 64"),
-            (["swap_bytes_sse2", "4096x"], "multiple of 64"),
+            (["swap_bytes_sse2", "100"], "multiple of 16"),
+            (["swap_bytes_sse2", "0"], "multiple of 16"),
+            (["swap_bytes_sse2", "8"], "multiple of 16"),
+            (["swap_bytes_sse2", "4096x"], "multiple of 16"),
             (["swap_bytes_sse2"], "usage"),
             (["swap_bytes_sse2", "4096", "--regions=0"], "--regions=0"),
             (["swap_bytes_sse2", "4096", "--pin_cpu=-1"], "--pin_cpu=-1"),

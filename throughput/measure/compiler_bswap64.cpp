@@ -1,3 +1,4 @@
+#include "throughput/measure/loop_bodies.hpp"
 #include "throughput/measure/passes.hpp"
 
 // The loop a user would write instead of hand-written kernels; built for the build machine's best
@@ -15,48 +16,29 @@ const unsigned compiler_loops_widest_allowed = 16;
 #endif
 
 void compiler_bswap64(std::uint64_t* elements, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        elements[i] = __builtin_bswap64(elements[i]);
-    }
+    loop_bodies::swap64(elements, count);
 }
 
 // The same loops for the other widths and placements, over the elements of a pass's 64-bit words;
 // from a source to a destination, the source after the destination.
 void compiler_swap16(std::uint64_t* buffer, std::uint32_t words) {
-    auto* e = reinterpret_cast<std::uint16_t*>(buffer);
-    for (std::size_t i = 0; i < std::size_t{words} * 4; ++i) {
-        e[i] = __builtin_bswap16(e[i]);
-    }
+    loop_bodies::swap16(buffer, words);
 }
 
 void compiler_swap32(std::uint64_t* buffer, std::uint32_t words) {
-    auto* e = reinterpret_cast<std::uint32_t*>(buffer);
-    for (std::size_t i = 0; i < std::size_t{words} * 2; ++i) {
-        e[i] = __builtin_bswap32(e[i]);
-    }
+    loop_bodies::swap32(buffer, words);
 }
 
 void compiler_copy16(std::uint64_t* buffer, std::uint32_t words) {
-    auto* d = reinterpret_cast<std::uint16_t*>(buffer);
-    const auto* s = reinterpret_cast<const std::uint16_t*>(buffer + words);
-    for (std::size_t i = 0; i < std::size_t{words} * 4; ++i) {
-        d[i] = __builtin_bswap16(s[i]);
-    }
+    loop_bodies::copy16(buffer, words);
 }
 
 void compiler_copy32(std::uint64_t* buffer, std::uint32_t words) {
-    auto* d = reinterpret_cast<std::uint32_t*>(buffer);
-    const auto* s = reinterpret_cast<const std::uint32_t*>(buffer + words);
-    for (std::size_t i = 0; i < std::size_t{words} * 2; ++i) {
-        d[i] = __builtin_bswap32(s[i]);
-    }
+    loop_bodies::copy32(buffer, words);
 }
 
 void compiler_copy64(std::uint64_t* buffer, std::uint32_t words) {
-    const std::uint64_t* s = buffer + words;
-    for (std::uint32_t i = 0; i < words; ++i) {
-        buffer[i] = __builtin_bswap64(s[i]);
-    }
+    loop_bodies::copy64(buffer, words);
 }
 
 }  // extern "C"

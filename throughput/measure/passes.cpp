@@ -115,8 +115,6 @@ unsigned pass_vector_bytes(const Pass& pass, std::size_t bytes) {
     return kernel != nullptr ? level_vector_bytes(kernel->level) : 16;
 }
 
-namespace {
-
 // A compiler picks its loops' vector width by its tuning, not only by what the CPU has (g++
 // -march=native gave zmm loops on a Zen 5 and ymm ones on an Ice Lake-SP): read it back from this
 // binary's machine code, or where that cannot be read, assume the widest the flags allow.
@@ -127,6 +125,8 @@ unsigned compiled_vector_bytes(const char* symbol) {
     }
     return widest_vector_in(*listing);
 }
+
+namespace {
 
 #if BSWAP_HAVE_HIGHWAY
 // Highway's AVX3 targets (and AVX10's) run 512-bit vectors, its AVX2 target 256-bit ones.

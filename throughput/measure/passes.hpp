@@ -79,6 +79,11 @@ void outofplace_copy_64x4_stream(std::uint64_t* buffer, std::uint32_t words);
 inline constexpr const char* ENTRY_POINT_PASS = "bswap_swap_bytes";
 void entry_point_pass(std::uint64_t* elements, std::uint32_t count);
 
+// `calls` passes over the buffer between a start and an end reading, the raw ticks: a pass whose loop
+// over the elements is compiled into its loop of calls, as a user's inlined loop would be
+// (small_calls.hpp).
+using RegionFunction = std::uint64_t (*)(std::uint64_t* buffer, std::uint32_t words, unsigned calls);
+
 struct Pass {
     std::string name;
     KernelFunction run;
@@ -102,10 +107,17 @@ struct Pass {
     // Runs instead of the pass's own warming passes right before each of its regions, for as long
     // as a region lasts: a row that times the pass in the state this code leaves the core in.
     KernelFunction before = nullptr;
+    // Times its own regions instead of the suite's loop of calls (nullptr: the suite's); `run` is
+    // then one call of the same loop, for the warming passes and the correctness gate.
+    RegionFunction region = nullptr;
 };
 
 // The widest vector register `pass` uses on `bytes` of data, in bytes: 16, 32 or 64.
 unsigned pass_vector_bytes(const Pass& pass, std::size_t bytes);
+
+// The widest vector register in the machine code of the compiled function `symbol` in this
+// program, or where it cannot be read, the widest the compiler's flags allow.
+unsigned compiled_vector_bytes(const char* symbol);
 
 // The vector bytes of a kernel level: its register width, the scalar levels' counted as 16 (they are
 // sampled with the xmm code).

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "throughput/measure/row_sets.hpp"
+#include "throughput/measure/small_calls.hpp"
 #include "timing/cycle_probe.hpp"
 
 namespace {
@@ -30,9 +31,10 @@ void plan_row(SampledRow sampled, bool shared, const PlanInputs& in, Plan& plan)
     const double region = single * sampled.pass_repeats;
     const double wanted = std::ceil(min_time * c.tick_mhz * 1e6 / std::max(region, 1.0));
     const double least = shared ? SWEEP_SHARED_SAMPLES : MIN_SAMPLES;
-    sampled.samples_per_repetition =
-        static_cast<unsigned>(std::clamp(wanted, least, double{MAX_SAMPLES_PER_REPETITION}));
-    if (wanted > MAX_SAMPLES_PER_REPETITION) {
+    const double most = is_small_call_row(sampled.row) ? SMALL_CALL_SAMPLES : MAX_SAMPLES_PER_REPETITION;
+    sampled.samples_per_repetition = static_cast<unsigned>(std::clamp(wanted, least, most));
+    // The note on rows held to fewer samples than the minimum time asks is not about small calls.
+    if (wanted > MAX_SAMPLES_PER_REPETITION && !is_small_call_row(sampled.row)) {
         ++plan.rows_at_most_samples;
     }
     const unsigned before = sampled.timed->before != nullptr ? sampled.pass_repeats : 0;

@@ -31,6 +31,11 @@ struct Plan {
 // The most samples a repetition takes, whatever the minimum time asks.
 inline constexpr unsigned MAX_SAMPLES_PER_REPETITION = 1000;
 
+// A small-call row takes at most this many samples a repetition (five on each buffer landing),
+// whatever the minimum time asks: each region is thousands of calls on data in the L1, and the
+// default run's minimum time would have its 130 rows sample for 100 s (with 100 samples, 26 s).
+inline constexpr unsigned SMALL_CALL_SAMPLES = 40;
+
 // The thread sweep's shared rows take at least SWEEP_SHARED_SAMPLES samples a repetition, fewer
 // than other rows: one sample of the widest passes lasts 40 ms with one thread.
 inline constexpr unsigned SWEEP_SHARED_SAMPLES = 10;
@@ -50,7 +55,8 @@ struct PlanInputs {
 };
 
 // Passes per region for each row and samples per repetition, so that a repetition has at least
-// `min_time` seconds of timed regions (within 20 to 1000 samples; 10 for a shared sweep buffer).
+// `min_time` seconds of timed regions (within 20 to 1000 samples; 10 for a shared sweep buffer;
+// at most SMALL_CALL_SAMPLES for a small call).
 // One-thread rows are timed on their size's buffers, sweep rows on each thread's part; each
 // thread's region is planned as one thread's.
 Plan plan_rows(const std::vector<Row>& rows, const Buffers& buffers, const PlanInputs& in);

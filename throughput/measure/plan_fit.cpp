@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "throughput/measure/small_calls.hpp"
+
 unsigned min_fitted_samples(const SampledRow& row) {
     return row.warm_passes == 0  ? MIN_FITTED_BEYOND_SAMPLES
            : row.warm_passes > 1 ? MIN_FITTED_L3_SAMPLES
@@ -46,4 +48,14 @@ std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, doubl
         ++cut;
     }
     return cut;
+}
+
+double small_call_seconds(const Plan& one_thread, unsigned repetitions) {
+    double seconds = 0;
+    for (const SampledRow& row : one_thread.rows) {
+        if (is_small_call_row(row.row)) {
+            seconds += row.sample_seconds * row.samples_per_repetition * repetitions;
+        }
+    }
+    return seconds;
 }

@@ -27,3 +27,7 @@ unsigned min_fitted_samples(const SampledRow& row);
 // microseconds, give up samples last. The plans' seconds are updated; returns how many rows were
 // cut.
 std::size_t fit_plans(Plan& one_thread, Plan& sweep, unsigned repetitions, double seconds);
+
+// The planned seconds of the small-call rows of `one_thread`: the default run samples them on top of
+// its fitted time, so that they take nothing from the other rows.
+double small_call_seconds(const Plan& one_thread, unsigned repetitions);

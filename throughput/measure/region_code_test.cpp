@@ -1,5 +1,6 @@
 // The suite's timed regions in its linked binary: every sample, one-thread or thread sweep, is
-// timed by the one region function whose empty run gives the overhead that is subtracted.
+// timed by the one region function whose empty run gives the overhead that is subtracted, but a
+// compiler's loop inlined in its own small-call region, which holds the same readings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +88,58 @@ TEST_F(SuiteRegionCode, TheRegionHoldsOnlyItsLoopOfCalls) {
         }
     }
     EXPECT_EQ(calls, 1u) << listing(f);
+}
+
+// A compiler's loop inlined in its small-call region is timed by its own readings: between them
+// the loops and nothing else, with one start and one end reading, no call (the loop inlined, no
+// bookkeeping called) and no serialising CPUID; the start reading after its LFENCE, as the region
+// function's. Catches a loop left out of line, so that its row would time a call, and readings
+// of the suite's own inside the region.
+TEST_F(SuiteRegionCode, EachInlinedLoopsRegionHoldsOnlyItsLoops) {
+    const Outcome<Functions> all = functions_without_padding(SUITE_PATH);
+    ASSERT_TRUE(all) << all.error();
+    unsigned regions = 0;
+    for (const auto& [name, f] : *all) {
+        if (name.find("_inlined_") == std::string::npos || name.rfind("_region") != name.size() - 7) {
+            continue;
+        }
+        ++regions;
+        std::vector<std::size_t> starts;
+        std::vector<std::size_t> ends;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            if (f[i].mnemonic == "rdtsc") {
+                starts.push_back(i);
+            } else if (f[i].mnemonic == "rdtscp") {
+                ends.push_back(i);
+            }
+        }
+        ASSERT_EQ(starts.size(), 1u) << name << "\n" << listing(f);
+        ASSERT_EQ(ends.size(), 1u) << name << "\n" << listing(f);
+        ASSERT_GT(starts[0], 0u) << name;
+        EXPECT_EQ(f[starts[0] - 1].mnemonic, "lfence") << name << "\n" << listing(f);
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            EXPECT_NE(f[i].mnemonic.rfind("call", 0), 0u) << name << ": " << f[i].text() << "\n" << listing(f);
+            EXPECT_NE(f[i].mnemonic, "cpuid") << name << "\n" << listing(f);
+        }
+    }
+    // The build compiler's six, and clang's six where the build has them.
+    EXPECT_TRUE(regions == 6 || regions == 12) << regions << " inlined regions";
+}
+
+// Every compiled loop, the build compiler's and clang's, out of line or in its region, starts on a
+// page boundary, as the hand-written passes do (catches the clang object built without the
+// placement the others have).
+TEST_F(SuiteRegionCode, EveryCompiledLoopStartsOnAPage) {
+    const Outcome<Functions> all = functions_without_padding(SUITE_PATH);
+    ASSERT_TRUE(all) << all.error();
+    unsigned loops = 0;
+    for (const auto& [name, f] : *all) {
+        if (name.rfind("compiler_", 0) == 0 && name.find('.') == std::string::npos && !f.empty()) {
+            ++loops;
+            EXPECT_EQ(f.front().address % 4096, 0u) << name << " starts at 0x" << std::hex << f.front().address;
+        }
+    }
+    EXPECT_GE(loops, 12u);
 }
 
 }  // namespace

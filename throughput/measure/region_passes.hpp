@@ -9,6 +9,10 @@
 #include "throughput/measure/passes.hpp"
 #include "throughput/measure/sizes.hpp"
 
+// The raw ticks of one region of `repeats` passes: the suite's loop of calls (time_region), or for a
+// pass whose loop is inlined in its own loop of calls, that region.
+std::uint64_t time_pass_region(const Pass& pass, std::uint64_t* elements, std::uint32_t count, unsigned repeats);
+
 // A region's passes, and what one pass takes.
 struct RegionRepeats {
     unsigned repeats = 1;  // passes per region that make it last the calibration's target

@@ -1,5 +1,7 @@
 #include "throughput/measure/row_figures.hpp"
 
+#include "throughput/measure/small_calls.hpp"
+
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -116,6 +118,11 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
         // The limit's own row reports the limit its setting's rows are related to.
         measured.push_back({sampled.row, !is_limit_row(sampled.row) ? summarize_row(sampled.samples, repetitions, limit)
                                                                     : summarize_row(limit, pool_of[setting], limit)});
+        // A loop inlined in its region's loop of calls pays no call, which the limit's small calls
+        // do: faster than the limit there is no wrong figure.
+        if (sampled.row.pass->region != nullptr && is_small_call_row(sampled.row)) {
+            measured.back().figures.beats_limit = false;
+        }
     }
     cycles_per_tick = median_of(std::move(rates));
     return measured;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "throughput/measure/region_passes.hpp"
 #include "timing/region.hpp"
 #include "timing/tsc.hpp"
 
@@ -63,7 +64,7 @@ void take_sample(SampledRow& p, const SamplingSetup& setup, CycleClock& clock) {
     Sample s;
     const auto time_limit = [&] {
         warm(*p.limit);
-        const std::uint64_t raw = time_region(p.limit->run, elements, p.count, p.limit_repeats);
+        const std::uint64_t raw = time_pass_region(*p.limit, elements, p.count, p.limit_repeats);
         s.limit_ticks = ticks_per_pass(raw, setup.overhead, p.limit_repeats);
     };
     if (limit_first) {
@@ -72,7 +73,7 @@ void take_sample(SampledRow& p, const SamplingSetup& setup, CycleClock& clock) {
     warm(*p.timed);
     // The clock starts after the warming passes, so that its cycles are the region's alone.
     clock.begin();
-    const std::uint64_t raw = time_region(p.timed->run, elements, p.count, p.pass_repeats);
+    const std::uint64_t raw = time_pass_region(*p.timed, elements, p.count, p.pass_repeats);
     s.cycles_per_tick = clock.cycles_per_tick(raw);
     s.pass_ticks = ticks_per_pass(raw, setup.overhead, p.pass_repeats);
     if (p.limit != nullptr && !limit_first) {

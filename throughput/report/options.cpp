@@ -300,7 +300,8 @@ Status parse_options(int& argc, char** argv, SuiteOptions& options) {
 const char* suite_help() {
     // Only what the suite takes: the library's own help lists flags the suite refuses.
     return "usage: bswap-throughput [options]\n"
-           "  --benchmark_filter=REGEX    the rows to measure (their names: --benchmark_list_tests)\n"
+           "  --benchmark_filter=REGEX    the rows to measure (their names: --benchmark_list_tests; the small\n"
+           "                              calls alone: '/(16|64|256|1024|2048)/')\n"
            "  --benchmark_list_tests={true|false}  list the rows and measure nothing\n"
            "  --benchmark_repetitions=N   repetitions of every row, 1 to 1000 (default 10)\n"
            "  --benchmark_min_time=S      timed seconds per repetition of a row, at least (default 0.005)\n"

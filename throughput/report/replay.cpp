@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "throughput/measure/small_calls.hpp"
 #include "throughput/report/reporter.hpp"
 #include "throughput/report/results_format.hpp"
 
@@ -83,6 +84,11 @@ void set_repetition_counters(benchmark::State& state, const Replayed& r, const F
         if (rep < row_figures->efficiency.size()) {
             state.counters[counter::EFFICIENCY] = row_figures->efficiency[rep];
         }
+    }
+    if (is_small_call_row(row)) {
+        const PerCall call = per_call(f);
+        state.counters[counter::TICKS_PER_CALL] = call.ticks;
+        state.counters[counter::CYCLES_PER_CALL] = call.cycles;
     }
     state.counters[counter::VS_LIMIT] = f.vs_limit;
     state.counters[counter::TYPICAL_VS_FIGURE] = f.ticks_per_pass > 0 ? f.typical_ticks_per_pass / f.ticks_per_pass : 0;

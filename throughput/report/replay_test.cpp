@@ -140,6 +140,28 @@ TEST(Replay, EachRepetitionReportsItsOwnFigureInOrder) {
     EXPECT_TRUE(repetitions_of(reporter.runs, "swap_bytes_fake/16384").empty()) << "a row not shown was reported";
 }
 
+// A small call's repetitions also say their figures per call, the pass's ticks and cycles (elements
+// times the per-element figures); a larger row's say nothing of calls. Catches the per-call figures
+// counted per element or per 64-bit word, or written on every row.
+TEST(Replay, SmallCallsReportTheirFiguresPerCall) {
+    Replay replay;
+    replay.rows[1] = one_thread_row(FAKE_PASS, 256);
+    CapturingReporter reporter;
+    replay.run(reporter);
+    const std::vector<BenchmarkRun> small = repetitions_of(reporter.runs, replay.rows[1].name);
+    ASSERT_EQ(small.size(), replay.figures[1].repetitions.size());
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        const Figures& f = replay.figures[1].repetitions[i];
+        EXPECT_DOUBLE_EQ(counter(small[i], "ticks_per_call"), f.ticks_per_pass) << i;
+        EXPECT_DOUBLE_EQ(counter(small[i], "cycles_per_call"), f.cycles_per_pass) << i;
+        EXPECT_DOUBLE_EQ(counter(small[i], "ticks_per_call"), counter(small[i], "ticks_per_element") * 32) << i;
+    }
+    for (const BenchmarkRun& run : repetitions_of(reporter.runs, replay.rows[0].name)) {
+        EXPECT_EQ(run.counters.count("ticks_per_call"), 0u) << run.benchmark_name();
+        EXPECT_EQ(run.counters.count("cycles_per_call"), 0u) << run.benchmark_name();
+    }
+}
+
 // One label tells every finding of a row, and a row with none has none (catches a finding that
 // reaches the JSON and not the console, which shows no finding counter).
 TEST(Replay, LabelTellsEveryFinding) {

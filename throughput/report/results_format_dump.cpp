@@ -47,7 +47,7 @@ void print_rows() {
     std::printf("  \"row_key\": %s,\n", quoted(f::ROW_KEY).c_str());
     std::printf("  \"row_fields\": %s,\n",
                 list({field::PASS, field::BYTES, field::THREADS, field::PHASE, field::BUFFERS, field::ELEMENT_BITS,
-                      field::PLACEMENT, field::SIZE_CLASS})
+                      field::PLACEMENT, field::SIZE_CLASS, field::CALL_BYTES})
                     .c_str());
     // Each field's values the suite writes, by the field they are values of.
     std::printf(
@@ -65,7 +65,8 @@ void print_counters() {
         list({counter::TICKS_PER_ELEMENT, counter::CYCLES_PER_ELEMENT, counter::BYTES_PER_TICK, counter::VS_LIMIT,
               counter::TYPICAL_VS_FIGURE, counter::PREDICTED_CYCLES_PER_ELEMENT, counter::MIGRATIONS, counter::THREADS,
               counter::IMBALANCE, counter::EFFICIENCY, counter::BEATS_LIMIT, counter::SHARED_CORE,
-              counter::CYCLES_PER_ELEMENT_LOW, counter::CYCLES_PER_ELEMENT_HIGH, counter::CLUSTERS})
+              counter::CYCLES_PER_ELEMENT_LOW, counter::CYCLES_PER_ELEMENT_HIGH, counter::CLUSTERS,
+              counter::TICKS_PER_CALL, counter::CYCLES_PER_CALL})
             .c_str());
     std::printf("  \"findings\": %s,\n", list(results_format::FINDINGS).c_str());
     std::printf("  \"cluster_counters\": {\"prefix\": %s, \"share_suffix\": %s, \"cycles_suffix\": %s},\n",
@@ -85,9 +86,10 @@ void print_passes_and_numbers() {
         quoted(pass::COMPILER).c_str(), quoted(pass::LIMIT).c_str(), quoted(pass::OUTOFPLACE_LIMIT).c_str());
     std::printf(
         "  \"affixes\": {\"unaligned_suffix\": %s, \"unaligned_offset\": %u, \"library_prefix\": %s, "
-        "\"compiler_prefix\": %s, \"highway_prefix\": %s},\n",
+        "\"compiler_prefix\": %s, \"highway_prefix\": %s, \"clang_infix\": %s, \"inlined_infix\": %s},\n",
         quoted(affix::UNALIGNED_SUFFIX).c_str(), affix::UNALIGNED_OFFSET, quoted(affix::LIBRARY_PREFIX).c_str(),
-        quoted(affix::COMPILER_PREFIX).c_str(), quoted(affix::HIGHWAY_PREFIX).c_str());
+        quoted(affix::COMPILER_PREFIX).c_str(), quoted(affix::HIGHWAY_PREFIX).c_str(),
+        quoted(affix::CLANG_INFIX).c_str(), quoted(affix::INLINED_INFIX).c_str());
     std::printf("  \"thresholds\": {\"shared_core_typical\": %.17g, \"beats_limit_vs_limit\": %.17g},\n",
                 threshold::SHARED_CORE_TYPICAL, threshold::BEATS_LIMIT_VS_LIMIT);
 }

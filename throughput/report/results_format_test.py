@@ -128,13 +128,14 @@ class WrittenRows(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, "results.json")
             subprocess.run([SUITE, "--benchmark_filter=(swap_bytes_sse2|inplace_copy)/(4096|16384)/"
-                            "(manual_time|threads:2/)", "--benchmark_repetitions=3", "--benchmark_min_time=0.002",
+                            "(manual_time|threads:2/)|bswap_copy16/64/", "--benchmark_repetitions=3",
+                            "--benchmark_min_time=0.002",
                             f"--benchmark_out={out}"], stdout=subprocess.DEVNULL, check=True, timeout=240)
             with open(out, encoding="utf-8") as f:
                 cls.document = json.load(f)
 
-    # Catches an entry without its identity, a field missing or of a value the scripts refuse, and
-    # a thread-sweep row given no class.
+    # Catches an entry without its identity, a field missing or of a value the scripts refuse, a
+    # thread-sweep row given no class, and a small call without its call size (or another row with one).
     def test_every_row_carries_every_field_with_an_allowed_value(self):
         fields = self.vocabulary["row_fields"]
         entries = self.document["benchmarks"]
@@ -144,7 +145,10 @@ class WrittenRows(unittest.TestCase):
             row = entry.get(self.vocabulary["row_key"])
             with self.subTest(entry["name"]):
                 self.assertIsInstance(row, dict)
-                self.assertEqual(set(row), set(fields))
+                # An optional field only on the rows it concerns: call_bytes on the small call.
+                required = {name for name, rule in fields.items() if not rule.get("optional")}
+                self.assertEqual(set(row) - required, {"call_bytes"} if row["pass"] == "bswap_copy16" else set())
+                self.assertLessEqual(required, set(row))
                 for name, value in row.items():
                     if "values" in fields[name]:
                         self.assertIn(value, fields[name]["values"], name)
@@ -155,7 +159,8 @@ class WrittenRows(unittest.TestCase):
     # run's one-thread sizes and the caches in the context): the C++ rule and the Python one agree.
     def test_the_class_is_the_summarys(self):
         rows = [entry["row"] for entry in self.document["benchmarks"]]
-        sizes = {row["bytes"] for row in rows if row["phase"] == "one_thread"}
+        # A small call stands for no cache level, and its size takes no part in the classes.
+        sizes = {row["bytes"] for row in rows if row["phase"] == "one_thread" and "call_bytes" not in row}
         caches = reading.cache_sizes(self.document["context"])
         if not caches:
             self.skipTest("this machine's caches are unknown")

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "throughput/measure/small_calls.hpp"
 #include "throughput/report/results_format.hpp"
 
 namespace {
@@ -40,7 +41,11 @@ std::string row_identity_json(const Row& row, const SizeClasses& classes) {
         << quoted(row_field::BUFFERS) << ": " << quoted(row.shared ? BUFFERS_SHARED : BUFFERS_OWN) << ", "
         << quoted(row_field::ELEMENT_BITS) << ": " << row.element_bits << ", " << quoted(row_field::PLACEMENT) << ": "
         << quoted(row.in_place ? PLACEMENT_IN_PLACE : PLACEMENT_OUT_OF_PLACE) << ", " << quoted(row_field::SIZE_CLASS)
-        << ": " << quoted(class_name(row.bytes, classes)) << "}";
+        << ": " << quoted(class_name(row.bytes, classes));
+    if (is_small_call_row(row)) {
+        out << ", " << quoted(row_field::CALL_BYTES) << ": " << row.bytes;
+    }
+    out << "}";
     return out.str();
 }
 
@@ -48,7 +53,8 @@ std::map<std::string, std::string> row_identities(const std::vector<MeasuredRow>
                                                   const std::vector<CacheLevel>& caches) {
     std::vector<std::size_t> sizes;
     for (const MeasuredRow& m : rows) {
-        if (m.row.phase == Phase::OneThread) {
+        // A small call stands for no cache level: its data is in the L1 whatever its size.
+        if (m.row.phase == Phase::OneThread && !is_small_call_row(m.row)) {
             sizes.push_back(m.row.bytes);
         }
     }
