@@ -80,7 +80,7 @@ throughput: throughput-prerequisites
 	$(PYTHON) scripts/summarize_throughput.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/summary.md"
 	$(PYTHON) scripts/report_html.py "$(THROUGHPUT_OUT)/throughput.json" "$(THROUGHPUT_OUT)/report.html"
 	$(if $(BASELINE),PYTHONPATH=scripts $(PYTHON) tools/save_baseline.py "$(THROUGHPUT_OUT)/throughput.json" "$(BASELINES)" "$(BASELINE)")
-	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png, throughput_predicted.png and throughput_threads.png, verdict: $(THROUGHPUT_OUT)/summary.md, all in one page: $(THROUGHPUT_OUT)/report.html"
+	@echo "results: $(THROUGHPUT_OUT)/throughput.json, plots: $(THROUGHPUT_OUT)/throughput.png, throughput_predicted.png, throughput_threads.png and throughput_small_calls.png, verdict: $(THROUGHPUT_OUT)/summary.md, all in one page: $(THROUGHPUT_OUT)/report.html"
 
 # make compare OLD=a.json NEW=b.json [COMPARE_OUT=folder], or BASELINE=name: that baseline against
 # the latest run.

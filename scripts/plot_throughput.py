@@ -17,6 +17,10 @@ OUTPUT_threads.png, when the JSON holds the thread sweep: aggregate bytes per ti
 one line per pass, one panel per size (per thread in L1 and L2, shared beyond L3), the limit black
 and dashed.
 
+OUTPUT_small_calls.png, when the JSON holds small-call rows: ticks per call against the call's size,
+one panel per element width and placement, the library's entry point solid beside the compiler's
+loops inlined where they are called (dashed) and Highway (dotted).
+
 OUTPUT's extension picks the format: .png, .svg or .pdf (PNG for a name without one); any other
 is refused. Every file is written atomically: an existing file is replaced only by a complete new
 one; a device or a FIFO is written in place.
@@ -37,18 +41,25 @@ def main(argv):
                            "what it draws)")
     source, output = argv[1], argv[2]
     second, third = plot.predicted_path(output), plot.predicted_path(output, "threads")
-    writing.refuse_to_overwrite_any([source], [output, second, third])
+    fourth = plot.predicted_path(output, "small_calls")
+    writing.refuse_to_overwrite_any([source], [output, second, third, fourth])
     plot.chart_format(output)
     results = reading.load_results(source)
     has_sweep = any(BYTES_PER_TICK in figures for figures in results.sweep.values())
-    if not any(BYTES_PER_TICK in figures for figures in results.figures.values()) and not has_sweep:
+    has_small_calls = bool(results.small_calls)
+    has_rows = any(BYTES_PER_TICK in figures for figures in results.figures.values())
+    if not has_rows and not has_sweep and not has_small_calls:
         raise ResultsError(f"{source} has no finite, positive {BYTES_PER_TICK} in any row: nothing to plot")
     warnings.simplefilter("ignore")  # missing glyphs and layout hints are not the user's concern
     plt = plot.import_pyplot()
     if has_sweep:
         plot.save(plot.threads_figure(plt, results), third)
-    if not any(BYTES_PER_TICK in figures for figures in results.figures.values()):
-        plot.note(f"{source} holds the thread sweep only: {output} and {second} not written")
+    if has_small_calls:
+        plot.save(plot.small_calls_figure(plt, results), fourth)
+    if not has_rows:
+        what = " and ".join(x for x in ("the thread sweep" if has_sweep else "", "small calls" if has_small_calls
+                                        else "") if x)
+        plot.note(f"{source} holds {what} only: {output} and {second} not written")
         return
     plot.save(plot.throughput_figure(plt, results), output)
     pairs, where = plot.prediction_pairs(results)

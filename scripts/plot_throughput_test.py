@@ -100,6 +100,39 @@ class PlotThroughput(test_helpers.ScratchTestCase):
                     self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                     self.assertEqual(self.listing(name), ["chart.png"])
 
+    # Small-call rows get their own chart beside the others; a run of small calls alone (the suite run
+    # with a filter for their sizes) writes that chart and says the others are not written, instead
+    # of failing for having no buffer-size rows. Catches the small calls' run ending the make target.
+    def test_small_calls_draw_their_own_chart_even_alone(self):
+        def call(pass_name, size, ticks, bits=64, placement="in_place"):
+            r = row(pass_name, size, ticks_per_call=ticks, cycles_per_call=1.2 * ticks,
+                    ticks_per_element=ticks * bits / 8 / size, bytes_per_tick=size / ticks)
+            r["row"].update(element_bits=bits, placement=placement, size_class="none", call_bytes=size)
+            return r
+        calls = [call(p, size, t * size / 16) for size in (16, 64, 256)
+                 for p, t in (("bswap_swap_bytes", 7.0), ("compiler_inlined_bswap64", 3.0), ("highway_swap64", 12.0))]
+        calls += [call("bswap_copy16", size, 6.0, 16, "out_of_place") for size in (16, 64, 256)]
+        context = SUITE_CONTEXT | {"results_format": "3"}
+        ordinary = []
+        for size in (4096, 65536):
+            for p, t in (("swap_bytes_avx2", 0.2), ("inplace_copy", 0.15)):
+                r = row(p, size, ticks_per_element=t, bytes_per_tick=8 / t, vs_limit=t / 0.15)
+                r["row"]["size_class"] = "none"
+                ordinary.append(r)
+        full = {"context": context, "benchmarks": ordinary + calls}
+        alone = {"context": context, "benchmarks": calls}
+        cases = {"with the other rows": (full, ["chart.png", "chart_small_calls.png"]),
+                 "alone": (alone, ["chart_small_calls.png"])}
+        for name, (document, files) in cases.items():
+            with self.subTest(name):
+                os.mkdir(self.path(name))
+                result = run_script(self.write(name + ".json", document), self.path(name, "chart.png"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.listing(name), files)
+                self.assert_png(self.path(name, "chart_small_calls.png"))
+                if name == "alone":
+                    self.assertIn("small calls only", result.stderr)
+
     # Each broken input is one line naming the problem, exit status 1, and no file; catches
     # tracebacks (deep nesting, huge integers, odd types) and rows read from garbage.
     def test_malformed_input_fails_with_its_one_line_reason_and_no_file(self):

@@ -5,7 +5,7 @@ import os
 import sys
 import zlib
 
-from bswap_results import charts, reading, vocabulary, wording, writing
+from bswap_results import charts, reading, small_calls, vocabulary, wording, writing
 from bswap_results.errors import ResultsError
 from bswap_results.vocabulary import (BYTES_PER_TICK, COMPILER, COMPILER_KEY, CPU_BRAND_KEY, CYCLES_PER_ELEMENT,
                                       ENTRY_POINT, LIMIT, MCA_MODEL_KEY, MCA_NOTE_KEY, PASS_ORDER,
@@ -279,3 +279,56 @@ def save(figure, output):
     # No date in an SVG or a PDF, so that two charts of one file are the same bytes.
     metadata = {"Date": None} if kind in ("svg", "pdf") else {}
     writing.write_atomically(output, lambda f: figure.savefig(f, format=kind, metadata=metadata))
+
+
+# The small calls' chart: a panel per width and placement, ticks per call against the call's size,
+# the entry point solid, the inlined loops dashed, Highway dotted.
+SMALL_CALL_STYLES = (("compiler_clang_inlined_", {"color": "C2", "linestyle": "--"}),
+                     ("compiler_inlined_", {"color": "dimgrey", "linestyle": "--"}),
+                     ("highway_", {"color": "C1", "linestyle": ":"}))
+
+
+def small_call_style(name):
+    for prefix, style in SMALL_CALL_STYLES:
+        if name.startswith(prefix):
+            return dict(style, linewidth=1.5, label=name)
+    return {"color": "deeppink", "linestyle": "-", "linewidth": 2.0, "label": name}
+
+
+def small_calls_figure(plt, results):
+    """Ticks per call against the call's bytes, one panel per family of results.small_calls (in place
+    on the top row, copies below, by element width), the entry point and its peers (not the limit)."""
+    families = sorted(results.small_calls)
+    if not families:
+        raise ResultsError("no small-call rows: nothing to plot")
+    widths = sorted({bits for bits, _ in families})
+    placements = sorted({placement for _, placement in families}, key=lambda p: p != vocabulary.IN_PLACE)
+    figure, axes = plt.subplots(len(placements), len(widths), figsize=(3.6 * len(widths), 3.2 * len(placements)),
+                                dpi=110, squeeze=False)
+    for (bits, placement) in families:
+        panel = axes[placements.index(placement)][widths.index(bits)]
+        rows = results.small_calls[(bits, placement)]
+        entry, peers = small_calls.family_passes(rows)
+        for name in [n for n in [entry] + peers if n is not None]:
+            points = sorted((s, small_calls.call_time(f)) for (n, s), f in rows.items()
+                            if n == name and small_calls.call_time(f) is not None)
+            if points:
+                panel.plot([s for s, _ in points], [t for _, t in points], marker="o", markersize=3,
+                           **small_call_style(name))
+        sizes = sorted({s for _, s in rows})
+        panel.set_xscale("log", base=2)
+        panel.set_xticks(sizes)
+        panel.set_xticklabels([human_bytes(s) for s in sizes], fontsize=7)
+        panel.minorticks_off()
+        panel.set_ylim(bottom=0)
+        panel.grid(True, axis="y", alpha=0.3)
+        panel.set_title(small_calls.family_title(bits, placement), fontsize=9)
+        panel.set_ylabel("ticks per call (median)", fontsize=8)
+        panel.legend(fontsize=6, loc="upper left")
+    for row in axes:
+        for panel in row:
+            if not panel.lines:
+                panel.set_visible(False)
+    figure.suptitle(title_of(results.context, "Small calls: many calls on one buffer, per call"), fontsize=10)
+    figure.tight_layout()
+    return figure

@@ -340,6 +340,9 @@ def report(plt, results, document, source):
         page.markdown(parts["widths"])
     if parts["small_calls"]:
         page.heading(2, "Small calls", "small-calls")
+        page.chart(plot.small_calls_figure(plt, results),
+                   "Time-stamp ticks per call, the median over repetitions, against the call's size: the library's "
+                   "entry point solid, the compiler's loops inlined where they are called dashed, Highway dotted.")
         page.markdown(parts["small_calls"])
 
     spread_section(page, plt, results, document)

@@ -7,6 +7,7 @@
 
 #include "bswap/bswap.h"
 #include "support/objdump_listing.hpp"
+#include "throughput/measure/entry_regions.hpp"
 #include "throughput/measure/memcpy_pass.hpp"
 #if BSWAP_HAVE_HIGHWAY
 #include "throughput/measure/highway_passes.hpp"
@@ -314,6 +315,7 @@ void add_family_passes(const WidthFamily& f, const CpuInfo& cpu, std::vector<Pas
     if (f.entry_pass != nullptr) {
         add(f.entry, f.entry_pass, nullptr, 16);
         passes.back().entry_function = f.function;
+        passes.back().region = entry_region(f.function);
     }
     add(std::string(f.entry) + UNALIGNED_SUFFIX, f.unaligned_pass, nullptr, 16);
     passes.back().byte_offset = UNALIGNED_OFFSET;
@@ -417,6 +419,7 @@ std::vector<Pass> all_passes(const CpuInfo& cpu) {
     // Not given the extra work of a sensitivity build: it shows which kernel a program gets.
     passes.push_back({ENTRY_POINT_PASS, entry_point_pass, nullptr, true});
     passes.back().entry_function = BSWAP_SWAP64;
+    passes.back().region = entry_region(BSWAP_SWAP64);
     passes.push_back(inplace_copy_pass(cpu));
     passes.push_back({"compiler_bswap64", compiler_bswap64, nullptr, true});
     passes.back().vector_bytes = compiled_vector_bytes("compiler_bswap64");

@@ -142,4 +142,51 @@ TEST_F(SuiteRegionCode, EveryCompiledLoopStartsOnAPage) {
     EXPECT_GE(loops, 12u);
 }
 
+// An entry point's region calls the library's function directly, as a program does: between its
+// one start and one end reading a loop with one call, to that function (the bswap_ name in the
+// region's own), and no CPUID. Catches a region that calls the suite's pass wrapper (a second call
+// and a jump that a program does not pay), or one whose call the compiler took out of the loop.
+TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
+    const Outcome<Functions> all = functions_without_padding(SUITE_PATH);
+    ASSERT_TRUE(all) << all.error();
+    unsigned regions = 0;
+    for (const auto& [name, f] : *all) {
+        if (name.rfind("entry_", 0) != 0 || name.size() < 7 || name.rfind("_region") != name.size() - 7) {
+            continue;
+        }
+        ++regions;
+        const std::string function = "bswap_" + name.substr(6, name.size() - 6 - 7);
+        std::vector<std::size_t> starts;
+        std::vector<std::size_t> ends;
+        std::vector<std::size_t> calls;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const Instruction& insn = f[i];
+            if (insn.mnemonic == "rdtsc") {
+                starts.push_back(i);
+            } else if (insn.mnemonic == "rdtscp") {
+                ends.push_back(i);
+            } else if (insn.mnemonic.rfind("call", 0) == 0) {
+                calls.push_back(i);
+                const auto callee = all->find(function);
+                ASSERT_NE(callee, all->end()) << function;
+                ASSERT_TRUE(insn.target) << name << ": " << insn.text();
+                EXPECT_EQ(*insn.target, callee->second.front().address)
+                    << name << " calls " << insn.text() << ", not " << function;
+            }
+            EXPECT_NE(insn.mnemonic, "cpuid") << name << "\n" << listing(f);
+        }
+        ASSERT_EQ(starts.size(), 1u) << name << "\n" << listing(f);
+        ASSERT_EQ(ends.size(), 1u) << name << "\n" << listing(f);
+        ASSERT_EQ(calls.size(), 1u) << name << "\n" << listing(f);
+        EXPECT_TRUE(starts[0] < calls[0] && calls[0] < ends[0]) << name << "\n" << listing(f);
+        // The call is in a loop: a jump after it goes back to before it.
+        bool looped = false;
+        for (std::size_t i = calls[0] + 1; i < ends[0]; ++i) {
+            looped = looped || (f[i].jump && f[i].target && *f[i].target <= f[calls[0]].address);
+        }
+        EXPECT_TRUE(looped) << name << "\n" << listing(f);
+    }
+    EXPECT_EQ(regions, 6u);
+}
+
 }  // namespace

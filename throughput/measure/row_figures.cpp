@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "throughput/measure/row_sets.hpp"
+#include "throughput/report/results_format.hpp"
 
 namespace {
 
@@ -120,7 +121,8 @@ std::vector<MeasuredRow> measure_rows(const std::vector<SampledRow>& rows, unsig
                                                                     : summarize_row(limit, pool_of[setting], limit)});
         // A loop inlined in its region's loop of calls pays no call, which the limit's small calls
         // do: faster than the limit there is no wrong figure.
-        if (sampled.row.pass->region != nullptr && is_small_call_row(sampled.row)) {
+        if (sampled.row.pass->name.find(results_format::affix::INLINED_INFIX) != std::string::npos &&
+            is_small_call_row(sampled.row)) {
             measured.back().figures.beats_limit = false;
         }
     }

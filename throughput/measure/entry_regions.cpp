@@ -1,0 +1,63 @@
+#include "throughput/measure/entry_regions.hpp"
+
+#include "bswap/bswap.h"
+#include "timing/tsc.hpp"
+
+namespace {
+
+// `calls` calls between a start and an end reading, and nothing else; the barrier keeps each call's
+// arguments computed once, before the loop, as the suite's region does with its pass's.
+template <typename Call>
+[[gnu::always_inline]] inline std::uint64_t time_calls(Call call, unsigned calls) {
+    const std::uint64_t start = read_time_stamp_start();
+    for (unsigned c = 0; c < calls; ++c) {
+        call();
+        asm volatile("" ::: "memory");
+    }
+    return read_time_stamp_end() - start;
+}
+
+}  // namespace
+
+// A pass's data: in place the buffer's words; from a source, the destination and then the source.
+extern "C" {
+
+std::uint64_t entry_swap_bytes_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    return time_calls([=] { bswap_swap_bytes(buffer, words); }, calls);
+}
+std::uint64_t entry_swap16_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    return time_calls([=] { bswap_swap16(buffer, std::size_t{words} * 4); }, calls);
+}
+std::uint64_t entry_swap32_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    return time_calls([=] { bswap_swap32(buffer, std::size_t{words} * 2); }, calls);
+}
+std::uint64_t entry_copy16_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    return time_calls([=] { bswap_copy16(buffer, buffer + words, std::size_t{words} * 4); }, calls);
+}
+std::uint64_t entry_copy32_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    return time_calls([=] { bswap_copy32(buffer, buffer + words, std::size_t{words} * 2); }, calls);
+}
+std::uint64_t entry_copy64_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    return time_calls([=] { bswap_copy64(buffer, buffer + words, words); }, calls);
+}
+
+}  // extern "C"
+
+RegionFunction entry_region(int function) {
+    switch (function) {
+        case BSWAP_SWAP16:
+            return entry_swap16_region;
+        case BSWAP_SWAP32:
+            return entry_swap32_region;
+        case BSWAP_SWAP64:
+            return entry_swap_bytes_region;
+        case BSWAP_COPY16:
+            return entry_copy16_region;
+        case BSWAP_COPY32:
+            return entry_copy32_region;
+        case BSWAP_COPY64:
+            return entry_copy64_region;
+        default:
+            return nullptr;
+    }
+}
