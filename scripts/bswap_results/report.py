@@ -252,7 +252,9 @@ def throughput_section(page, plt, results):
                            + (f"; black dashed: {LIMIT}, the in-place limit." if drawn_limit else "."),
                    throughput_tips(figure, results, "throughput-"))
     else:
-        page.paragraph("The run holds the thread sweep only.")
+        held = [what for what, present in (("the thread sweep", bool(results.sweep)),
+                                           ("small calls", bool(results.small_calls))) if present]
+        page.paragraph("The run holds " + (" and ".join(held) if held else "no rows of a buffer size") + " only.")
 
 
 def head_section(page, results, source):
