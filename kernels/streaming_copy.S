@@ -18,35 +18,7 @@
 
         .text
 
-# Byte-reverses vector register \n in every element with the mask in register 4 (the same as
-# swap_bytes_isa.S's REVERSE_VECTOR).
-.macro STREAM_REVERSE reg, n
-.ifc \reg, xmm
-        pshufb  %xmm4, %xmm\n
-.else
-        vpshufb %\reg\()4, %\reg\()\n, %\reg\()\n
-.endif
-.endm
-
-# One element of \bits bits from (%rsi) to (%rdi) in %rax, then both pointers on by one element:
-# the head and tail step.
-.macro STREAM_SCALAR_STEP bits
-.if \bits == 16
-        movzwl  (%rsi), %eax
-        rolw    $8, %ax
-        movw    %ax, (%rdi)
-.elseif \bits == 32
-        movl    (%rsi), %eax
-        bswapl  %eax
-        movl    %eax, (%rdi)
-.else
-        movq    (%rsi), %rax
-        bswapq  %rax
-        movq    %rax, (%rdi)
-.endif
-        addq    $(\bits / 8), %rdi
-        addq    $(\bits / 8), %rsi
-.endm
+#include "kernels/element_macros.inc"
 
 # STREAM_KERNEL name, cached kernel, bits, log2(element bytes), mask, aligned mov, unaligned mov,
 #               streaming store, register prefix, vector bytes, log2(elements per block)
@@ -71,7 +43,7 @@
         jz      .L\name\()_aligned
         .p2align 4
 .L\name\()_head:
-        STREAM_SCALAR_STEP \bits
+        SCALAR_STEP \bits, %rsi
         subq    $1, %r8
         jnz     .L\name\()_head
 .L\name\()_aligned:
@@ -87,10 +59,10 @@
         \movu   \width(%rsi), %\reg\()1
         \movu   2*\width(%rsi), %\reg\()2
         \movu   3*\width(%rsi), %\reg\()3
-        STREAM_REVERSE \reg, 0
-        STREAM_REVERSE \reg, 1
-        STREAM_REVERSE \reg, 2
-        STREAM_REVERSE \reg, 3
+        REVERSE_VECTOR \reg, 0
+        REVERSE_VECTOR \reg, 1
+        REVERSE_VECTOR \reg, 2
+        REVERSE_VECTOR \reg, 3
         \movnt  %\reg\()0, (%rdi)
         \movnt  %\reg\()1, \width(%rdi)
         \movnt  %\reg\()2, 2*\width(%rdi)
@@ -106,7 +78,7 @@
         .p2align 4
 .L\name\()_vector:
         \movu   (%rsi), %\reg\()0
-        STREAM_REVERSE \reg, 0
+        REVERSE_VECTOR \reg, 0
         \movnt  %\reg\()0, (%rdi)
         addq    $\width, %rdi
         addq    $\width, %rsi
@@ -118,7 +90,7 @@
         jz      .L\name\()_done
         .p2align 4
 .L\name\()_scalar:
-        STREAM_SCALAR_STEP \bits
+        SCALAR_STEP \bits, %rsi
         subq    $1, %rdx
         jnz     .L\name\()_scalar
 .L\name\()_done:

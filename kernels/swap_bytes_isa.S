@@ -110,38 +110,9 @@ swap_bytes_movbe:
 4:      ret
         .size   swap_bytes_movbe, .-swap_bytes_movbe
 
-# Byte-reverses vector register \n in every element with the mask in register 4: the legacy
-# two-operand PSHUFB for xmm, VEX/EVEX VPSHUFB for ymm and zmm.
-.macro REVERSE_VECTOR reg, n
-.ifc \reg, xmm
-        pshufb  %xmm4, %xmm\n
-.else
-        vpshufb %\reg\()4, %\reg\()\n, %\reg\()\n
-.endif
-.endm
+#include "kernels/element_macros.inc"
 
-# One element of \bits bits from (\src) to (%rdi), byte-reversed in %rax, then both pointers on by
-# one element: the head and tail step of the PSHUFB kernels, which must not need more than the
-# vector kernel's own extension. Any alignment: x86's scalar loads and stores take any address.
-.macro SCALAR_STEP bits, src
-.if \bits == 16
-        movzwl  (\src), %eax
-        rolw    $8, %ax
-        movw    %ax, (%rdi)
-.elseif \bits == 32
-        movl    (\src), %eax
-        bswapl  %eax
-        movl    %eax, (%rdi)
-.else
-        movq    (\src), %rax
-        bswapq  %rax
-        movq    %rax, (%rdi)
-.endif
-        addq    $(\bits / 8), %rdi
-.ifnc \src, %rdi
-        addq    $(\bits / 8), %rsi
-.endif
-.endm
+
 
 # Four vectors from \src + \at to %rdi + \at, registers \r0..\r3: the four loads first, so that they
 # are in flight together, then the shuffles, then the stores.
