@@ -8,6 +8,16 @@
 
 #include "testing/machine_code.hpp"
 
+// A sanitizer's checks are calls and loads of its own inside a compiled region: what the region
+// tests below read is the code of a build that measures, which a sanitized one is not.
+#if defined(__SANITIZE_ADDRESS__)
+#define BSWAP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define BSWAP_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 constexpr char SUITE_PATH[] = BSWAP_THROUGHPUT_PATH;
@@ -96,6 +106,9 @@ TEST_F(SuiteRegionCode, TheRegionHoldsOnlyItsLoopOfCalls) {
 // function's. Catches a loop left out of line, so that its row would time a call, and readings
 // of the suite's own inside the region.
 TEST_F(SuiteRegionCode, EachInlinedLoopsRegionHoldsOnlyItsLoops) {
+#if defined(BSWAP_SANITIZED)
+    GTEST_SKIP() << "a sanitized build's compiled regions hold the sanitizer's checks";
+#endif
     const Outcome<Functions> all = functions_without_padding(SUITE_PATH);
     ASSERT_TRUE(all) << all.error();
     unsigned regions = 0;
@@ -147,6 +160,9 @@ TEST_F(SuiteRegionCode, EveryCompiledLoopStartsOnAPage) {
 // region's own), and no CPUID. Catches a region that calls the suite's pass wrapper (a second call
 // and a jump that a program does not pay), or one whose call the compiler took out of the loop.
 TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
+#if defined(BSWAP_SANITIZED)
+    GTEST_SKIP() << "a sanitized build's compiled regions hold the sanitizer's checks";
+#endif
     const Outcome<Functions> all = functions_without_padding(SUITE_PATH);
     ASSERT_TRUE(all) << all.error();
     unsigned regions = 0;
