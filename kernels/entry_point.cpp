@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The library defines the functions the header would otherwise inline for small arrays.
+#define BSWAP_NO_INLINE
 #include "bswap/bswap.h"
 #include "kernels/choice.hpp"
 #include "kernels/chunks.hpp"

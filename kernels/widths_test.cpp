@@ -66,12 +66,23 @@ std::vector<Subject> subjects() {
                            ASSERT_EQ(f(d, s, n), 0) << "a copy between separate buffers refused";
                        }};
     };
+    // Called through their addresses, the library's functions; called by name in an optimised
+    // build, the header's inline code for small counts as well.
     all.push_back(entry("bswap_swap16", 16, bswap_swap16));
     all.push_back(entry("bswap_swap32", 32, bswap_swap32));
     all.push_back(entry("bswap_swap64", 64, bswap_swap64));
     all.push_back(copying("bswap_copy16", 16, bswap_copy16));
     all.push_back(copying("bswap_copy32", 32, bswap_copy32));
     all.push_back(copying("bswap_copy64", 64, bswap_copy64));
+    all.push_back(entry("bswap_swap16_by_name", 16, [](void* d, std::size_t n) { bswap_swap16(d, n); }));
+    all.push_back(entry("bswap_swap32_by_name", 32, [](void* d, std::size_t n) { bswap_swap32(d, n); }));
+    all.push_back(entry("bswap_swap64_by_name", 64, [](void* d, std::size_t n) { bswap_swap64(d, n); }));
+    all.push_back(copying("bswap_copy16_by_name", 16,
+                          [](void* d, const void* s, std::size_t n) { return bswap_copy16(d, s, n); }));
+    all.push_back(copying("bswap_copy32_by_name", 32,
+                          [](void* d, const void* s, std::size_t n) { return bswap_copy32(d, s, n); }));
+    all.push_back(copying("bswap_copy64_by_name", 64,
+                          [](void* d, const void* s, std::size_t n) { return bswap_copy64(d, s, n); }));
     return all;
 }
 
@@ -296,28 +307,40 @@ TEST(EntryPoints, CopiesPastTheCoresL2AreRightAndTheirKernelIsNamed) {
 // swap in place, or a count of 0, and one that writes before refusing.
 TEST(Copies, PartialOverlapIsRefusedAndNothingWrittenTheSameBufferSwapsInPlace) {
     using Copy = int (*)(void*, const void*, std::size_t);
+    // Through the library's addresses, and by name (the header's inline code for small counts).
     const struct {
         Copy copy;
         std::size_t size;
-    } copies[] = {{bswap_copy16, 2}, {bswap_copy32, 4}, {bswap_copy64, 8}};
+        std::size_t count;
+    } copies[] = {
+        {bswap_copy16, 2, 100},
+        {bswap_copy32, 4, 100},
+        {bswap_copy64, 8, 100},
+        {[](void* d, const void* s, std::size_t n) { return bswap_copy16(d, s, n); }, 2, 8},
+        {[](void* d, const void* s, std::size_t n) { return bswap_copy32(d, s, n); }, 4, 4},
+        {[](void* d, const void* s, std::size_t n) { return bswap_copy64(d, s, n); }, 8, 2},
+        {[](void* d, const void* s, std::size_t n) { return bswap_copy64(d, s, n); }, 8, 100},
+    };
     for (const auto& c : copies) {
         std::vector<std::uint8_t> memory = random_bytes(4096, 7);
         const std::vector<std::uint8_t> before = memory;
         std::uint8_t* base = memory.data() + 1024;
-        const std::size_t count = 100;
+        const std::size_t count = c.count;
         const std::size_t length = count * c.size;
         for (const std::ptrdiff_t shift : {std::ptrdiff_t{1}, std::ptrdiff_t(c.size), std::ptrdiff_t(length - 1),
                                            -std::ptrdiff_t{1}, -std::ptrdiff_t(length - 1)}) {
-            EXPECT_EQ(c.copy(base + shift, base, count), -1) << c.size * 8 << "-bit copy, destination at " << shift;
-            EXPECT_EQ(memory, before) << c.size * 8 << "-bit copy, destination at " << shift << ": refused but wrote";
+            EXPECT_EQ(c.copy(base + shift, base, count), -1)
+                << c.size * 8 << "-bit copy of " << count << ", destination at " << shift;
+            EXPECT_EQ(memory, before) << c.size * 8 << "-bit copy of " << count << ", destination at " << shift
+                                      << ": refused but wrote";
         }
         // Adjacent ranges do not overlap, and a count of 0 overlaps nothing.
-        EXPECT_EQ(c.copy(base + length, base, count), 0);
-        EXPECT_EQ(c.copy(base - length, base, count), 0);
-        EXPECT_EQ(c.copy(base + 1, base, 0), 0);
+        EXPECT_EQ(c.copy(base + length, base, count), 0) << c.size * 8 << "-bit copy of " << count;
+        EXPECT_EQ(c.copy(base - length, base, count), 0) << c.size * 8 << "-bit copy of " << count;
+        EXPECT_EQ(c.copy(base + 1, base, 0), 0) << c.size * 8 << "-bit copy of " << count;
         // The same buffer: in place.
         memory = before;
-        EXPECT_EQ(c.copy(base, base, count), 0);
+        EXPECT_EQ(c.copy(base, base, count), 0) << c.size * 8 << "-bit copy of " << count;
         const std::vector<std::uint8_t> range(before.begin() + 1024, before.begin() + 1024 + length);
         EXPECT_EQ(std::vector<std::uint8_t>(base, base + length), reversed(range, static_cast<unsigned>(c.size * 8)));
         // A count whose size overflows the address space, or passes half of it, even in place: no

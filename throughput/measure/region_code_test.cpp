@@ -201,6 +201,20 @@ TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
             looped = looped || (f[i].jump && f[i].target && *f[i].target <= f[calls[0]].address);
         }
         EXPECT_TRUE(looped) << name << "\n" << listing(f);
+        // The header's inline code for small counts is there too, as in any caller built like this
+        // (the compiler may place its blocks after the return). 16-bit elements are inlined only
+        // where the regions are built for AVX2: -march=native on a CPU that has it.
+        const bool avx2_regions = BSWAP_REGIONS_NATIVE && __builtin_cpu_supports("avx2");
+        if (name.find("16") != std::string::npos && !avx2_regions) {
+            continue;
+        }
+        bool reverses = false;
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            for (const char* m : {"bswap", "movbe", "rol", "pshufb", "vpshufb", "vprol", "psllw", "vpsllw"}) {
+                reverses = reverses || f[i].mnemonic.rfind(m, 0) == 0;
+            }
+        }
+        EXPECT_TRUE(reverses) << name << " holds no inline byte reversal\n" << listing(f);
     }
     EXPECT_EQ(regions, 6u);
 }

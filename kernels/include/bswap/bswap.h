@@ -69,6 +69,149 @@ const char* bswap_kernel_of(bswap_function function);
 /* The name of the kernel bswap_swap64 and bswap_swap_bytes use, e.g. "swap_bytes_avx512". */
 const char* bswap_kernel_name(void);
 
+/* Small arrays are swapped by code the header puts in the caller, where GCC or Clang optimises:
+ * there an out-of-line call and its dispatch cost more than the work (about 8 core cycles a call
+ * against 2-3 for a loop the compiler inlines). Copies of up to 64 bytes and 64-bit swaps in place
+ * of up to 64 bytes; 16- and 32-bit swaps in place of up to 16 bytes. The inline code does what
+ * the library does, the refusal of an overlapping copy included, with the caller's own compiler
+ * and flags; BSWAP_KERNEL and bswap_kernel_for speak of the library's kernels only. Taking a
+ * function's address gives the library's function. Define BSWAP_NO_INLINE before including this
+ * header for the library's code at every count. */
+#if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(BSWAP_NO_INLINE)
+/* The bounds (measured on a Zen 5, g++ 12, at -O2 and at -O3 -march=native): up to 64 bytes the
+ * loops cost no more than the call even where the compiler does not vectorise them, but in place
+ * 16- and 32-bit elements one at a time do so only up to 16 bytes. */
+#define BSWAP_INLINE_BYTES_ 64
+#define BSWAP_INLINE_SWAP_BYTES_ 16
+
+#ifdef __APPLE__
+#define BSWAP_SYMBOL_PREFIX_ "_"
+#else
+#define BSWAP_SYMBOL_PREFIX_ ""
+#endif
+/* The library's own functions, under names the inline definitions below can call. */
+void bswap_library_swap16_(void* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap16");
+void bswap_library_swap32_(void* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap32");
+void bswap_library_swap64_(void* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap64");
+void bswap_library_swap_bytes_(uint64_t* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap_bytes");
+int bswap_library_copy16_(void* destination, const void* source,
+                          size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_copy16");
+int bswap_library_copy32_(void* destination, const void* source,
+                          size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_copy32");
+int bswap_library_copy64_(void* destination, const void* source,
+                          size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_copy64");
+
+/* The pieces below are always inlined and never emitted: no symbol of theirs reaches a program. */
+#define BSWAP_INLINE_PIECE_ extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
+#define BSWAP_INLINE_ extern __inline__ __attribute__((__gnu_inline__))
+
+/* Eight 16-bit elements: SSE2 on x86-64, the target's own vectors (or scalar code) elsewhere. */
+typedef uint16_t bswap_inline_u16x8_ __attribute__((__vector_size__(16)));
+
+/* count elements of `width` bytes from source to destination, the same or apart, each reversed:
+ * the loop a caller would write; a copy's the compiler vectorises as it sees fit (at -O3). A copy of
+ * 16-bit elements goes eight at a time first, and one of 32-bit elements two at a time (one BSWAP
+ * and a rotate): one at a time is too slow for 64 bytes unless the compiler vectorises it. In place
+ * 16- and 32-bit elements stay scalar, one at a time: a vector load waits longer for the last
+ * call's vector store than a scalar load for a scalar store. Any byte alignment: every access goes
+ * through memcpy. */
+BSWAP_INLINE_PIECE_ void bswap_inline_reverse_(void* destination, const void* source, size_t count, unsigned width,
+                                               int copying) {
+    unsigned char* to = (unsigned char*)destination;
+    const unsigned char* from = (const unsigned char*)source;
+    size_t i = 0;
+    if (width == 2 && copying) {
+        for (; i + 8 <= count; i += 8) {
+            bswap_inline_u16x8_ v;
+            __builtin_memcpy(&v, from + 2 * i, 16);
+            v = (v << 8) | (v >> 8);
+            __builtin_memcpy(to + 2 * i, &v, 16);
+        }
+    }
+    if (width == 4 && copying) {
+        for (; i + 2 <= count; i += 2) {
+            uint64_t pair;
+            __builtin_memcpy(&pair, from + 4 * i, 8);
+            pair = __builtin_bswap64(pair);
+            pair = (pair >> 32) | (pair << 32);
+            __builtin_memcpy(to + 4 * i, &pair, 8);
+        }
+    }
+    for (; i < count; ++i) {
+        if (!copying && width != 8) {
+            /* Kept scalar: an index the compiler cannot see through is one it cannot vectorise. (Not
+             * for 64-bit elements, whose scalar epilogue the vectorised loop reaches first.) */
+            __asm__("" : "+r"(i));
+        }
+        if (width == 2) {
+            uint16_t element;
+            __builtin_memcpy(&element, from + 2 * i, 2);
+            element = __builtin_bswap16(element);
+            __builtin_memcpy(to + 2 * i, &element, 2);
+        } else if (width == 4) {
+            uint32_t element;
+            __builtin_memcpy(&element, from + 4 * i, 4);
+            element = __builtin_bswap32(element);
+            __builtin_memcpy(to + 4 * i, &element, 4);
+        } else {
+            uint64_t element;
+            __builtin_memcpy(&element, from + 8 * i, 8);
+            element = __builtin_bswap64(element);
+            __builtin_memcpy(to + 8 * i, &element, 8);
+        }
+    }
+}
+
+/* The library's overlap rule: ranges of bytes bytes that overlap without being the same. */
+BSWAP_INLINE_PIECE_ int bswap_inline_overlap_(const void* destination, const void* source, size_t bytes) {
+    const uintptr_t difference = (uintptr_t)destination - (uintptr_t)source;
+    return bytes != 0 && difference != 0 && difference + (bytes - 1) < 2 * bytes - 1;
+}
+
+/* A copy: refused where the ranges overlap without being the same, as the library refuses it. */
+BSWAP_INLINE_PIECE_ int bswap_inline_copy_(void* destination, const void* source, size_t count, unsigned width) {
+    if (bswap_inline_overlap_(destination, source, count * width)) {
+        return -1;
+    }
+    bswap_inline_reverse_(destination, source, count, width, 1);
+    return 0;
+}
+
+BSWAP_INLINE_ void bswap_swap16(void* elements, size_t count) {
+    count <= BSWAP_INLINE_SWAP_BYTES_ / 2 ? bswap_inline_reverse_(elements, elements, count, 2, 0)
+                                          : bswap_library_swap16_(elements, count);
+}
+BSWAP_INLINE_ void bswap_swap32(void* elements, size_t count) {
+    count <= BSWAP_INLINE_SWAP_BYTES_ / 4 ? bswap_inline_reverse_(elements, elements, count, 4, 0)
+                                          : bswap_library_swap32_(elements, count);
+}
+BSWAP_INLINE_ void bswap_swap64(void* elements, size_t count) {
+    count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_reverse_(elements, elements, count, 8, 0)
+                                     : bswap_library_swap64_(elements, count);
+}
+BSWAP_INLINE_ void bswap_swap_bytes(uint64_t* elements, size_t count) {
+    count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_reverse_(elements, elements, count, 8, 0)
+                                     : bswap_library_swap_bytes_(elements, count);
+}
+BSWAP_INLINE_ int bswap_copy16(void* destination, const void* source, size_t count) {
+    return count <= BSWAP_INLINE_BYTES_ / 2 ? bswap_inline_copy_(destination, source, count, 2)
+                                            : bswap_library_copy16_(destination, source, count);
+}
+BSWAP_INLINE_ int bswap_copy32(void* destination, const void* source, size_t count) {
+    return count <= BSWAP_INLINE_BYTES_ / 4 ? bswap_inline_copy_(destination, source, count, 4)
+                                            : bswap_library_copy32_(destination, source, count);
+}
+BSWAP_INLINE_ int bswap_copy64(void* destination, const void* source, size_t count) {
+    return count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_copy_(destination, source, count, 8)
+                                            : bswap_library_copy64_(destination, source, count);
+}
+#undef BSWAP_INLINE_
+#undef BSWAP_INLINE_PIECE_
+#undef BSWAP_INLINE_BYTES_
+#undef BSWAP_INLINE_SWAP_BYTES_
+#undef BSWAP_SYMBOL_PREFIX_
+#endif
+
 #ifdef __cplusplus
 }
 #endif
