@@ -153,10 +153,19 @@ std::vector<KernelLevel> build() {
 #else
     // One element per iteration of the source's loop; the compiler's vector loop, if any, is its own.
     std::vector<KernelLevel> rows = {
-        {Level::portable, "portable", 0, SCALAR_REGISTER_BYTES, kernel("swap_bytes_portable", swap_bytes_portable, 1),
-         kernel("swap16_portable", swap16_portable, 1), kernel("swap32_portable", swap32_portable, 1),
-         kernel("copy16_portable", copy16_portable, 1), kernel("copy32_portable", copy32_portable, 1),
-         kernel("copy64_portable", copy64_portable, 1), {}, {}, {}},
+        {Level::portable,
+         "portable",
+         0,
+         SCALAR_REGISTER_BYTES,
+         kernel("swap_bytes_portable", swap_bytes_portable, 1),
+         kernel("swap16_portable", swap16_portable, 1),
+         kernel("swap32_portable", swap32_portable, 1),
+         kernel("copy16_portable", copy16_portable, 1),
+         kernel("copy32_portable", copy32_portable, 1),
+         kernel("copy64_portable", copy64_portable, 1),
+         {},
+         {},
+         {}},
     };
 #endif
     for (KernelLevel& row : rows) {
