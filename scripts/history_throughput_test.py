@@ -51,7 +51,9 @@ class History(test_helpers.ScratchTestCase):
     # and "slower" with exit status 0 under --fail-on.
     def test_saved_runs_mark_each_step_at_its_commit(self):
         out = self.path("out")
-        status, stdout, stderr = self.call("--saved", OLD, NEW, NEW, "--out", out, "--fail-on", "slower")
+        # The third point a run of its own: one file named twice is refused.
+        again = self.write("new-again.json", json.dumps(test_helpers.load_json(NEW)))
+        status, stdout, stderr = self.call("--saved", OLD, NEW, again, "--out", out, "--fail-on", "slower")
         self.assertEqual(status, 3, stderr)
         with open(os.path.join(out, "history.md"), encoding="utf-8") as f:
             markdown = f.read()
@@ -68,7 +70,7 @@ class History(test_helpers.ScratchTestCase):
         self.assertTrue(os.path.getsize(os.path.join(out, "history.png")) > 0)
         self.assertIn(rows["swap_bytes_sse2"][-1], ("cycles/elem", "vs_limit"))
         self.assertIn(f"by {rows['swap_bytes_sse2'][-1].replace('cycles/elem', 'cycles_per_element')})", stdout)
-        status, _, stderr = self.call("--saved", NEW, NEW, "--out", self.path("same"), "--fail-on", "change")
+        status, _, stderr = self.call("--saved", NEW, again, "--out", self.path("same"), "--fail-on", "change")
         self.assertEqual(status, 0, stderr)
 
     # Saved runs of one clean commit, given one after another, are one point's runs; a run from a
