@@ -452,13 +452,12 @@ def clear_stale_worktrees(out, runner):
         os.rmdir(scratch)  # only once empty
 
 
-def refuse_kept_worktrees(builds):
-    """A revision's scratch folder that is there and no git worktree (kept by --keep-worktrees) is
-    somebody's files: refused rather than built over."""
+def refuse_kept_worktrees(builds, guess="kept by --keep-worktrees?"):
+    """A revision's scratch folder that is there and no git worktree (after clear_stale_worktrees) is
+    somebody's files: refused rather than built over. guess says whose, in the program's terms."""
     for build in builds:
         if build.worktree and os.path.lexists(build.worktree):
-            raise ResultsError(f"{build.worktree} already exists (kept by --keep-worktrees?): remove it, or choose "
-                               "another --out")
+            raise ResultsError(f"{build.worktree} already exists ({guess}): remove it, or choose another --out")
 
 
 def compare_builds(args, runner):

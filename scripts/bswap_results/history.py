@@ -41,8 +41,8 @@ def range_commits(revision, root):
         raise ResultsError(f"'{shown}' is not a range of commits here")
     if build_runs.git_output(["merge-base", "--is-ancestor", start, end], root) is None:
         raise ResultsError(f"'{shown}': {build_runs.shown(first)} is not an ancestor of {build_runs.shown(last)} "
-                           "(git merge-base --is-ancestor), so no line of commits leads from one to the other: "
-                           "give the older commit first")
+                           "(git merge-base --is-ancestor), so no line of commits leads from it to the other: "
+                           "give A..B with A an older commit of B's history")
     listed = (build_runs.git_output(["rev-list", "--reverse", "--first-parent", f"{start}..{end}"], root) or "").split()
     parent = listed and (build_runs.git_output(["rev-parse", "--verify", "--quiet", f"{listed[0]}^1"], root) or "")
     if listed and parent.strip() != start:
@@ -95,7 +95,7 @@ def build_and_run(commits, args, runner):
               for i, (_, sha) in enumerate(commits)]
     # Held by this run: worktrees under it are an earlier, killed run's.
     build_runs.clear_stale_worktrees(args.out, runner)
-    build_runs.refuse_kept_worktrees(builds)
+    build_runs.refuse_kept_worktrees(builds, "not a git worktree: files of yours?")
     try:
         for build in builds:
             build_runs.make(build, args.out, runner)
@@ -355,7 +355,8 @@ def html_text(found, points):
         figure, tips = drawn
         page.chart(figure, "Each one-thread row's figure (the median over the commit's runs, by the table's counter) "
                    "over the same row's at the first commit, one panel per size; a red ▲ marks a step called slower, a "
-                   "green ▼ one called faster, hollow where the CPU changed from the commit before. Hover over a point for its figure.", tips, anchor="chart")
+                   "green ▼ one called faster, hollow where the CPU changed from the commit before. Hover over a "
+                   "point for its figure.", tips, anchor="chart")
     else:
         page.paragraph("No one-thread rows to draw: the table has the thread sweep's.")
     page.heading(2, "Every row", "table")
@@ -414,6 +415,7 @@ def write_history(args, runner):
     print(f"Wrote {outputs[0]}, {outputs[1]}" + (f" and {outputs[2]}" if picture else ""))
     called = [(i, c) for i, c in found.steps if c.verdict in FAIL_ON[args.fail_on or "change"]]
     if args.fail_on and called:
-        where = f", every one {ANOTHER_CPU} (machines, not commits)" if all(i in found.changes for i, _ in called) else ""
+        machines = all(i in found.changes for i, _ in called)
+        where = f", every one {ANOTHER_CPU} (machines, not commits)" if machines else ""
         build_runs.say(f"--fail-on {args.fail_on}: a step is called " + " or ".join(FAIL_ON[args.fail_on]) + where)
         sys.exit(FAILED_GATE)
