@@ -27,6 +27,9 @@ status 1. Ctrl-C, SIGTERM or SIGHUP stops the current command and everything it 
 command leads a process group of its own), removes the worktrees and exits with status 130 for
 Ctrl-C, 128 plus the signal's number otherwise. One run at a time may use DIR (a lock in it says
 so). A revision is built from its commit: a note says when the checkout holds changes not in it.
+Worktrees that an earlier run into DIR left registered (one killed before it could remove them)
+are removed first, with a note; a revision's folder kept by --keep-worktrees is refused instead.
+An --out that cannot be a folder (a file in its way) is one line and exit status 1.
 Standard library only.
 """
 
@@ -73,8 +76,7 @@ def main(argv, runner=build_runs.run_command):
     try:
         status = build_runs.compare_builds(parse_arguments(argv[1:]), runner)
     except KeyboardInterrupt:
-        build_runs.say("interrupted")
-        sys.exit(130)
+        build_runs.exit_interrupted()
     sys.exit(status)
 
 

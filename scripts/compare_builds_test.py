@@ -275,6 +275,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         os.mkdir(earlier)
         self.write(os.path.join("earlier", "a-01.json"), "{}")
         out = self.path("out")
+        afile = self.write("afile", "not a folder")
         cases = {
             "--runs 0": ((a, b, "--runs", "0", "--out", out), "--runs must be from 1 to 100"),
             "--runs 101": ((a, b, "--runs", "101", "--out", out), "--runs must be from 1 to 100"),
@@ -283,6 +284,8 @@ class CompareBuilds(test_helpers.ScratchTestCase):
                         "B: 'no-such-build' is neither a build folder, a preset nor a git revision"),
             "earlier runs": ((a, b, "--out", earlier), f"{earlier} already holds runs (a-01.json)"),
             "the suite's output set": ((a, b, "--out", out, "--", "--benchmark_out=x.json"), "--benchmark_out=x.json"),
+            "--out under a file": ((a, b, "--out", os.path.join(afile, "out")),
+                                   f"cannot create {os.path.join(afile, 'out')}: {afile} is not a folder"),
         }
         before = test_helpers.snapshot(earlier)
         for name, (args, fragment) in cases.items():
@@ -353,6 +356,43 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         self.assert_last_line_is_the_error(stderr, f"another compare_builds run is using {out}: wait for it or "
                                                    "choose another --out")
         self.assertEqual(self.runs(), [])
+
+    # A run killed before its cleanup (SIGKILL) leaves its worktree registered with git, which then
+    # refuses to add it again. Catches the next run into the folder failing with "exit status 128
+    # (git worktree)" and no hint, and a folder kept by --keep-worktrees (no longer a worktree)
+    # removed or built over rather than refused.
+    @NEEDS_GIT
+    def test_a_worktree_a_killed_run_left_is_removed_by_the_next(self):
+        root, commit = self.project()
+        self.fake_comparison()
+        a = self.suite(self.path("build-a"), "a")
+        out = self.path("out")
+        scratch = os.path.join(out, "worktrees", f"b-{commit[:12]}")
+        git("worktree", "add", "-q", "--detach", scratch, commit, cwd=root)
+
+        def runner(argv, cwd=None, stdout=None, stderr=None):
+            if argv[0] != "cmake":
+                return build_runs.run_command(argv, cwd, stdout, stderr)
+            if argv[1] == "--build":
+                self.suite(os.path.join(cwd, "build", argv[3]), "b")
+            return 0
+
+        with mock.patch.object(build_runs, "ROOT", root):
+            status, stderr = self.call(a, "v1", "--runs", 1, "--out", out, runner=runner)
+            self.assertEqual(status, 0, stderr)
+            self.assertIn(f"{PROGRAM}: note: removed the worktree {scratch}, left by an earlier run", stderr)
+            self.assertEqual(git("worktree", "list", "--porcelain", cwd=root).count("worktree "), 1)
+            kept = self.path("kept")
+            status, stderr = self.call(a, "v1", "--runs", 1, "--out", kept, "--keep-worktrees", runner=runner)
+            self.assertEqual(status, 0, stderr)
+            for name in ("a-01.json", "b-01.json"):
+                os.unlink(os.path.join(kept, name))
+            status, stderr = self.call(a, "v1", "--runs", 1, "--out", kept, runner=runner)
+        self.assertEqual(status, 1)
+        kept_tree = os.path.join(kept, "worktrees", f"b-{commit[:12]}")
+        self.assert_last_line_is_the_error(stderr, f"{kept_tree} already exists (kept by --keep-worktrees?): remove "
+                                                   "it, or choose another --out")
+        self.assertTrue(os.path.isfile(os.path.join(kept_tree, "CMakePresets.json")))
 
     # Catches a build with as many jobs as the machine has CPUs, under a taskset or a cpuset that
     # gives it fewer, and JOBS ignored.

@@ -5,16 +5,23 @@ Usage: history_throughput.py REV [REV ...] [--runs N] [--out DIR] [--seed N] [--
                              [-- SUITE_FLAGS...]
        history_throughput.py --saved FILE [FILE ...] [--out DIR] [--seed N] [--fail-on slower|change]
 
-REV is a git revision, or A..B: A and every commit after it up to B, oldest first (at most 20
-commits in all). Each commit is built once, with the release preset, in a scratch worktree under
-DIR/worktrees that is removed afterwards (as compare_builds.py builds a revision), and its suite is
-run N times (--runs, default 3) as processes of their own, with --benchmark_repetitions=5 (unless
-SUITE_FLAGS set it) and SUITE_FLAGS added. The runs go round the commits, oldest first in one round
-and newest first in the next, so that a host which drifts over time moves every commit alike
-rather than making the later ones look slower. --saved takes results files instead, in the order
-given: consecutive files whose context records the same commit, built from a clean tree, are runs
-of one point, named by that commit; any other file is a point of its own, named by its commit (or
-its file name).
+REV is a git revision, or A..B: A and every commit after it up to B on B's first-parent line,
+oldest first (at most 20 commits in all). A must be an ancestor of B (git merge-base
+--is-ancestor), on that line; a three-dot range A...B, the commits on either side of a fork, is
+refused. Each commit is built once, with the release preset, in a scratch worktree under
+DIR/worktrees that is removed afterwards (as compare_builds.py builds a revision; worktrees an
+earlier run into DIR left registered, killed before its cleanup, are removed first, with a note),
+and its suite is run N times (--runs, default 3) as processes of their own, with
+--benchmark_repetitions=5 (unless SUITE_FLAGS set it) and SUITE_FLAGS added. A commit is built from
+its commit alone: a note says when the checkout holds changes not committed. The runs go round the
+commits, oldest first in one round and newest first in the next, so that a host which drifts over
+time moves every commit alike rather than making the later ones look slower. --saved takes results
+files instead, in the order given, each once: consecutive files whose context records the same
+commit, built from a clean tree, are runs of one point, named by that commit, and must be of one
+CPU; any other file is a point of its own, named by its commit (or its file name). Where the CPU
+changes from one point to the next, history.md and the console say so, and that point's steps
+(decided by cycles or vs_limit, never ticks) are marked "on another CPU": they compare machines,
+not commits.
 
 Each commit is then compared with the one before it as compare_throughput.py compares two builds:
 per row, the new/old ratio of the deciding metric with its interval, the row's own noise floor and
@@ -29,8 +36,10 @@ commit, then the steps listed), history.png (each one-thread row over the commit
 one panel per size, the steps marked) and history.html (all of it as one self-contained page).
 
 Exit status: 0 when the history was written; with --fail-on slower, 3 when a step is called slower
-(--fail-on change: slower or faster). A bad name, a failed build or run: one line on stderr and 1.
-Ctrl-C, SIGTERM or SIGHUP stops the current command and what it started and removes the worktrees.
+(--fail-on change: slower or faster). A bad argument or name, a failed build or run: one line on
+stderr and 1. Ctrl-C, SIGTERM or SIGHUP stops the current command and what it started, removes the
+worktrees and exits with 128 plus the signal's number, as compare_builds.py does: 130 for Ctrl-C,
+143 for SIGTERM, 129 for SIGHUP.
 """
 
 from bswap_results import build_runs, cli, history
@@ -54,6 +63,13 @@ def parse_arguments(argv):
         raise ResultsError("give revisions (REV ... or A..B) or --saved FILE ..., one of the two")
     if not 1 <= args.runs <= history.MAX_RUNS:
         raise ResultsError(f"--runs must be from 1 to {history.MAX_RUNS}")
+    if not args.out:
+        raise ResultsError("--out must not be empty")
+    if args.seed < 0:
+        raise ResultsError("--seed must not be negative")
+    if args.saved and args.suite_flags:
+        raise ResultsError(f"{build_runs.shown(args.suite_flags[0])}: suite flags are for the runs of built commits; "
+                           "--saved runs nothing")
     for flag in args.suite_flags:
         if flag.lstrip("-").startswith("benchmark_out"):
             raise ResultsError(f"{build_runs.shown(flag)}: the history sets --benchmark_out itself")
@@ -63,7 +79,10 @@ def parse_arguments(argv):
 def main(argv, runner=build_runs.run_command):
     # Its lines, the builds' and runs' too, come from compare_builds' say: under this program's name.
     cli.PROGRAM = cli.PROGRAM or history.PROGRAM
-    history.write_history(parse_arguments(argv[1:]), runner)
+    try:
+        history.write_history(parse_arguments(argv[1:]), runner)
+    except KeyboardInterrupt:
+        build_runs.exit_interrupted()
 
 
 if __name__ == "__main__":

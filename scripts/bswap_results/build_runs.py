@@ -201,6 +201,17 @@ def run_command(argv, cwd=None, stdout=None, stderr=None):
         raise
 
 
+# Ctrl-C's exit status: 128 plus SIGINT's number, as a shell reports a program that SIGINT ended
+# (SIGTERM's 143 and SIGHUP's 129 come from cli.run).
+INTERRUPTED_STATUS = 128 + signal.SIGINT
+
+
+def exit_interrupted():
+    """Ends the program after Ctrl-C, its commands stopped and its worktrees removed: one line, 130."""
+    say("interrupted")
+    sys.exit(INTERRUPTED_STATUS)
+
+
 def describe_status(status):
     if status < 0:
         try:
@@ -367,14 +378,32 @@ def lock_folder(out):
     return fd
 
 
+def not_a_folder(path):
+    """The first of path and its parents that exists and is no folder (a file where --out goes), or None."""
+    while path and path != os.path.dirname(path):
+        if os.path.lexists(path):
+            return None if os.path.isdir(path) else path
+        path = os.path.dirname(path)
+    return None
+
+
+def make_output_folder(out):
+    """out made, with its parents, if need be; else ResultsError in one line naming what is in the way."""
+    if not out:
+        raise ResultsError("--out must not be empty")
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        blocker = not_a_folder(out)
+        why = f"{blocker} is not a folder" if blocker else errors.describe_os_error(e)
+        raise ResultsError(f"cannot create {out}: {why}") from None
+
+
 @contextlib.contextmanager
 def locked_folder(out):
     """out, made if need be, held with lock_folder for the block's length; the lock's file is removed
     afterwards."""
-    try:
-        os.makedirs(out, exist_ok=True)
-    except OSError as e:
-        raise ResultsError(f"cannot create {out}: {errors.describe_os_error(e)}") from None
+    make_output_folder(out)
     fd = lock_folder(out)
     try:
         yield
@@ -384,26 +413,62 @@ def locked_folder(out):
         os.close(fd)
 
 
-def uncommitted_note(builds, root):
-    """A note when a revision is built while the checkout has changes not committed: they are not in it."""
-    if not any(b.kind == "revision" for b in builds.values()):
-        return
+def uncommitted_changes_note(root, advice):
+    """A note when the checkout at root has changes not committed: a revision built from its commit
+    has none of them. advice says what to do about it, in the program's terms."""
     status = git_output(["status", "--porcelain", "--untracked-files=no"], root)
     if status and status.strip():
-        say("note: the checkout has uncommitted changes; a git revision is built from its commit alone, "
-            "without them (commit them, or give the build folder or preset that holds them)")
+        say(f"note: the checkout has uncommitted changes; a git revision is built from its commit alone, "
+            f"without them ({advice})")
+
+
+def uncommitted_note(builds, root):
+    """A note when a revision is built while the checkout has changes not committed: they are not in it."""
+    if any(b.kind == "revision" for b in builds.values()):
+        uncommitted_changes_note(root, "commit them, or give the build folder or preset that holds them")
+
+
+def registered_worktrees(root):
+    """The paths of the git worktrees of root's repository, as git lists them."""
+    listed = git_output(["worktree", "list", "--porcelain"], root) or ""
+    return [line[len("worktree "):] for line in listed.splitlines() if line.startswith("worktree ")]
+
+
+def clear_stale_worktrees(out, runner):
+    """Removes the git worktrees under out/worktrees that an earlier run into out left behind (killed
+    before its cleanup; git would refuse to add them again). Only with out's lock held: then no other
+    run is using them. ResultsError in one line, saying what to do, where one stays."""
+    scratch = os.path.realpath(os.path.join(out, "worktrees"))
+    for path in registered_worktrees(ROOT):
+        if os.path.dirname(os.path.realpath(path)) != scratch:
+            continue
+        runner(["git", "worktree", "remove", "--force", path], cwd=ROOT, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+        if path in registered_worktrees(ROOT):
+            raise ResultsError(f"{path} is a git worktree left by an earlier run and cannot be removed: run "
+                               f"git worktree remove --force {shlex.quote(path)} (or choose another --out)")
+        say(f"note: removed the worktree {path}, left by an earlier run that was stopped before its cleanup")
+    with contextlib.suppress(OSError):
+        os.rmdir(scratch)  # only once empty
+
+
+def refuse_kept_worktrees(builds, guess="kept by --keep-worktrees?"):
+    """A revision's scratch folder that is there and no git worktree (after clear_stale_worktrees) is
+    somebody's files: refused rather than built over. guess says whose, in the program's terms."""
+    for build in builds:
+        if build.worktree and os.path.lexists(build.worktree):
+            raise ResultsError(f"{build.worktree} already exists ({guess}): remove it, or choose another --out")
 
 
 def compare_builds(args, runner):
     """Builds, runs and compares; the comparison's exit status."""
     refuse_earlier_runs(args.out)
     builds = {side: resolve(side, name, ROOT, args.out) for side, name in zip(SIDES, (args.a, args.b))}
-    for build in builds.values():
-        if build.worktree and os.path.lexists(build.worktree):
-            raise ResultsError(f"{build.worktree} already exists (kept by --keep-worktrees?): remove it, or choose "
-                               "another --out")
     with locked_folder(args.out):
         refuse_earlier_runs(args.out)  # again, now that no other run can be writing them
+        if any(b.worktree for b in builds.values()):
+            clear_stale_worktrees(args.out, runner)
+        refuse_kept_worktrees(builds.values())
         return compare_locked(builds, args, runner)
 
 
