@@ -219,8 +219,8 @@ def check_shared(prefix, scratch, tools, cmake):
             loads = [name for name in needed(program) if name.startswith("libbswapkernels")]
             if loads != ([soname] if shared else []):
                 raise Failed(f"{way}: {os.path.basename(program)} needs {loads or 'no libbswapkernels'}")
-            out = run([program], env=env).strip()
-        print(f"{way}: {'loads ' + soname if shared else 'static'}; {out}")
+            print(f"{way}, {os.path.basename(program)}: {'loads ' + soname if shared else 'static'}; "
+                  + run([program], env=env).strip())
 
 
 def main(argv):
