@@ -94,6 +94,7 @@ uninstall:
 throughput-prerequisites: build
 	@test -x "$(THROUGHPUT)" || { echo "bswap-throughput was not built: install libbenchmark-dev (Debian) and run make again" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib: install python3-matplotlib (Debian)" >&2; exit 1; }
+	$(if $(BASELINE),@PYTHONPATH=scripts $(PYTHON) tools/save_baseline.py --check "$(BASELINES)" "$(BASELINE)")
 
 throughput: throughput-prerequisites
 	mkdir -p -- "$(THROUGHPUT_OUT)"
