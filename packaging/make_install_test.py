@@ -28,9 +28,10 @@ def files(prefix):
     return sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, names in os.walk(prefix) for f in names)
 
 
-def make(source, scratch, tools, goal, prefix, expect_success=True):
-    """make goal PREFIX=prefix in source, everything it writes in scratch: its output."""
-    cxx, cc = tools
+def make(where, goal, prefix, expect_success=True):
+    """make goal PREFIX=prefix in the source tree, everything else it writes in scratch: its output.
+    where: (source tree, scratch folder, (C++ compiler, C compiler))."""
+    source, scratch, (cxx, cc) = where
     command = ["make", "--no-print-directory", "-C", source, goal, f"PREFIX={prefix}", "JOBS=4",
                f"PYTHON={sys.executable}", f"LIBRARY_BUILD_DIR={os.path.join(scratch, 'build')}",
                f"INSTALL_RECORDS={os.path.join(scratch, 'records')}",
@@ -44,30 +45,31 @@ def make(source, scratch, tools, goal, prefix, expect_success=True):
     return result.stdout
 
 
-def check(source, scratch, tools):
+def check(where):
+    scratch = where[1]
     first, second = os.path.join(scratch, "first"), os.path.join(scratch, "second prefix")
     start = time.monotonic()
-    make(source, scratch, tools, "install-library", first)
+    make(where, "install-library", first)
     print(f"make install-library: configured, built and installed in {time.monotonic() - start:.1f} s")
     if files(first) != LIBRARY_FILES:
         raise Failed(f"make install-library installed {files(first)}, expected {LIBRARY_FILES}")
     print("installed: " + " ".join(files(first)))
-    make(source, scratch, tools, "install-library", second)
+    make(where, "install-library", second)
     blocker = os.path.join(scratch, "a file")
     with open(blocker, "w", encoding="utf-8"):
         pass
     unwritable = os.path.join(blocker, "prefix")
-    make(source, scratch, tools, "install-library", unwritable, expect_success=False)
+    make(where, "install-library", unwritable, expect_success=False)
 
-    said = make(source, scratch, tools, "uninstall", unwritable)
+    said = make(where, "uninstall", unwritable)
     if "nothing to remove" not in said or files(first) != LIBRARY_FILES or files(second) != LIBRARY_FILES:
         raise Failed(f"make uninstall after a failed install touched other prefixes, or said:\n{said}")
-    said = make(source, scratch, tools, "uninstall", second)
+    said = make(where, "uninstall", second)
     if f"uninstall {second}: removed {len(LIBRARY_FILES)} installed files" not in said or files(second):
         raise Failed(f"make uninstall PREFIX='{second}' left {files(second)}, and said:\n{said}")
     if files(first) != LIBRARY_FILES:
         raise Failed(f"make uninstall of another prefix removed {sorted(set(LIBRARY_FILES) - set(files(first)))}")
-    again = make(source, scratch, tools, "uninstall", second)
+    again = make(where, "uninstall", second)
     if "nothing to remove" not in again or "removed" in again:
         raise Failed(f"make uninstall run again said:\n{again}")
     print(f"make uninstall: {said.strip().splitlines()[-1]}; again: {again.strip().splitlines()[-1]}")
@@ -81,7 +83,7 @@ def main(argv):
     _, cxx, cc, source = args
     with tempfile.TemporaryDirectory() as scratch:
         try:
-            check(source, scratch, (cxx, cc))
+            check((source, scratch, (cxx, cc)))
         except Failed as e:
             print(f"make_install_test: {e}", file=sys.stderr)
             return 1
