@@ -32,8 +32,12 @@ ifneq ($(filter throughput,$(MAKECMDGOALS)),)
 $(call check_path,THROUGHPUT_OUT)
 $(foreach v,BASELINE BASELINES,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
-ifneq ($(filter install,$(MAKECMDGOALS)),)
+ifneq ($(filter install install-library uninstall,$(MAKECMDGOALS)),)
 $(call check_path,PREFIX)
+$(call check_path,INSTALL_RECORDS)
+endif
+ifneq ($(filter install-library,$(MAKECMDGOALS)),)
+$(call check_path,LIBRARY_BUILD_DIR)
 endif
 ifneq ($(filter compare,$(MAKECMDGOALS)),)
 $(foreach v,OLD NEW COMPARE_OUT FAIL_ON BASELINE BASELINES,$(if $(strip $(value $v)),$(call check_path,$v)))
@@ -45,8 +49,13 @@ endif
 RUNS ?= 10
 # make install: where the programs, the bswap-* commands and the kernels library go.
 PREFIX ?= /usr/local
+# What each install put in each prefix, for make uninstall PREFIX=... (a record per prefix).
+INSTALL_RECORDS ?= build/installed
+# make install-library: the library alone, built apart from the presets' builds.
+LIBRARY_BUILD_DIR ?= build/library
+RECORD = $(PYTHON) tools/uninstall.py --record "$(INSTALL_RECORDS)" "$(PREFIX)"
 
-.PHONY: all build run test test-aarch64 install uninstall throughput throughput-prerequisites compare compare-builds clean
+.PHONY: all build run test test-aarch64 install install-library uninstall throughput throughput-prerequisites compare compare-builds clean
 
 all: build
 
@@ -65,12 +74,26 @@ test: build
 test-aarch64:
 	$(MAKE) test PRESET=aarch64
 
+# Recorded only once the install has succeeded: a manifest left by an earlier install elsewhere is
+# never taken for this one's.
 install: build
+	rm -f -- "$(BUILD_DIR)/install_manifest.txt"
 	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
+	$(RECORD) "$(BUILD_DIR)/install_manifest.txt"
 
-# Removes what the last `make install` of this build put in place (its install_manifest.txt).
+# The header, libbswapkernels.a, the CMake package and the .pc file, and nothing else: a build of
+# the library alone (no programs or tests, so neither GoogleTest nor Google Benchmark is needed).
+# CMAKE_FLAGS=-DBSWAP_SHARED=ON adds libbswapkernels.so.
+install-library:
+	cmake -S . -B "$(LIBRARY_BUILD_DIR)" -DCMAKE_BUILD_TYPE=Release -DBSWAP_BUILD_TESTS=OFF -DBSWAP_BUILD_PROGRAMS=OFF $(CMAKE_FLAGS)
+	cmake --build "$(LIBRARY_BUILD_DIR)" --target bswap_library --parallel $(JOBS)
+	rm -f -- "$(LIBRARY_BUILD_DIR)/install_manifest_library.txt"
+	cmake --install "$(LIBRARY_BUILD_DIR)" --prefix "$(PREFIX)" --component library
+	$(RECORD) "$(LIBRARY_BUILD_DIR)/install_manifest_library.txt"
+
+# Removes what make install and make install-library put in PREFIX, and nothing elsewhere.
 uninstall:
-	$(PYTHON) tools/uninstall.py "$(BUILD_DIR)/install_manifest.txt"
+	$(PYTHON) tools/uninstall.py --prefix "$(INSTALL_RECORDS)" "$(PREFIX)"
 
 # Checked before anything is measured, so a missing package costs seconds, not a whole run.
 throughput-prerequisites: build
