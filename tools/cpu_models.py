@@ -1,7 +1,7 @@
 """The library's choice of kernel and its tests on older CPUs, emulated by QEMU's user mode.
 
 Usage: cpu_models.py BUILD_DIR [--models=qemu64,Nehalem,...] [--qemu=qemu-x86_64] [--require-qemu]
-                     [--markdown]
+                     [--markdown] [--jobs=2]
 
 For each CPU model, runs BUILD_DIR's tools/choice_report under `qemu-x86_64 -cpu MODEL` and checks
 that every entry point takes the kernel of the level the library's rule gives for the model's CPUID
@@ -13,7 +13,8 @@ expectation with it; another model (--models) is judged on the features the libr
 Then runs the library's test programs under the same model (those of BUILD_DIR/kernels that exist),
 the slow every-offset test of widths_test only through the entry points, whose kernels are the ones
 the model gets. BSWAP_KERNEL is removed from their environment except for entry_point_override_test,
-which ctest runs with BSWAP_KERNEL=swap32_scalar.
+which ctest runs with BSWAP_KERNEL=swap32_scalar. --jobs models are checked at once (ctest counts
+the test as two processors).
 
 Prints a table (Markdown with --markdown): the model, the features the library read, the kernel of
 each entry point, and the tests passed, failed and skipped. Exit status 0 when every model got its
@@ -29,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 from collections import namedtuple
+from concurrent.futures import ThreadPoolExecutor
 
 SKIPPED = 77
 TIMEOUT_SECONDS = 300
@@ -233,7 +235,8 @@ def check_model(qemu, model, build, scratch):
 
 
 def parse_arguments(argv):
-    options = {"models": DEFAULT_MODELS, "qemu": "qemu-x86_64", "require": False, "markdown": False}
+    options = {"models": DEFAULT_MODELS, "qemu": "qemu-x86_64", "require": False, "markdown": False,
+               "jobs": 2}
     positional = []
     for arg in argv:
         if arg.startswith("--models="):
@@ -244,12 +247,18 @@ def parse_arguments(argv):
             options["require"] = True
         elif arg == "--markdown":
             options["markdown"] = True
+        elif arg.startswith("--jobs="):
+            jobs = arg.split("=", 1)[1]
+            if not jobs.isdigit() or int(jobs) == 0:
+                raise Failed(f"--jobs takes a number of models at once, not {jobs!r}")
+            options["jobs"] = int(jobs)
         elif arg.startswith("--"):
             raise Failed(f"unknown option {arg}")
         else:
             positional.append(arg)
     if len(positional) != 1 or not options["models"]:
-        raise Failed("usage: cpu_models.py BUILD_DIR [--models=A,B] [--qemu=PATH] [--require-qemu] [--markdown]")
+        raise Failed("usage: cpu_models.py BUILD_DIR [--models=A,B] [--qemu=PATH] [--require-qemu] [--markdown]"
+                     " [--jobs=N]")
     return positional[0], options
 
 
@@ -271,9 +280,10 @@ def main(argv):
         return 1
     rows = [["model", "cpu", "features"] + [f.replace("bswap_", "") for f in FUNCTIONS] + ["tests"]]
     problems = []
-    with tempfile.TemporaryDirectory() as scratch:
-        for model in options["models"]:
-            row, failures = check_model(qemu, model, build, scratch)
+    with tempfile.TemporaryDirectory() as scratch, ThreadPoolExecutor(options["jobs"]) as pool:
+        # Each model's programs in turn, the models side by side; the rows in the models' order.
+        checked = pool.map(lambda model: check_model(qemu, model, build, scratch), options["models"])
+        for model, (row, failures) in zip(options["models"], checked):
             rows.append(row)
             problems += [f"{model}: {failure}" for failure in failures]
     print(table(rows, options["markdown"]))
