@@ -1,5 +1,5 @@
 # Thin wrapper over CMake presets. PRESET picks the build (release, gcc, clang, debug, native,
-# sanitize); CMAKE_FLAGS adds cache settings, e.g. CMAKE_FLAGS=-DBSWAP_WERROR=ON.
+# sanitize, aarch64); CMAKE_FLAGS adds cache settings, e.g. CMAKE_FLAGS=-DBSWAP_WERROR=ON.
 PRESET ?= release
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -46,7 +46,7 @@ RUNS ?= 10
 # make install: where the programs, the bswap-* commands and the kernels library go.
 PREFIX ?= /usr/local
 
-.PHONY: all build run test install uninstall throughput throughput-prerequisites compare compare-builds clean
+.PHONY: all build run test test-aarch64 install uninstall throughput throughput-prerequisites compare compare-builds clean
 
 all: build
 
@@ -60,6 +60,11 @@ run: build
 test: build
 	ctest --preset $(PRESET) --parallel $(JOBS)
 
+# The library cross-built for 64-bit Arm Linux, its tests run under qemu-aarch64 (Debian:
+# g++-aarch64-linux-gnu qemu-user).
+test-aarch64:
+	$(MAKE) test PRESET=aarch64
+
 install: build
 	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
@@ -71,6 +76,7 @@ uninstall:
 throughput-prerequisites: build
 	@test -x "$(THROUGHPUT)" || { echo "bswap-throughput was not built: install libbenchmark-dev (Debian) and run make again" >&2; exit 1; }
 	@$(PYTHON) -c 'import matplotlib' 2>/dev/null || { echo "$(PYTHON) cannot import matplotlib: install python3-matplotlib (Debian)" >&2; exit 1; }
+	$(if $(BASELINE),@PYTHONPATH=scripts $(PYTHON) tools/save_baseline.py --check "$(BASELINES)" "$(BASELINE)")
 
 throughput: throughput-prerequisites
 	mkdir -p -- "$(THROUGHPUT_OUT)"

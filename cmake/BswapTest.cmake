@@ -1,5 +1,14 @@
 include(GoogleTest)
-find_package(GTest REQUIRED)
+# A cross build finds no GoogleTest built for its target: it builds one from these sources instead
+# (Debian's libgtest-dev has them in /usr/src/googletest).
+set(BSWAP_GTEST_SOURCE_DIR "" CACHE PATH "GoogleTest sources to build with the project instead of an installed one")
+if(BSWAP_GTEST_SOURCE_DIR)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${BSWAP_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 
 # bswap_add_test(<name> SOURCES <files...> [LIBS <targets...>])
 # Builds one GoogleTest executable and registers each of its tests with CTest.

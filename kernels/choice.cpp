@@ -227,6 +227,7 @@ WidthChoice choose_width_kernels(bswap_function function, std::uint32_t features
     if (overridden(function, features, override_name) != nullptr || choice.kernel->placement != Placement::copy) {
         return choice;
     }
+#if defined(__x86_64__)
     if (choice.kernel->level == Level::avx512 && zmm_copies_slow_beyond_l2(identity) && identity.l2_bytes != 0) {
         const KernelInfo* ymm = level_row(Level::avx2).kernel(function);
         if (ymm != nullptr && runnable(*ymm, features)) {
@@ -234,6 +235,7 @@ WidthChoice choose_width_kernels(bswap_function function, std::uint32_t features
             choice.beyond_bytes = identity.l2_bytes;
         }
     }
+#endif
     // In place a streaming store saves nothing: the line was read anyway. The 64-bit swap in place
     // through the copy kernels took 1.14-1.24x as long with streaming stores at 64 MiB on the Zen 5.
     const KernelInfo* streaming = level_row(choice.beyond->level).streaming_kernel(function);

@@ -6,10 +6,14 @@ namespace {
 
 // XGETBV faults unless the OS has set CR4.OSXSAVE, so the caller checks CPUID first.
 std::uint64_t read_xcr0() {
+#if defined(__x86_64__)
     std::uint32_t eax;
     std::uint32_t edx;
     asm volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
     return (std::uint64_t{edx} << 32) | eax;
+#else
+    return 0;  // never called: cpuid() reports no OSXSAVE there
+#endif
 }
 
 struct NamedFeature {

@@ -181,7 +181,7 @@ int copy(void* destination, const void* source, std::size_t count) {
 
 }  // namespace
 
-extern "C" void bswap_swap_bytes(std::uint64_t* elements, std::size_t count) {
+extern "C" void bswap_library_swap_bytes(std::uint64_t* elements, std::size_t count) {
     const KernelFunction kernel = swap_bytes_kernel.load(std::memory_order_acquire);
     if (count > MAX_CHUNK) [[unlikely]] {
         swap_bytes_in_chunks(kernel, elements, count);
@@ -190,32 +190,47 @@ extern "C" void bswap_swap_bytes(std::uint64_t* elements, std::size_t count) {
     kernel(elements, static_cast<std::uint32_t>(count));
 }
 
-extern "C" void bswap_swap64(void* elements, std::size_t count) {
+extern "C" void bswap_library_swap64(void* elements, std::size_t count) {
     if (reinterpret_cast<std::uintptr_t>(elements) % 8 != 0) [[unlikely]] {
         swap64_unaligned(elements, count);
         return;
     }
-    bswap_swap_bytes(static_cast<std::uint64_t*>(elements), count);
+    bswap_library_swap_bytes(static_cast<std::uint64_t*>(elements), count);
 }
 
-extern "C" void bswap_swap16(void* elements, std::size_t count) {
+extern "C" void bswap_library_swap16(void* elements, std::size_t count) {
     swap<BSWAP_SWAP16, 2>(elements, count);
 }
 
-extern "C" void bswap_swap32(void* elements, std::size_t count) {
+extern "C" void bswap_library_swap32(void* elements, std::size_t count) {
     swap<BSWAP_SWAP32, 4>(elements, count);
 }
 
-extern "C" int bswap_copy16(void* destination, const void* source, std::size_t count) {
+extern "C" int bswap_library_copy16(void* destination, const void* source, std::size_t count) {
     return copy<BSWAP_COPY16, 2>(destination, source, count);
 }
 
-extern "C" int bswap_copy32(void* destination, const void* source, std::size_t count) {
+extern "C" int bswap_library_copy32(void* destination, const void* source, std::size_t count) {
     return copy<BSWAP_COPY32, 4>(destination, source, count);
 }
 
-extern "C" int bswap_copy64(void* destination, const void* source, std::size_t count) {
+extern "C" int bswap_library_copy64(void* destination, const void* source, std::size_t count) {
     return copy<BSWAP_COPY64, 8>(destination, source, count);
+}
+
+// The header's functions past its inline sizes, and every call through a function's address: the
+// same code under the names a program has always linked.
+extern "C" {
+void bswap_swap16(void* elements, std::size_t count) __attribute__((alias("bswap_library_swap16")));
+void bswap_swap32(void* elements, std::size_t count) __attribute__((alias("bswap_library_swap32")));
+void bswap_swap64(void* elements, std::size_t count) __attribute__((alias("bswap_library_swap64")));
+void bswap_swap_bytes(std::uint64_t* elements, std::size_t count) __attribute__((alias("bswap_library_swap_bytes")));
+int bswap_copy16(void* destination, const void* source, std::size_t count)
+    __attribute__((alias("bswap_library_copy16")));
+int bswap_copy32(void* destination, const void* source, std::size_t count)
+    __attribute__((alias("bswap_library_copy32")));
+int bswap_copy64(void* destination, const void* source, std::size_t count)
+    __attribute__((alias("bswap_library_copy64")));
 }
 
 extern "C" const char* bswap_kernel_name() {

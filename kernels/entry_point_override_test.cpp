@@ -29,7 +29,11 @@ std::optional<Level> width_level(const std::string& value) {
     if (named == nullptr) {
         return std::nullopt;
     }
+#if defined(__x86_64__)
     return named->level == Level::reference || named->level == Level::movbe ? Level::bswap64 : named->level;
+#else
+    return named->level;
+#endif
 }
 
 // The kernel `function` runs on `count` elements when BSWAP_KERNEL is `value`.
@@ -130,7 +134,8 @@ void check_every_function(const std::string& value) {
     }
 }
 
-// ctest sets BSWAP_KERNEL for this program (to swap32_scalar, a level no CPU's rule picks): catches
+// ctest sets BSWAP_KERNEL for this program (to swap32_scalar, a level no CPU's rule picks; elsewhere
+// than on x86-64 swap32_portable, the one level): catches
 // an entry point that no longer reads it.
 TEST(EntryPointOverride, TheFirstCallReadsBswapKernel) {
     const char* value = std::getenv(KERNEL_OVERRIDE_VARIABLE);
@@ -171,12 +176,17 @@ TEST(EntryPointOverride, ANameOfAnyFunctionPicksItsLevelForEveryFunction) {
         const char* swap_bytes;  // bswap_swap_bytes' kernel, where the CPU runs it
         const char* copy16;      // and bswap_copy16's
     } cases[] = {
+#if defined(__x86_64__)
         {"copy16_avx2", Level::avx2, "swap_bytes_avx2", "copy16_avx2"},
         {"swap16_avx512", Level::avx512, "swap_bytes_avx512", "copy16_avx512"},
         {"copy64_ssse3", Level::ssse3, "swap_bytes_ssse3", "copy16_ssse3"},
         {"swap32_scalar", Level::bswap64, "swap_bytes_bswap64", "copy16_scalar"},
         {"swap_bytes_movbe", Level::movbe, "swap_bytes_movbe", "copy16_scalar"},
         {"swap_bytes_reference", Level::reference, "swap_bytes_reference", "copy16_scalar"},
+#else
+        {"copy64_portable", Level::portable, "swap_bytes_portable", "copy16_portable"},
+        {"swap_bytes_portable", Level::portable, "swap_bytes_portable", "copy16_portable"},
+#endif
     };
     for (const auto& c : cases) {
         const KernelLevel& level = level_row(c.level);

@@ -16,6 +16,7 @@
 #include "kernels/cpu_features.hpp"
 #include "kernels/cpu_identity.hpp"
 #include "kernels/kernel_table.hpp"
+#include "kernels/portable_kernels.hpp"
 #include "testing/byte_oracle.hpp"
 #include "testing/guarded_array.hpp"
 
@@ -54,12 +55,19 @@ TEST(EntryPointChunks, CallsCoverTheArrayInOrderWithAtMostAChunkEach) {
     }
 }
 
+// A kernel every CPU of its kind runs.
+#if defined(__x86_64__)
+constexpr KernelFunction SCALAR_KERNEL = swap_bytes_bswap64;
+#else
+constexpr KernelFunction SCALAR_KERNEL = swap_bytes_portable;
+#endif
+
 // The chunks joined up with a real kernel: every element reversed once, none twice.
 TEST(EntryPointChunks, ChunkedKernelMatchesTheOracle) {
     for (std::uint32_t count = 0; count <= 40; ++count) {
         GuardedArray array(count, 0xC4C40000 + count);
         const std::vector<std::uint64_t> input = array.contents();
-        swap_in_chunks<7>(swap_bytes_bswap64, array.data(), count);
+        swap_in_chunks<7>(SCALAR_KERNEL, array.data(), count);
         const Status reversed = check_reversal(input, array.data());
         ASSERT_TRUE(reversed) << "count " << count << " in chunks of 7: " << reversed.error();
         array.expect_guards_untouched("count " + std::to_string(count));

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "kernels/portable_kernels.hpp"
+
 namespace {
 
 // A table cell: the symbol, its code, its elements per block loop iteration, and what it needs
@@ -64,6 +66,7 @@ const KernelInfo* cell(const KernelLevel& row, const KernelColumn (&columns)[N],
 }
 
 std::vector<KernelLevel> build() {
+#if defined(__x86_64__)
     constexpr unsigned GENERAL = SCALAR_REGISTER_BYTES;
     // VBMI for the byte permutes of the unaligned part of the AVX-512 kernels of other widths (Ice
     // Lake, Zen 4 and later have it; the cores with AVX-512 but without it lower their clock for
@@ -147,6 +150,24 @@ std::vector<KernelLevel> build() {
          kernel("copy32_avx512_stream", copy32_avx512_stream, 64, VBMI),
          kernel("copy64_avx512_stream", copy64_avx512_stream, 32, VBMI)},
     };
+#else
+    // One element per iteration of the source's loop; the compiler's vector loop, if any, is its own.
+    std::vector<KernelLevel> rows = {
+        {Level::portable,
+         "portable",
+         0,
+         SCALAR_REGISTER_BYTES,
+         kernel("swap_bytes_portable", swap_bytes_portable, 1),
+         kernel("swap16_portable", swap16_portable, 1),
+         kernel("swap32_portable", swap32_portable, 1),
+         kernel("copy16_portable", copy16_portable, 1),
+         kernel("copy32_portable", copy32_portable, 1),
+         kernel("copy64_portable", copy64_portable, 1),
+         {},
+         {},
+         {}},
+    };
+#endif
     for (KernelLevel& row : rows) {
         fill_in(row);
     }

@@ -11,8 +11,13 @@
 #include "kernels/cpu_features.hpp"
 #include "kernels/kernels.hpp"
 
-// The levels, in the table's order.
+// The levels, in the table's order. Elsewhere than on x86-64 the table holds one row, the portable
+// C++ kernels (portable_kernels.hpp).
+#if defined(__x86_64__)
 enum class Level { reference, sse2, bswap64, movbe, ssse3, avx2, avx512 };
+#else
+enum class Level { portable };
+#endif
 
 // Where a kernel's result goes: over its input, or to a destination apart from the source.
 enum class Placement { in_place, copy };
@@ -30,7 +35,7 @@ struct KernelInfo {
     std::uint32_t extra_features = 0;          // FEATURE_* bits it needs beyond its level's
 
     // Set from its row and column when the table is built.
-    Level level = Level::reference;
+    Level level{};  // the first level: reference on x86-64
     bswap_function function = BSWAP_SWAP64;
     unsigned bits = 64;  // of an element
     Placement placement = Placement::in_place;

@@ -106,9 +106,11 @@ TEST(KernelTable, FindKernelFindsExactlyTheNamedEntry) {
     }
 }
 
+#if defined(__x86_64__)
 // What this test machine reports, as a mask: everything up to AVX2 with ymm state, no AVX-512.
 constexpr std::uint32_t ZEN3 =
     FEATURE_SSE2 | FEATURE_SSSE3 | FEATURE_MOVBE | FEATURE_AVX | FEATURE_AVX2 | FEATURE_OS_YMM;
+#endif
 
 // Catches a kernel that needs too little (AVX2 without the OS saving ymm) or too much, and a
 // missing-feature list that leaves a feature out, names the wrong one or misorders them.
@@ -119,6 +121,7 @@ TEST(KernelTable, RunnableExactlyWhenNothingIsMissing) {
         const char* missing;
     };
     const Case cases[] = {
+#if defined(__x86_64__)
         {"swap_bytes_reference", 0, ""},
         {"swap_bytes_sse2", 0, "sse2"},
         {"swap_bytes_bswap64", 0, ""},
@@ -135,6 +138,12 @@ TEST(KernelTable, RunnableExactlyWhenNothingIsMissing) {
         {"copy64_avx2", ZEN3 & ~FEATURE_AVX2, "avx2"},
         {"copy16_avx512", ZEN3 | FEATURE_AVX512F | FEATURE_AVX512BW | FEATURE_OS_ZMM, "avx512vbmi"},
         {"swap32_avx512", ZEN3 | NEEDS_AVX512BW | FEATURE_AVX512VBMI, ""},
+#else
+        // The portable kernels need nothing of the CPU.
+        {"swap_bytes_portable", 0, ""},
+        {"swap16_portable", 0, ""},
+        {"copy64_portable", 0, ""},
+#endif
     };
     for (const Case& c : cases) {
         const KernelInfo* kernel = find_kernel(c.kernel);

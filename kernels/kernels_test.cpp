@@ -21,9 +21,10 @@
 #include "testing/guarded_array.hpp"
 #include "testing/hex.hpp"
 
-// Calls kernel(elements, count) with the upper half of %rsi set, which the ABI allows a caller to
-// leave there: a kernel must read only %esi.
+// Calls kernel(elements, count) with the upper half of the count's register (%rsi, x1) set, which
+// the ABI allows a caller to leave there: a kernel must read only its low half (%esi, w1).
 extern "C" void call_with_dirty_count(KernelFunction kernel, std::uint64_t* elements, std::uint32_t count);
+#if defined(__x86_64__)
 asm(R"(
         .pushsection .text
         .p2align 4
@@ -40,6 +41,27 @@ call_with_dirty_count:
         .size   call_with_dirty_count, .-call_with_dirty_count
         .popsection
 )");
+#elif defined(__aarch64__)
+asm(R"(
+        .pushsection .text
+        .p2align 4
+        .globl  call_with_dirty_count
+        .hidden call_with_dirty_count
+        .type   call_with_dirty_count, %function
+call_with_dirty_count:
+        mov     x3, x0
+        mov     x0, x1
+        mov     w1, w2
+        movz    x4, #0xDEAD, lsl #48
+        movk    x4, #0xBEEF, lsl #32
+        orr     x1, x1, x4
+        br      x3
+        .size   call_with_dirty_count, .-call_with_dirty_count
+        .popsection
+)");
+#else
+#error "call_with_dirty_count has no code for this CPU"
+#endif
 
 // Shown by GoogleTest instead of the struct's raw bytes; beside KernelInfo so that lookup finds it.
 static void PrintTo(const KernelInfo& kernel, std::ostream* out) {
@@ -180,8 +202,8 @@ private:
 class IsaKernelDeathTest : public IsaKernelTest {};
 
 // Catches a read past the last element (a whole vector over the end, a tail that reads ahead) or
-// before the first, which the write guards cannot see, and a kernel that takes all of %rsi as the
-// count: each faults on an inaccessible page, or runs off the end.
+// before the first, which the write guards cannot see, and a kernel that takes all of %rsi (x1) as
+// the count: each faults on an inaccessible page, or runs off the end.
 TEST_P(IsaKernelDeathTest, NothingOutsideIsReadAndOnlyEsiIsTheCount) {
     const KernelInfo& kernel = GetParam();
     const std::uint32_t max_count = max_small_count(kernel);
@@ -259,6 +281,7 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelTest, ::testing::ValuesIn(swap_byt
 INSTANTIATE_TEST_SUITE_P(AllKernels, IsaKernelDeathTest, ::testing::ValuesIn(swap_bytes_kernels()),
                          [](const ::testing::TestParamInfo<KernelInfo>& info) { return info.param.name; });
 
+#if defined(__x86_64__)
 // The PSHUFB kernels load the mask with aligned loads of up to 64 bytes; a misaligned mask faults
 // and a wrong byte corrupts that byte of every element (the zmm half is checked here, where the
 // AVX-512 kernel cannot run).
@@ -282,5 +305,6 @@ TEST(KernelConstants, Sse2MasksAreAlignedAndHoldTheirLanePatterns) {
         EXPECT_EQ(MASK_BYTES_1_3[lane], 0xFF00FF00u) << "lane " << lane << ": " << hex32(MASK_BYTES_1_3[lane]);
     }
 }
+#endif
 
 }  // namespace

@@ -39,7 +39,9 @@ def main(argv):
     needed = symbols(nm, archive, "--undefined-only")
     ours = sorted(n for n in needed if any(p in n for p in PROJECT_NAMES))
     expected = {"bswap_swap16", "bswap_swap32", "bswap_swap64", "bswap_copy16", "bswap_copy32", "bswap_copy64",
-                "bswap_swap_bytes", "bswap_kernel_of", "bswap_kernel_for", "bswap_kernel_name"}
+                "bswap_swap_bytes", "bswap_kernel_of", "bswap_kernel_for", "bswap_kernel_name",
+                "bswap_library_swap16", "bswap_library_swap32", "bswap_library_swap64", "bswap_library_swap_bytes",
+                "bswap_library_copy16", "bswap_library_copy32", "bswap_library_copy64"}
     missing = sorted(expected - exported)
     if foreign or ours or missing:
         for what, names in (("exported without the bswap_ prefix", foreign), ("needed from outside", ours),

@@ -141,6 +141,24 @@ class CompareThroughput(test_helpers.ScratchTestCase):
         self.assertIn("| `compiler` | GNU 12.2.0 | GNU 13.2.0 | yes |", markdown)
         self.assertLess(markdown.index("## Context"), markdown.index("| pass | size |"))
 
+    # Two runs whose entry points ran different kernels (one with BSWAP_KERNEL set) had no
+    # entry_point_kernel line and no word that the entry point's rows compare two kernels. Catches the
+    # context rows missing or unmarked, and the note given when both ran the same kernel.
+    def test_entry_points_that_ran_different_kernels_are_said_to(self):
+        cases = {"different": ("swap_bytes_avx512", True), "the same": ("swap_bytes_avx2", False)}
+        for name, (new_kernel, noted) in cases.items():
+            with self.subTest(name):
+                old, new = load(OLD), load(NEW)
+                old["context"].update(entry_point_kernel="swap_bytes_avx2",
+                                      entry_point_choice="zmm code wins nothing: AVX2 first")
+                new["context"].update(entry_point_kernel=new_kernel, entry_point_choice="BSWAP_KERNEL=" + new_kernel)
+                console, markdown = self.compare(self.write(f"old-{noted}.json", old),
+                                                 self.write(f"new-{noted}.json", new))
+                self.assertIn(f"| `entry_point_kernel` | swap_bytes_avx2 | {new_kernel} | "
+                              + ("yes" if noted else "") + " |", markdown)
+                self.assertIn("| `entry_point_choice` |", markdown)
+                self.assertEqual("The entry points ran different kernels" in console, noted, console)
+
     # With one run a side each row's floor is three times its larger cv within a run, at least 1%, of
     # whichever of cycles and vs_limit spread less (catches one floor for all rows, or a row decided
     # by its noisier figure).

@@ -649,6 +649,36 @@ class SummarizeThroughput(test_helpers.ScratchTestCase):
                                  else "the entry point")
                 self.assertEqual(list(in_l1)[-3:], ["bswap_swap_bytes", "compiler_bswap64", "inplace_copy"])
 
+    # A run made with BSWAP_KERNEL set said "the library's bswap_swap_bytes runs swap_bytes_ssse3
+    # here" as if that were the library's choice. Catches the override left unsaid in the answer or
+    # the entry point's line, said for a choice the library made itself, and a hostile value (a
+    # newline, Markdown) carried raw into the summary.
+    def test_a_kernel_the_environment_named_is_said_to_be_so(self):
+        cases = {
+            "the library's own": ("zmm code wins on AMD family 0x1a model 0x02: the widest kernel first", None),
+            "named": ("BSWAP_KERNEL=swap_bytes_ssse3",
+                      " (set by BSWAP_KERNEL=swap_bytes_ssse3, not the library's own choice)"),
+            "hostile": ("BSWAP_KERNEL=swap_bytes_ssse3\n# *x*", "(set by BSWAP_KERNEL=swap_bytes_ssse3"),
+        }
+        for name, (why, said) in cases.items():
+            with self.subTest(name):
+                document = json.loads(json.dumps(self.known))
+                rows = [test_helpers.moved(row, pass_name="bswap_swap_bytes") for row in document["benchmarks"]
+                        if row["row"]["pass"] == "swap_bytes_ssse3"]
+                document["benchmarks"] += rows
+                document["context"]["passes"] = document["context"]["passes"].replace(
+                    "inplace_copy", "bswap_swap_bytes inplace_copy")
+                document["context"].update(entry_point_kernel="swap_bytes_ssse3", entry_point_choice=why)
+                text = self.summarize(document)
+                answer = next(line for line in text.split("\n") if line.startswith("Answer"))
+                entry = next(line for line in text.split("\n") if line.startswith("- The entry point"))
+                for line in (answer, entry):
+                    if said is None:
+                        self.assertNotIn("BSWAP_KERNEL", line)
+                    else:
+                        self.assertIn(said, line)
+                self.assertNotIn("\n# *x*", text)
+
     # Without cache sizes the summary still reports the smallest and largest sizes and says why;
     # catches a crash, or an invented class, on a context without caches.
     def test_without_cache_sizes_the_smallest_and_largest_sizes_stand_in(self):

@@ -50,5 +50,25 @@ class SaveBaseline(unittest.TestCase):
         self.assertFalse(os.path.exists(self.baselines))
 
 
+    # make throughput BASELINE=a/b refused the name only after the whole run. Catches a check that
+    # passes a bad name or a folder under a regular file, refuses a good one, or writes anything.
+    def test_the_check_before_a_run_refuses_what_the_save_would(self):
+        a_file = os.path.join(self.folder.name, "a_file")
+        with open(a_file, "w", encoding="utf-8") as f:
+            f.write("x")
+        cases = [
+            ((self.baselines, "before"), 0, ""),
+            ((self.baselines, "a/b"), 1, "no baseline name"),
+            ((self.baselines, "../up"), 1, "no baseline name"),
+            ((os.path.join(a_file, "baselines"), "before"), 1, "is a file, not a folder"),
+        ]
+        for args, status, words in cases:
+            with self.subTest(args):
+                result = run("--check", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), status, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.folder.name)), ["a_file", "throughput.json"])
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,7 +9,8 @@ from bswap_results import charts, cli, errors, html_page, reading, stats, vocabu
 from bswap_results.errors import ResultsError
 from bswap_results.stats import CANT_TELL, CONFIDENCE, MIN_REPETITIONS, RESAMPLES, TOO_FEW
 from bswap_results.vocabulary import (COMPILER_BSWAP64_FLAGS_KEY, COMPILER_CLANG_FLAGS_KEY, COMPILER_FLAGS_KEY,
-                                      COMPILER_KEY, CORE_MHZ_KEY, CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY, GIT_COMMIT_KEY,
+                                      COMPILER_KEY, CORE_MHZ_KEY, CPU_BRAND_KEY, CYCLES_PER_ELEMENT, CYCLE_SOURCE_KEY,
+                                      ENTRY_POINT_CHOICE_KEY, ENTRY_POINT_KERNEL_KEY, GIT_COMMIT_KEY,
                                       GIT_DIRTY_KEY, HYPERVISOR_KEY, KERNELS_KEY, LIMIT, PROJECT_VERSION_KEY,
                                       TICKS_PER_ELEMENT, TSC_MHZ_KEY, UNSUPPORTED_KERNELS_KEY, VS_LIMIT)
 from bswap_results.wording import human_bytes
@@ -25,6 +26,7 @@ OUTPUTS = ("comparison.png", "comparison.md", "comparison.html")
 SHOWN_CONTEXT_KEYS = [
     CPU_BRAND_KEY, CORE_MHZ_KEY, CYCLE_SOURCE_KEY, TSC_MHZ_KEY, HYPERVISOR_KEY, COMPILER_KEY, COMPILER_FLAGS_KEY,
     COMPILER_BSWAP64_FLAGS_KEY, COMPILER_CLANG_FLAGS_KEY, PROJECT_VERSION_KEY, GIT_COMMIT_KEY, GIT_DIRTY_KEY,
+    ENTRY_POINT_KERNEL_KEY, ENTRY_POINT_CHOICE_KEY,
 ]
 
 Run = namedtuple("Run", "path context medians repetitions cvs")
@@ -198,6 +200,11 @@ class Report:
             lines.append(f"The sides have different rows ({only_old} only in old, {only_new} only in new: another "
                          "selection, build or machine): beyond L2 a row's figures depend on the other rows of its "
                          "run, so a change there may come from that difference, not from the row's own code.")
+        kernels = [context_cell(c, ENTRY_POINT_KERNEL_KEY) for c in (self.old_context, self.new_context)]
+        if kernels[0] != kernels[1]:
+            lines.append(f"The entry points ran different kernels ({kernels[0] or '-'} / {kernels[1] or '-'}; "
+                         f"{ENTRY_POINT_CHOICE_KEY} says why): their rows compare two kernels, not one kernel's "
+                         "code in two builds.")
         sources = [self.old_context.get(CYCLE_SOURCE_KEY), self.new_context.get(CYCLE_SOURCE_KEY)]
         if sources[0] != sources[1]:
             lines.append("cycle_source differs: the runs counted core cycles in different ways.")

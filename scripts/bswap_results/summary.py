@@ -289,7 +289,7 @@ def answer_line(results, classes):
     if not parts:
         return []
     picked = entry_point_kernel(results.context)
-    library = f"; the library's {ENTRY_POINT} runs {picked} here" if picked else ""
+    library = f"; the library's {ENTRY_POINT} runs {picked} here{override_text(results.context)}" if picked else ""
     return ["Answer, the fastest pass: " + ", ".join(parts) + library + ".", ""]
 
 
@@ -434,7 +434,8 @@ def entry_point_line(results):
         own = speedup(results.figures[(picked, size)], results.figures[(ENTRY_POINT, size)])
         if own is not None:
             own_times.append(own)
-    text = f"{head} runs {picked}, the fastest kernel (or {ALIKE} with it) at {fastest_at} of {len(compared)} sizes"
+    text = (f"{head} runs {picked}{override_text(results.context)}, the fastest kernel (or {ALIKE} with it) at "
+            f"{fastest_at} of {len(compared)} sizes")
     if elsewhere:
         text += " (not at " + "; ".join(elsewhere[:4]) + (f"; {len(elsewhere) - 4} more" if len(elsewhere) > 4 else "") + ")"
     if own_times:
@@ -598,6 +599,15 @@ def entry_point_kernel(context):
     nothing else is looked up or printed as one)."""
     picked = reading.context_text(context, ENTRY_POINT_KERNEL_KEY, 64)
     return picked if vocabulary.is_pass_name(picked) else None
+
+
+def override_text(context):
+    """ " (set by BSWAP_KERNEL=..., not the library's own choice)" where the run's entry point ran the
+    kernel the environment named, as Markdown text; "" otherwise."""
+    why = reading.context_text(context, vocabulary.ENTRY_POINT_CHOICE_KEY, 80)
+    if not why or not why.startswith(vocabulary.KERNEL_OVERRIDE + "="):
+        return ""
+    return f" (set by {wording.markdown_text(why)}, not the library's own choice)"
 
 
 def unsupported_entry(entry):

@@ -216,6 +216,9 @@ HIGHWAY_PREFIX = _entry("affixes", "highway_prefix")
 # small-call region's loop of calls (compiler_inlined_swap16, compiler_clang_inlined_swap16).
 CLANG_INFIX = _entry("affixes", "clang_infix")
 INLINED_INFIX = _entry("affixes", "inlined_infix")
+# The environment variable that names a kernel for the library to run instead of its own choice;
+# the entry point's choice in the context then reads "BSWAP_KERNEL=name".
+KERNEL_OVERRIDE = "BSWAP_KERNEL"
 
 
 def is_compiler_loop(name):

@@ -94,9 +94,12 @@ Outcome<Options> parse(int argc, char** argv) {
             options.regions = static_cast<unsigned>(*n);
         } else if (auto v = flag_value(arg, "pin_cpu")) {
             const auto n = whole_number(*v);
+            // The last --pin_cpu counts, as in the suite.
             if (*v == "none") {
                 options.pin = false;
+                options.pin_cpu.reset();
             } else if (n && *n < CPU_SETSIZE) {
+                options.pin = true;
                 options.pin_cpu = static_cast<int>(*n);
             } else {
                 return Failure{"--pin_cpu=" + std::string(*v) + ": a processor number from 0 to " +

@@ -171,7 +171,10 @@ TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
             continue;
         }
         ++regions;
+        // Past the sizes the header swaps inline it calls the library's own code (the same
+        // function under both names).
         const std::string function = "bswap_" + name.substr(6, name.size() - 6 - 7);
+        const std::string library_function = "bswap_library_" + name.substr(6, name.size() - 6 - 7);
         std::vector<std::size_t> starts;
         std::vector<std::size_t> ends;
         std::vector<std::size_t> calls;
@@ -183,8 +186,11 @@ TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
                 ends.push_back(i);
             } else if (insn.mnemonic.rfind("call", 0) == 0) {
                 calls.push_back(i);
-                const auto callee = all->find(function);
-                ASSERT_NE(callee, all->end()) << function;
+                auto callee = all->find(library_function);
+                if (callee == all->end()) {
+                    callee = all->find(function);
+                }
+                ASSERT_NE(callee, all->end()) << library_function;
                 ASSERT_TRUE(insn.target) << name << ": " << insn.text();
                 EXPECT_EQ(*insn.target, callee->second.front().address)
                     << name << " calls " << insn.text() << ", not " << function;

@@ -209,9 +209,12 @@ std::optional<Status> take_valued_flag(std::string_view arg, SuiteOptions& optio
         options.out_path = *v;
     } else if (auto v = flag_value(arg, "pin_cpu")) {
         const auto n = whole_number(*v);
+        // The last --pin_cpu counts, as with every other flag: each one undoes what an earlier said.
         if (*v == "none") {
             options.pin = false;
+            options.pin_cpu.reset();
         } else if (n && *n < 1024) {
+            options.pin = true;
             options.pin_cpu = static_cast<int>(*n);
         } else {
             return bad("pin_cpu", *v, "a processor number from 0 to 1023, or none");

@@ -152,6 +152,27 @@ TEST_F(OptionsTest, LeavesTheLibrarysFlagsInOrder) {
     EXPECT_DOUBLE_EQ(options.min_time, 0.5);
 }
 
+// The last --pin_cpu counts, as the library's flags and every other flag here: catches a
+// "--pin_cpu=none" that an earlier or later processor number did not undo or override.
+TEST_F(OptionsTest, TheLastPinCpuCounts) {
+    const struct {
+        std::vector<std::string> args;
+        bool pin;
+        std::optional<int> cpu;
+    } cases[] = {
+        {{"--pin_cpu=none", "--pin_cpu=12"}, true, 12},
+        {{"--pin_cpu=12", "--pin_cpu=none"}, false, std::nullopt},
+        {{"--pin_cpu=3", "--pin_cpu=5"}, true, 5},
+        {{"--pin_cpu=none", "--pin_cpu=none"}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SuiteOptions options;
+        ASSERT_EQ(parse(c.args, options, nullptr), "") << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(options.pin, c.pin) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(options.pin_cpu, c.cpu) << c.args[0] << " " << c.args[1];
+    }
+}
+
 // Each bad value is refused with one line that names the flag, the value and what is accepted:
 // catches a value clamped or wrapped into range (-1 repetitions, processor 4096 taken as 0), a
 // number read from its first digits ("3x"), a non-finite time, and the flags the suite does by

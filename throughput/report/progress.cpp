@@ -108,6 +108,14 @@ bool ProgressLine::due(double now) {
     return true;
 }
 
+std::optional<double> ProgressLine::left_at(double now, double fraction) {
+    if (origin_ < 0) {
+        origin_ = now;
+        return std::nullopt;
+    }
+    return seconds_left(planned_, phase_, fraction, now - std::max(phase_start_, origin_), now - origin_);
+}
+
 void ProgressLine::begin_phase(std::size_t phase) {
     phase_ = phase;
     phase_start_ = now();
@@ -122,7 +130,7 @@ void ProgressLine::update(std::size_t done, std::size_t total) {
         return;
     }
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    const std::optional<double> left = seconds_left(planned_, phase_, fraction, t - phase_start_, t);
+    const std::optional<double> left = left_at(t, fraction);
     const std::string text = progress_text(what_, work_done(planned_, phase_, fraction), t, left);
     const std::size_t columns = terminal_columns();
     std::fputs(redraw(text, drawn_length_, columns).c_str(), stderr);

@@ -58,6 +58,11 @@ public:
     // Whether a redraw is due at `now` seconds since the start (and notes it as drawn).
     bool due(double now);
 
+    // The seconds left at `now`, the current phase `fraction` done, at the pace measured since the
+    // first call: the time before it (setting up, the first round's cold samples) is no part of the
+    // pace, and the first call has no estimate.
+    std::optional<double> left_at(double now, double fraction);
+
     // Clears the line for good, before anything else is written to the terminal.
     void finish();
 
@@ -73,6 +78,7 @@ private:
     double last_ = -1;
     std::size_t phase_ = 0;
     double phase_start_ = 0;
+    double origin_ = -1;  // when left_at was first called
     std::chrono::steady_clock::time_point start_;
 };
 

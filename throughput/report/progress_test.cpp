@@ -62,6 +62,20 @@ TEST(Progress, RedrawsAtMostFourTimesASecond) {
     EXPECT_EQ(drawn, 5);  // at 0, 0.25, 0.5, 0.75 and 1.0 s
 }
 
+// A short run's first line said "about 41 s left" for 0.7 s of work: the time spent setting up
+// before the first round counted in the pace. Catches an estimate on the first line, and a pace
+// taken from the start rather than from the first update.
+TEST(Progress, TimeLeftIsPacedFromTheFirstUpdate) {
+    ProgressLine line("rows", {10}, false);
+    line.begin_phase(0);
+    EXPECT_EQ(line.left_at(5.0, 0.01), std::nullopt);  // 5 s of setup, then the first round
+    // Half the phase done 0.5 s after the first update: about 0.5 s left, not 5.
+    const std::optional<double> left = line.left_at(5.5, 0.5);
+    ASSERT_TRUE(left);
+    EXPECT_LT(*left, 1.0);
+    EXPECT_GT(*left, 0.2);
+}
+
 // On a narrow terminal a line that wrapped left a line behind at each redraw; TERM=dumb got escape
 // sequences. Catches the text not cut to the columns, a shorter line leaving the end of a longer
 // one, and any escape character.

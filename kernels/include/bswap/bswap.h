@@ -69,6 +69,16 @@ const char* bswap_kernel_of(bswap_function function);
 /* The name of the kernel bswap_swap64 and bswap_swap_bytes use, e.g. "swap_bytes_avx512". */
 const char* bswap_kernel_name(void);
 
+/* The same as the functions above, never inlined: the library's own code at every count, which
+ * the functions above call past the sizes the header swaps in the caller (below). */
+void bswap_library_swap16(void* elements, size_t count);
+void bswap_library_swap32(void* elements, size_t count);
+void bswap_library_swap64(void* elements, size_t count);
+void bswap_library_swap_bytes(uint64_t* elements, size_t count);
+int bswap_library_copy16(void* destination, const void* source, size_t count);
+int bswap_library_copy32(void* destination, const void* source, size_t count);
+int bswap_library_copy64(void* destination, const void* source, size_t count);
+
 /* Small arrays are swapped by code the header puts in the caller, where GCC or Clang optimises:
  * there an out-of-line call and its dispatch cost more than the work (about 8 core cycles a call
  * against 2-3 for a loop the compiler inlines). Copies of up to 64 bytes and 64-bit swaps in place
@@ -76,30 +86,13 @@ const char* bswap_kernel_name(void);
  * the library does, the refusal of an overlapping copy included, with the caller's own compiler
  * and flags; BSWAP_KERNEL and bswap_kernel_for speak of the library's kernels only. Taking a
  * function's address gives the library's function. Define BSWAP_NO_INLINE before including this
- * header for the library's code at every count. */
+ * header, or call bswap_library_*, for the library's code at every count. */
 #if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(BSWAP_NO_INLINE)
 /* The bounds (measured on a Zen 5, g++ 12, at -O2 and at -O3 -march=native): up to 64 bytes the
  * loops cost no more than the call even where the compiler does not vectorise them, but in place
  * 16- and 32-bit elements one at a time do so only up to 16 bytes. */
 #define BSWAP_INLINE_BYTES_ 64
 #define BSWAP_INLINE_SWAP_BYTES_ 16
-
-#ifdef __APPLE__
-#define BSWAP_SYMBOL_PREFIX_ "_"
-#else
-#define BSWAP_SYMBOL_PREFIX_ ""
-#endif
-/* The library's own functions, under names the inline definitions below can call. */
-void bswap_library_swap16_(void* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap16");
-void bswap_library_swap32_(void* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap32");
-void bswap_library_swap64_(void* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap64");
-void bswap_library_swap_bytes_(uint64_t* elements, size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_swap_bytes");
-int bswap_library_copy16_(void* destination, const void* source,
-                          size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_copy16");
-int bswap_library_copy32_(void* destination, const void* source,
-                          size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_copy32");
-int bswap_library_copy64_(void* destination, const void* source,
-                          size_t count) __asm__(BSWAP_SYMBOL_PREFIX_ "bswap_copy64");
 
 /* The pieces below are always inlined and never emitted: no symbol of theirs reaches a program. */
 #define BSWAP_INLINE_PIECE_ extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
@@ -179,37 +172,36 @@ BSWAP_INLINE_PIECE_ int bswap_inline_copy_(void* destination, const void* source
 
 BSWAP_INLINE_ void bswap_swap16(void* elements, size_t count) {
     count <= BSWAP_INLINE_SWAP_BYTES_ / 2 ? bswap_inline_reverse_(elements, elements, count, 2, 0)
-                                          : bswap_library_swap16_(elements, count);
+                                          : bswap_library_swap16(elements, count);
 }
 BSWAP_INLINE_ void bswap_swap32(void* elements, size_t count) {
     count <= BSWAP_INLINE_SWAP_BYTES_ / 4 ? bswap_inline_reverse_(elements, elements, count, 4, 0)
-                                          : bswap_library_swap32_(elements, count);
+                                          : bswap_library_swap32(elements, count);
 }
 BSWAP_INLINE_ void bswap_swap64(void* elements, size_t count) {
     count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_reverse_(elements, elements, count, 8, 0)
-                                     : bswap_library_swap64_(elements, count);
+                                     : bswap_library_swap64(elements, count);
 }
 BSWAP_INLINE_ void bswap_swap_bytes(uint64_t* elements, size_t count) {
     count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_reverse_(elements, elements, count, 8, 0)
-                                     : bswap_library_swap_bytes_(elements, count);
+                                     : bswap_library_swap_bytes(elements, count);
 }
 BSWAP_INLINE_ int bswap_copy16(void* destination, const void* source, size_t count) {
     return count <= BSWAP_INLINE_BYTES_ / 2 ? bswap_inline_copy_(destination, source, count, 2)
-                                            : bswap_library_copy16_(destination, source, count);
+                                            : bswap_library_copy16(destination, source, count);
 }
 BSWAP_INLINE_ int bswap_copy32(void* destination, const void* source, size_t count) {
     return count <= BSWAP_INLINE_BYTES_ / 4 ? bswap_inline_copy_(destination, source, count, 4)
-                                            : bswap_library_copy32_(destination, source, count);
+                                            : bswap_library_copy32(destination, source, count);
 }
 BSWAP_INLINE_ int bswap_copy64(void* destination, const void* source, size_t count) {
     return count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_copy_(destination, source, count, 8)
-                                            : bswap_library_copy64_(destination, source, count);
+                                            : bswap_library_copy64(destination, source, count);
 }
 #undef BSWAP_INLINE_
 #undef BSWAP_INLINE_PIECE_
 #undef BSWAP_INLINE_BYTES_
 #undef BSWAP_INLINE_SWAP_BYTES_
-#undef BSWAP_SYMBOL_PREFIX_
 #endif
 
 #ifdef __cplusplus
