@@ -2,10 +2,9 @@
 // read from this processor.
 #include <gtest/gtest.h>
 
+#include <cpuid.h>
+
 #include <cstdint>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 #include "kernels/cpu_features.hpp"
 #include "testing/hex.hpp"
@@ -57,28 +56,11 @@ TEST(CpuFeatures, DecodesEachCpuidBitAndRequiresTheWholeXcr0State) {
     }
 }
 
-// Whether /proc/cpuinfo lists flag among this processor's flags.
-bool proc_cpuinfo_has(const std::string& flag) {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("flags", 0) == 0) {
-            std::istringstream words(line.substr(line.find(':') + 1));
-            std::string word;
-            while (words >> word) {
-                if (word == flag) {
-                    return true;
-                }
-            }
-            return false;
-        }
-    }
-    return false;
-}
-
 // The live reading agrees with the compiler's own detection, which also requires the OS state for
-// AVX and AVX-512, and with the kernel's flags for MOVBE (catches a wrong leaf, register or XCR0
-// read that the hand-made words above cannot).
+// AVX and AVX-512, and for MOVBE, which clang 14's __builtin_cpu_supports does not know, with CPUID
+// leaf 1 as the compiler's <cpuid.h> reads it and names the bit (catches a wrong leaf, register,
+// bit or XCR0 read that the hand-made words above cannot). Both sides read CPUID, so they agree
+// under an emulator that reports another CPU than the host, whose flags /proc/cpuinfo lists.
 TEST(CpuFeatures, AgreesWithTheCompilersDetection) {
     __builtin_cpu_init();
     const std::uint32_t f = cpu_features();
@@ -89,9 +71,12 @@ TEST(CpuFeatures, AgreesWithTheCompilersDetection) {
     EXPECT_EQ(has(FEATURE_AVX2 | FEATURE_OS_YMM), __builtin_cpu_supports("avx2") != 0) << feature_names(f);
     EXPECT_EQ(has(FEATURE_AVX512F | FEATURE_OS_ZMM), __builtin_cpu_supports("avx512f") != 0) << feature_names(f);
     EXPECT_EQ(has(FEATURE_AVX512BW | FEATURE_OS_ZMM), __builtin_cpu_supports("avx512bw") != 0) << feature_names(f);
-    if (std::ifstream("/proc/cpuinfo")) {
-        EXPECT_EQ(has(FEATURE_MOVBE), proc_cpuinfo_has("movbe")) << feature_names(f);
-    }
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    ASSERT_NE(__get_cpuid(1, &eax, &ebx, &ecx, &edx), 0) << "no CPUID leaf 1";
+    EXPECT_EQ(has(FEATURE_MOVBE), (ecx & bit_MOVBE) != 0) << "leaf 1 ecx " << hex32(ecx) << ": " << feature_names(f);
 }
 
 }  // namespace
