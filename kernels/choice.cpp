@@ -101,8 +101,9 @@ const KernelLevel* named_level(std::string_view name) {
         }
     }
     constexpr std::string_view SWAP64 = "swap64_";
-    if (value.starts_with(SWAP64)) {
-        return swap64_level(value.substr(SWAP64.size()));
+    // By hand: starts_with and substr may throw, and the library has no exceptions to throw.
+    if (value.size() >= SWAP64.size() && std::string_view(value.data(), SWAP64.size()) == SWAP64) {
+        return swap64_level(std::string_view(value.data() + SWAP64.size(), value.size() - SWAP64.size()));
     }
     const KernelInfo* kernel = find_kernel(value);
     return kernel != nullptr ? &level_row(kernel->level) : nullptr;

@@ -46,6 +46,19 @@ Choices choose(const char* override_name) {
 
 constinit std::atomic<bool> refusal_said{false};
 
+void write_line(std::string_view text) {
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = write(STDERR_FILENO, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // nowhere to say it
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
 // One line on stderr, once per process, for a value of BSWAP_KERNEL the entry point cannot use:
 // formatted on the stack and written with write(2), so that it allocates nothing and works after
 // stdio's teardown too.
@@ -64,14 +77,10 @@ void say_refusal(const char* value) {
     line.append("; running ");
     line.append(choose_swap_bytes_kernel(features, cpu_identity()).name);
     line.append('\n');
-    const std::string_view text = line.view();
-    for (std::size_t written = 0; written < text.size();) {
-        const ssize_t n = write(STDERR_FILENO, text.data() + written, text.size() - written);
-        if (n <= 0 && errno != EINTR) {
-            return;  // nowhere to say it
-        }
-        written += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
+    // The caller's errno is left as it was: the line is the library's business, not the call's.
+    const int caller_errno = errno;
+    write_line(line.view());
+    errno = caller_errno;
 }
 
 // All chosen on the first use of any function, the environment read that once. Threads that race
