@@ -1,6 +1,6 @@
 // A value computed on first use, without a lock, a guard or a destructor: constinit storage of
 // atomic words. Threads that race on the first use each compute the same value and store it; the
-// flag stored after it publishes it.
+// value is published by the flag stored after it.
 #pragma once
 
 #include <atomic>
