@@ -1,7 +1,6 @@
 #include "kernels/choice.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 
 namespace {
@@ -40,38 +39,15 @@ bool listed(std::span<const std::uint32_t> models, std::uint32_t model) {
     return std::find(models.begin(), models.end(), model) != models.end();
 }
 
-std::string rule_text(const CpuIdentity& identity) {
-    const std::string core = describe(identity);
-    switch (zmm_rule(identity)) {
-        case ZmmRule::wins:
-            return "zmm code wins on " + core + ": the widest kernel first";
-        case ZmmRule::no_cost_known:
-            return "no clock penalty known for zmm code on " + core + ": the widest kernel first";
-        case ZmmRule::slows_later_code:
-            return "zmm code wins nothing and slows the vector code after it on " + core + ": AVX2 first";
-        case ZmmRule::lowers_clock:
-            return "zmm code lowers the core's clock on " + core + ": AVX2 first";
-        case ZmmRule::unknown:
-            break;
-    }
-    return "not known whether zmm code wins on " + core + ": AVX2 first";
-}
-
 // Whether the entry point can run `kernel` here: the processor and OS have what it needs, and it
 // takes any pointer it is given.
 bool usable(const KernelInfo& kernel, std::uint32_t features) {
     return runnable(kernel, features) && kernel.pointer_alignment <= ENTRY_POINT_ALIGNMENT;
 }
 
-// The kernel of `function` that a name picks: its level's, or where its level is a scalar one
-// without a kernel of that function, the scalar kernel of it (bswap64's); nullptr for an unknown
-// name or a level without one.
-const KernelInfo* named_kernel(bswap_function function, std::string_view name) {
-    const KernelInfo* named = find_kernel(name);
-    if (named == nullptr) {
-        return nullptr;
-    }
-    const KernelLevel& level = level_row(named->level);
+// `function`'s kernel of `level`: its own, or where a scalar level has none of that function, the
+// scalar kernel of it (bswap64's); nullptr for a level without one.
+const KernelInfo* level_kernel(const KernelLevel& level, bswap_function function) {
     if (const KernelInfo* own = level.kernel(function);
         own != nullptr || level.register_bytes != SCALAR_REGISTER_BYTES) {
         return own;
@@ -84,20 +60,70 @@ const KernelInfo* named_kernel(bswap_function function, std::string_view name) {
     return nullptr;
 }
 
-// The kernel `override_name` picks for `function` where the entry point can use it here, else
-// nullptr (nullptr or empty: none).
-const KernelInfo* overridden(bswap_function function, std::uint32_t features, const char* override_name) {
-    if (override_name == nullptr || *override_name == '\0') {
+// The names of whole levels: the scalar kernels of every width, and each vector level.
+struct LevelName {
+    std::string_view name;
+    Level level;
+};
+constexpr LevelName LEVEL_NAMES[] = {
+    {"scalar", Level::bswap64}, {"ssse3", Level::ssse3}, {"avx2", Level::avx2}, {"avx512", Level::avx512}};
+
+// The level of swap64_<suffix>: one of LEVEL_NAMES or of the table's rows; nullptr for none.
+const KernelLevel* swap64_level(std::string_view suffix) {
+    for (const LevelName& level : LEVEL_NAMES) {
+        if (suffix == level.name) {
+            return &level_row(level.level);
+        }
+    }
+    for (const KernelLevel& row : kernel_levels()) {
+        if (suffix == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// The level `name` names, whatever the case of its letters: a level (LEVEL_NAMES), swap64_<level>
+// for swap_bytes_<level>, or any kernel's. nullptr for any other name, spaces around one included.
+const KernelLevel* named_level(std::string_view name) {
+    // Longer than any name: no copy needed to know it is none.
+    char lower[48];
+    if (name.size() >= sizeof lower) {
         return nullptr;
     }
-    const KernelInfo* kernel = named_kernel(function, override_name);
-    return kernel != nullptr && usable(*kernel, features) ? kernel : nullptr;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        lower[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    }
+    const std::string_view value(lower, name.size());
+    for (const LevelName& level : LEVEL_NAMES) {
+        if (value == level.name) {
+            return &level_row(level.level);
+        }
+    }
+    constexpr std::string_view SWAP64 = "swap64_";
+    // By hand: starts_with and substr may throw, and the library has no exceptions to throw.
+    if (value.size() >= SWAP64.size() && std::string_view(value.data(), SWAP64.size()) == SWAP64) {
+        return swap64_level(std::string_view(value.data() + SWAP64.size(), value.size() - SWAP64.size()));
+    }
+    const KernelInfo* kernel = find_kernel(value);
+    return kernel != nullptr ? &level_row(kernel->level) : nullptr;
+}
+
+// The kernel `override_name` picks for `function` where the entry point can use its level here
+// for every function, else nullptr (nullptr or empty: none).
+const KernelInfo* overridden(bswap_function function, std::uint32_t features, const char* override_name) {
+    if (override_name == nullptr) {
+        return nullptr;
+    }
+    const OverrideVerdict verdict = judge_override(override_name, features);
+    return verdict.level != nullptr ? level_kernel(*verdict.level, function) : nullptr;
 }
 
 // The rule: the first kernel of `function` in the order of preference that the entry point can use.
 const KernelInfo& preferred(bswap_function function, std::uint32_t features, const CpuIdentity& identity) {
-    for (const KernelLevel* level : level_preference(identity)) {
-        if (const KernelInfo* kernel = level->kernel(function); kernel != nullptr && usable(*kernel, features)) {
+    for (std::size_t i = 0; i < kernel_levels().size(); ++i) {
+        const KernelLevel& level = preferred_level(identity, i);
+        if (const KernelInfo* kernel = level.kernel(function); kernel != nullptr && usable(*kernel, features)) {
             return *kernel;
         }
     }
@@ -138,56 +164,107 @@ bool zmm_first(const CpuIdentity& identity) {
     return rule == ZmmRule::wins || rule == ZmmRule::no_cost_known;
 }
 
-std::vector<const KernelLevel*> level_preference(const CpuIdentity& identity) {
+const KernelLevel& preferred_level(const CpuIdentity& identity, std::size_t index) {
     // The table lists the levels from the least preferred to the most, by their measured speed
-    // (kernel_table.cpp); zmm_rule alone moves the AVX-512 level.
-    std::vector<const KernelLevel*> order;
-    for (auto row = kernel_levels().rbegin(); row != kernel_levels().rend(); ++row) {
-        order.push_back(&*row);
+    // (kernel_table.cpp); zmm_rule alone moves the AVX-512 level, swapping it with the AVX2 one.
+    const std::span<const KernelLevel> levels = kernel_levels();
+    const KernelLevel& row = levels[levels.size() - 1 - index];
+    if (zmm_first(identity)) {
+        return row;
     }
-    if (!zmm_first(identity)) {
-        const auto widest = [](unsigned bytes) {
-            return [bytes](const KernelLevel* level) { return level->register_bytes == bytes; };
-        };
-        const auto zmm = std::find_if(order.begin(), order.end(), widest(64));
-        const auto ymm = std::find_if(order.begin(), order.end(), widest(32));
-        if (zmm != order.end() && ymm != order.end()) {
-            std::iter_swap(zmm, ymm);
+    const auto widest = [levels](unsigned bytes) -> const KernelLevel* {
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+            if (level->register_bytes == bytes) {
+                return &*level;
+            }
         }
+        return nullptr;
+    };
+    const KernelLevel* zmm = widest(64);
+    const KernelLevel* ymm = widest(32);
+    if (zmm != nullptr && ymm != nullptr) {
+        return &row == zmm ? *ymm : &row == ymm ? *zmm : row;
     }
-    return order;
+    return row;
 }
 
-KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, const char* override_name) {
+const KernelInfo& choose_swap_bytes_kernel(std::uint32_t features, const CpuIdentity& identity,
+                                           const char* override_name) {
     if (const KernelInfo* kernel = overridden(BSWAP_SWAP64, features, override_name)) {
-        return {kernel, std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + override_name};
+        return *kernel;
     }
-    return {&preferred(BSWAP_SWAP64, features, identity), rule_text(identity)};
+    return preferred(BSWAP_SWAP64, features, identity);
 }
 
-Status check_override(std::string_view name, std::uint32_t features) {
-    const KernelInfo* kernel = named_kernel(BSWAP_SWAP64, name);
-    if (kernel == nullptr) {
-        std::string known;
-        for (const KernelLevel& level : kernel_levels()) {
-            known += (known.empty() ? "" : ", ") + std::string(level.swap_bytes.name);
+OverrideVerdict judge_override(std::string_view name, std::uint32_t features) {
+    OverrideVerdict verdict;
+    verdict.features = features;
+    if (name.empty()) {
+        return verdict;
+    }
+    const KernelLevel* level = named_level(name);
+    if (level == nullptr) {
+        verdict.problem = OverrideProblem::unknown;
+        return verdict;
+    }
+    // Every function's kernel, or none: a level some function cannot use here is refused for all.
+    for (const KernelColumn& column : KERNEL_COLUMNS) {
+        const KernelInfo* kernel = level_kernel(*level, column.function);
+        verdict.kernel = kernel != nullptr ? kernel : &level->swap_bytes;
+        if (kernel == nullptr) {
+            verdict.problem = OverrideProblem::incomplete;
+            return verdict;
         }
-        return Failure{"no kernel is named " + std::string(name) + " (the kernels: " + known +
-                       ", or one of another width or placement, such as copy16_avx2)"};
+        if (!runnable(*kernel, features)) {
+            verdict.problem = OverrideProblem::missing_features;
+            return verdict;
+        }
+        if (kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
+            verdict.problem = OverrideProblem::alignment;
+            return verdict;
+        }
     }
-    if (!runnable(*kernel, features)) {
-        return Failure{kernel->name + std::string(" cannot run on this CPU: it lacks ") +
-                       missing_features(kernel->required_features, features)};
+    verdict.kernel = nullptr;
+    verdict.level = level;
+    return verdict;
+}
+
+void append_override_problem(Text& text, const OverrideVerdict& verdict) {
+    switch (verdict.problem) {
+        case OverrideProblem::none:
+            return;
+        case OverrideProblem::unknown:
+            text.append("no kernel or level has that name (the levels: scalar, ssse3, avx2, avx512; the kernels: ");
+            for (const KernelLevel& level : kernel_levels()) {
+                text.append(level.swap_bytes.name);
+                text.append(", ");
+            }
+            text.append("or one of another width or placement, such as copy16_avx2 or swap64_avx2; any case)");
+            return;
+        case OverrideProblem::missing_features:
+            text.append(verdict.kernel->name);
+            text.append(" cannot run on this CPU: it lacks ");
+            append_feature_names(text, verdict.kernel->required_features & ~verdict.features);
+            return;
+        case OverrideProblem::alignment:
+            text.append(verdict.kernel->name);
+            text.append(" needs ");
+            text.append_number(verdict.kernel->pointer_alignment);
+            text.append("-byte aligned elements, and the entry point takes a pointer of any alignment");
+            return;
+        case OverrideProblem::incomplete:
+            text.append(verdict.kernel->name);
+            text.append("'s level has no kernel of some of the library's functions");
+            return;
     }
-    if (kernel->pointer_alignment > ENTRY_POINT_ALIGNMENT) {
-        // Formatted by hand: std::to_string leaves a GNU-unique table among the library's symbols,
-        // which no link step can make local.
-        char bytes[12];
-        std::snprintf(bytes, sizeof bytes, "%u", kernel->pointer_alignment);
-        return Failure{kernel->name + std::string(" needs ") + bytes +
-                       "-byte aligned elements, and the entry point takes a pointer of any alignment"};
-    }
-    return ok();
+}
+
+void append_override_refusal(Text& text, std::string_view value, const OverrideVerdict& verdict) {
+    text.append(KERNEL_OVERRIDE_VARIABLE);
+    text.append('=');
+    append_quoted(text, value);
+    text.append(": ");
+    append_override_problem(text, verdict);
 }
 
 const KernelInfo& choose_width_kernel(bswap_function function, std::uint32_t features, const CpuIdentity& identity,

@@ -11,9 +11,11 @@
 
 #include "kernels/cpu_identity.hpp"
 #include "kernels/kernel_table.hpp"
+#include "kernels/text.hpp"
 #include "support/outcome.hpp"
 
-// The environment variable that picks the entry point's kernel by name, read once.
+// The environment variable that picks the entry point's kernel by name, read once, on the first
+// call of any of the library's functions.
 inline constexpr const char* KERNEL_OVERRIDE_VARIABLE = "BSWAP_KERNEL";
 
 // Why the AVX-512 kernels come before the AVX2 ones on a core, or after them.
@@ -29,30 +31,113 @@ ZmmRule zmm_rule(const CpuIdentity& identity);
 // Whether the AVX-512 kernels come before the AVX2 ones on this core (zmm_rule's verdict).
 bool zmm_first(const CpuIdentity& identity);
 
-// Every level of the table, in the order the entry point prefers them on this processor: the table
-// read from its end, except that where zmm_first is false the AVX2 level comes before the AVX-512
-// one. Each function takes the first of them whose kernel of it the processor and OS can run and
-// that takes any pointer.
-std::vector<const KernelLevel*> level_preference(const CpuIdentity& identity);
+// The level `index` places down the order in which the entry point prefers them on this processor
+// (index below kernel_levels().size()): the table read from its end, except that where zmm_first is
+// false the AVX2 level comes before the AVX-512 one. Each function takes the first of them whose
+// kernel of it the processor and OS can run and that takes any pointer.
+const KernelLevel& preferred_level(const CpuIdentity& identity, std::size_t index);
+
+// The whole order, for the suite and the tests.
+inline std::vector<const KernelLevel*> level_preference(const CpuIdentity& identity) {
+    std::vector<const KernelLevel*> order;
+    for (std::size_t i = 0; i < kernel_levels().size(); ++i) {
+        order.push_back(&preferred_level(identity, i));
+    }
+    return order;
+}
+
+// Why the entry point refuses a value of BSWAP_KERNEL, or none.
+enum class OverrideProblem {
+    none,
+    unknown,           // no kernel or level has that name
+    missing_features,  // a kernel of the level needs what this CPU or OS lacks
+    alignment,         // a kernel of the level needs aligned elements
+    incomplete,        // the level has no kernel of some function
+};
+
+// What a value of BSWAP_KERNEL picks: one level for every function, or (where any of the level's
+// kernels cannot serve its function here) nothing for any, never some functions on the named
+// level and others on the rule's. A name of a scalar level (reference, bswap64, movbe) has the
+// other functions use the scalar kernels (bswap64's row).
+struct OverrideVerdict {
+    const KernelLevel* level = nullptr;  // nullptr: refused, or no value
+    OverrideProblem problem = OverrideProblem::none;
+    const KernelInfo* kernel = nullptr;  // the kernel that stops it (missing_features, alignment)
+    std::uint32_t features = 0;          // the processor's, for the features it lacks
+};
+
+// `name` where the processor reports `features`: a kernel's name ("copy16_avx2"), a level's
+// ("scalar", "ssse3", "avx2", "avx512"), or swap64_<level> for swap_bytes_<level> (swap64_scalar:
+// swap_bytes_bswap64); in any case of letters, and nothing else around it. Empty: no value.
+OverrideVerdict judge_override(std::string_view name, std::uint32_t features);
+
+// Why the verdict refuses its value, e.g. "swap_bytes_avx512 cannot run on this CPU: it lacks avx512f".
+void append_override_problem(Text& text, const OverrideVerdict& verdict);
+
+// BSWAP_KERNEL="<value>": <why>, the value quoted and bounded (append_quoted): how the library and
+// the suite alike start the line that refuses a value.
+void append_override_refusal(Text& text, std::string_view value, const OverrideVerdict& verdict);
+
+// Whether the entry point can use `name` where the processor reports `features`; if not, why.
+inline Status check_override(std::string_view name, std::uint32_t features) {
+    const OverrideVerdict verdict = judge_override(name, features);
+    if (verdict.level != nullptr) {
+        return ok();
+    }
+    Text why;
+    append_override_problem(why, verdict);
+    return Failure{std::string(why.view())};
+}
+
+// The suite's refusal of a value the entry point refuses: the library's own words.
+inline std::string override_refusal(std::string_view value, std::uint32_t features) {
+    Text line;
+    append_override_refusal(line, value, judge_override(value, features));
+    return std::string(line.view());
+}
+
+// bswap_swap_bytes' kernel where the processor reports `features` (FEATURE_* bits) and is
+// `identity`: the level `override_name` names where judge_override accepts it (nullptr or empty:
+// none), else the rule's.
+const KernelInfo& choose_swap_bytes_kernel(std::uint32_t features, const CpuIdentity& identity,
+                                           const char* override_name = nullptr);
+
+// Why the rule orders the levels as it does on this core, for the suite's context.
+inline std::string rule_text(const CpuIdentity& identity) {
+    const std::string core = describe(identity);
+    switch (zmm_rule(identity)) {
+        case ZmmRule::wins:
+            return "zmm code wins on " + core + ": the widest kernel first";
+        case ZmmRule::no_cost_known:
+            return "no clock penalty known for zmm code on " + core + ": the widest kernel first";
+        case ZmmRule::slows_later_code:
+            return "zmm code wins nothing and slows the vector code after it on " + core + ": AVX2 first";
+        case ZmmRule::lowers_clock:
+            return "zmm code lowers the core's clock on " + core + ": AVX2 first";
+        case ZmmRule::unknown:
+            break;
+    }
+    return "not known whether zmm code wins on " + core + ": AVX2 first";
+}
 
 struct KernelChoice {
     const KernelInfo* kernel = nullptr;
     std::string reason;  // why this kernel, for the suite's context
 };
 
-// The kernel the entry point uses where the processor reports `features` (FEATURE_* bits) and is
-// `identity`, or the one `override_name` names (nullptr or empty: none) if the entry point can use
-// it there. A name it cannot use is passed over without a word: a library does not print.
-KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity, const char* override_name = nullptr);
+// choose_swap_bytes_kernel's kernel with the reason for it, for the suite and the tests.
+inline KernelChoice choose_kernel(std::uint32_t features, const CpuIdentity& identity,
+                                  const char* override_name = nullptr) {
+    const KernelInfo& kernel = choose_swap_bytes_kernel(features, identity, override_name);
+    if (override_name != nullptr && judge_override(override_name, features).level != nullptr) {
+        return {&kernel, std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + override_name};
+    }
+    return {&kernel, rule_text(identity)};
+}
 
-// Whether the entry point can use the kernel `name` where the processor reports `features`; if not,
-// why: unknown, or missing a feature, or needing an aligned pointer. A kernel of another width or
-// placement names its level: BSWAP_KERNEL=copy16_avx2 has every function use its AVX2 kernel, and a
-// name of a scalar level (reference, bswap64, movbe) has the other functions use the scalar kernels.
-Status check_override(std::string_view name, std::uint32_t features);
-
-// The kernel of `function` (not BSWAP_SWAP64's in-place one, which choose_kernel picks) by the same
-// rule, or the one of the level that `override_name` names where the processor runs it.
+// The kernel of `function` (not BSWAP_SWAP64's in-place one, which choose_swap_bytes_kernel picks)
+// by the same rule, or the one of the level that `override_name` names where judge_override
+// accepts it.
 const KernelInfo& choose_width_kernel(bswap_function function, std::uint32_t features, const CpuIdentity& identity,
                                       const char* override_name = nullptr);
 

@@ -14,6 +14,7 @@
 #include "kernels/cpu_identity.hpp"
 #include "kernels/cpuid.hpp"
 #include "kernels/kernel_table.hpp"
+#include "kernels/text.hpp"
 #include "testing/hex.hpp"
 
 // Shown by GoogleTest by its name instead of its number.
@@ -74,8 +75,8 @@ TEST(CpuIdentity, DecodesVendorDisplayFamilyAndModel) {
     for (const Case& c : cases) {
         EXPECT_EQ(describe(c.identity), c.expected);
     }
-    EXPECT_EQ(ZEN5.vendor_id, "AuthenticAMD");
-    EXPECT_EQ(decode_cpu_identity(0, 0, 0, 0).vendor_id, "");
+    EXPECT_STREQ(ZEN5.vendor_id, "AuthenticAMD");
+    EXPECT_STREQ(decode_cpu_identity(0, 0, 0, 0).vendor_id, "");
 }
 
 // Catches the L2 size read from the low half of ECX (the line size and associativity) or in bytes.
@@ -285,12 +286,14 @@ TEST(KernelChoice, AnOverrideIsTakenOnlyWhereTheEntryPointCanUseIt) {
         {"swap32_scalar", AVX512_MACHINE, "swap_bytes_bswap64", ""},
         {"copy64_avx512", AVX2_MACHINE, "swap_bytes_avx2",
          "swap_bytes_avx512 cannot run on this CPU: it lacks avx512f, avx512bw, os zmm state"},
-        {"avx2", AVX512_MACHINE, "swap_bytes_avx512",
-         "no kernel is named avx2 (the kernels: swap_bytes_reference, "
-         "swap_bytes_sse2, swap_bytes_bswap64, swap_bytes_movbe, "
-         "swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512, or one of another width or placement, such as "
-         "copy16_avx2)"},
-        {"SWAP_BYTES_AVX2", AVX512_MACHINE, "swap_bytes_avx512", nullptr},
+        // A level's name, and any case of letters; but nothing around the name.
+        {"avx2", AVX512_MACHINE, "swap_bytes_avx2", ""},
+        {"SWAP_BYTES_AVX2", AVX512_MACHINE, "swap_bytes_avx2", ""},
+        {" avx2", AVX512_MACHINE, "swap_bytes_avx512",
+         "no kernel or level has that name (the levels: scalar, ssse3, avx2, avx512; the kernels: "
+         "swap_bytes_reference, swap_bytes_sse2, swap_bytes_bswap64, swap_bytes_movbe, swap_bytes_ssse3, "
+         "swap_bytes_avx2, swap_bytes_avx512, or one of another width or placement, such as copy16_avx2 or "
+         "swap64_avx2; any case)"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(choose_kernel(c.features, ZEN5, c.name).kernel->name, c.expected)
@@ -486,6 +489,122 @@ TEST(KernelChoice, CopiesPastAQuarterOfTheLastLevelCacheStream) {
             EXPECT_EQ(past.function, function) << c.machine;
             EXPECT_TRUE(runnable(past, c.features)) << c.machine << ", " << past.name;
         }
+    }
+}
+
+// A value names one level for every function, or is refused for every one: never the named level
+// for bswap_swap64 and the rule's for the others (or the other way round), as a name would give
+// whose level one function's kernel cannot use here. Catches a per-function verdict (MOVBE's
+// kernel refused while the other functions went scalar; the AVX-512 swap taken without the VBMI
+// the other widths' kernels need), an alias or a level name not taken, and a name with spaces,
+// another word or no end taken.
+TEST(KernelChoice, ANameIsHonouredForEveryFunctionOrForNone) {
+    constexpr std::uint32_t NO_MOVBE = AVX2_MACHINE & ~FEATURE_MOVBE;
+    constexpr std::uint32_t NO_VBMI = AVX512_MACHINE & ~FEATURE_AVX512VBMI;
+    const std::string long_name(100, 'a');
+    const struct {
+        std::string name;
+        std::uint32_t features;
+        const char* swap64;  // bswap_swap64's kernel; nullptr: refused, every function on the rule's
+        const char* others;  // the other functions' level
+        const char* problem;
+    } cases[] = {
+        {"swap_bytes_movbe", AVX2_MACHINE, "swap_bytes_movbe", "bswap64", ""},
+        {"swap_bytes_movbe", NO_MOVBE, nullptr, nullptr, "swap_bytes_movbe cannot run on this CPU: it lacks movbe"},
+        {"swap64_movbe", NO_MOVBE, nullptr, nullptr, "swap_bytes_movbe cannot run on this CPU: it lacks movbe"},
+        {"avx512", AVX512_MACHINE, "swap_bytes_avx512", "avx512", ""},
+        {"AVX512", NO_VBMI, nullptr, nullptr, "swap16_avx512 cannot run on this CPU: it lacks avx512vbmi"},
+        {"swap_bytes_avx512", NO_VBMI, nullptr, nullptr, "swap16_avx512 cannot run on this CPU: it lacks avx512vbmi"},
+        {"Scalar", AVX512_MACHINE, "swap_bytes_bswap64", "bswap64", ""},
+        {"swap64_scalar", AVX512_MACHINE, "swap_bytes_bswap64", "bswap64", ""},
+        {"swap64_bswap64", AVX512_MACHINE, "swap_bytes_bswap64", "bswap64", ""},
+        {"SWAP64_SSSE3", AVX512_MACHINE, "swap_bytes_ssse3", "ssse3", ""},
+        {"swap64_avx2", AVX512_MACHINE, "swap_bytes_avx2", "avx2", ""},
+        {"swap64_reference", AVX512_MACHINE, "swap_bytes_reference", "bswap64", ""},
+        {"copy16_avx2_stream", AVX512_MACHINE, "swap_bytes_avx2", "avx2", ""},
+        {"ssse3", FEATURE_SSE2, nullptr, nullptr, "swap_bytes_ssse3 cannot run on this CPU: it lacks ssse3"},
+        {"swap_bytes_sse2", AVX512_MACHINE, nullptr, nullptr,
+         "swap_bytes_sse2 needs 16-byte aligned elements, and the entry point takes a pointer of any alignment"},
+        {"avx2 ", AVX512_MACHINE, nullptr, nullptr, nullptr},
+        {"avx2\n", AVX512_MACHINE, nullptr, nullptr, nullptr},
+        {"\tscalar", AVX512_MACHINE, nullptr, nullptr, nullptr},
+        {"swap64_", AVX512_MACHINE, nullptr, nullptr, nullptr},
+        {"swap64_swap_bytes_avx2", AVX512_MACHINE, nullptr, nullptr, nullptr},
+        {"swap16_avx2x", AVX512_MACHINE, nullptr, nullptr, nullptr},
+        {"sse2", AVX512_MACHINE, nullptr, nullptr, nullptr},
+        {long_name, AVX512_MACHINE, nullptr, nullptr, nullptr},
+    };
+    for (const CpuIdentity& identity : {ZEN5, ICE_LAKE_SP}) {
+        for (const auto& c : cases) {
+            const std::string context =
+                "BSWAP_KERNEL=\"" + c.name + "\" on " + describe(identity) + " with " + feature_names(c.features);
+            const OverrideVerdict verdict = judge_override(c.name, c.features);
+            EXPECT_EQ(verdict.level != nullptr, c.swap64 != nullptr) << context;
+            const Status usable = check_override(c.name, c.features);
+            if (c.problem != nullptr) {
+                EXPECT_EQ(usable ? "" : usable.error(), c.problem) << context;
+            } else {
+                EXPECT_TRUE(!usable && usable.error().starts_with("no kernel or level has that name")) << context;
+            }
+            const char* swap64 = c.swap64 != nullptr ? c.swap64 : choose_kernel(c.features, identity).kernel->name;
+            EXPECT_STREQ(choose_kernel(c.features, identity, c.name.c_str()).kernel->name, swap64) << context;
+            for (const bswap_function function : WIDTH_FUNCTIONS) {
+                const WidthChoice chosen = choose_width_kernels(function, c.features, identity, c.name.c_str());
+                const WidthChoice rule = choose_width_kernels(function, c.features, identity);
+                for (const std::size_t bytes : {std::size_t{0}, SIZE_MAX}) {
+                    if (c.others != nullptr) {
+                        EXPECT_STREQ(level_row(chosen.for_bytes(bytes).level).name, c.others)
+                            << context << ", function " << function << ", " << bytes << " bytes";
+                    } else {
+                        EXPECT_EQ(&chosen.for_bytes(bytes), &rule.for_bytes(bytes))
+                            << context << ", function " << function << ", " << bytes << " bytes";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// `inner` quoted, and "..." after it where the value was cut short.
+std::string shown_as(const std::string& inner, bool cut) {
+    std::string shown = "\"";
+    shown.append(inner);
+    shown.append(cut ? "\"..." : "\"");
+    return shown;
+}
+
+std::string repeated(const char* piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text.append(piece);
+    }
+    return text;
+}
+
+// The value as the refusal shows it: quoted, control bytes and bytes past ASCII escaped, a quote
+// and a backslash escaped, and no more than the first 64 bytes. Catches a value that moves the
+// terminal's cursor or clears its screen, or one of any length copied in whole.
+TEST(KernelChoice, TheRefusalQuotesEscapesAndBoundsTheValue) {
+    const struct {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"", "\"\""},
+        {" avx2 ", "\" avx2 \""},
+        {"avx2\r\n", "\"avx2\\x0d\\x0a\""},
+        {"\x1b[2Javx2", "\"\\x1b[2Javx2\""},
+        {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
+        {"caf\xc3\xa9\x7f", "\"caf\\xc3\\xa9\\x7f\""},
+        {std::string(64, 'x'), shown_as(std::string(64, 'x'), false)},
+        {std::string(65, 'x'), shown_as(std::string(64, 'x'), true)},
+        {std::string(100000, '\n'), shown_as(repeated("\\x0a", 64), true)},
+    };
+    for (const auto& c : cases) {
+        Text text;
+        append_quoted(text, c.value);
+        EXPECT_EQ(text.view(), c.shown) << "a value of " << c.value.size() << " bytes";
+        const std::string line = override_refusal(c.value, AVX512_MACHINE);
+        EXPECT_TRUE(line.starts_with("BSWAP_KERNEL=" + c.shown)) << line;
     }
 }
 

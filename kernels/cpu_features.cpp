@@ -1,6 +1,7 @@
 #include "kernels/cpu_features.hpp"
 
 #include "kernels/cpuid.hpp"
+#include "kernels/once.hpp"
 
 namespace {
 
@@ -32,6 +33,8 @@ const NamedFeature FEATURES[] = {
 constexpr std::uint64_t XCR0_YMM = 0x6;   // SSE and AVX state
 constexpr std::uint64_t XCR0_ZMM = 0xE0;  // opmask, zmm0-15 upper halves, zmm16-31
 
+constinit Once<std::uint32_t> features_read;
+
 }  // namespace
 
 std::uint32_t decode_cpu_features(const CpuidWords& words) {
@@ -58,7 +61,7 @@ std::uint32_t decode_cpu_features(const CpuidWords& words) {
 }
 
 std::uint32_t cpu_features() {
-    static const std::uint32_t features = [] {
+    return features_read.get([] {
         CpuidWords words;
         const CpuidRegisters leaf1 = cpuid(1);
         words.leaf1_ecx = leaf1.ecx;
@@ -70,21 +73,16 @@ std::uint32_t cpu_features() {
             words.xcr0 = read_xcr0();
         }
         return decode_cpu_features(words);
-    }();
-    return features;
+    });
 }
 
-std::string feature_names(std::uint32_t mask) {
-    std::string names;
+void append_feature_names(Text& text, std::uint32_t mask) {
+    bool first = true;
     for (const NamedFeature& feature : FEATURES) {
         if ((mask & feature.bit) != 0) {
-            names += names.empty() ? "" : ", ";
-            names += feature.name;
+            text.append(first ? "" : ", ");
+            text.append(feature.name);
+            first = false;
         }
     }
-    return names;
-}
-
-std::string missing_features(std::uint32_t needed, std::uint32_t present) {
-    return feature_names(needed & ~present);
 }

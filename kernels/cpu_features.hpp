@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/text.hpp"
+
 // One bit per feature. The CPUID bits are reported as they are; FEATURE_OS_YMM and FEATURE_OS_ZMM
 // say whether the OS saves the ymm and zmm state, without which the VEX and EVEX kernels must not run.
 constexpr std::uint32_t FEATURE_SSE2 = 1u << 0;
@@ -44,7 +46,16 @@ std::uint32_t decode_cpu_features(const CpuidWords& words);
 std::uint32_t cpu_features();
 
 // Names of the features in mask, in bit order, separated by ", " ("avx2, os ymm state").
-std::string feature_names(std::uint32_t mask);
+void append_feature_names(Text& text, std::uint32_t mask);
+
+// The same as a string, for the suite and the tests (the library itself allocates nothing).
+inline std::string feature_names(std::uint32_t mask) {
+    Text text;
+    append_feature_names(text, mask);
+    return std::string(text.view());
+}
 
 // Names of the features in needed that present lacks; empty when none is missing.
-std::string missing_features(std::uint32_t needed, std::uint32_t present);
+inline std::string missing_features(std::uint32_t needed, std::uint32_t present) {
+    return feature_names(needed & ~present);
+}

@@ -1,9 +1,9 @@
 #include "kernels/cpu_identity.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 #include "kernels/cpuid.hpp"
+#include "kernels/once.hpp"
 
 CpuIdentity decode_cpu_identity(std::uint32_t leaf0_ebx, std::uint32_t leaf0_edx, std::uint32_t leaf0_ecx,
                                 std::uint32_t leaf1_eax) {
@@ -12,7 +12,7 @@ CpuIdentity decode_cpu_identity(std::uint32_t leaf0_ebx, std::uint32_t leaf0_edx
     std::memcpy(vendor + 4, &leaf0_edx, 4);
     std::memcpy(vendor + 8, &leaf0_ecx, 4);
     CpuIdentity identity;
-    identity.vendor_id = vendor;
+    std::memcpy(identity.vendor_id, vendor, sizeof vendor);
     if (std::strcmp(vendor, "AuthenticAMD") == 0) {
         identity.vendor = CpuVendor::amd;
     } else if (std::strcmp(vendor, "GenuineIntel") == 0) {
@@ -64,24 +64,16 @@ std::size_t read_llc_bytes(const CpuIdentity& identity) {
     return last_level_cache_bytes([](std::uint32_t i) { return cpuid(4, i); });
 }
 
+constinit Once<CpuIdentity> identity_read;
+
 }  // namespace
 
-const CpuIdentity& cpu_identity() {
-    static const CpuIdentity identity = [] {
+CpuIdentity cpu_identity() {
+    return identity_read.get([] {
         const CpuidRegisters leaf0 = cpuid(0);
         CpuIdentity read = decode_cpu_identity(leaf0.ebx, leaf0.edx, leaf0.ecx, cpuid(1).eax);
         read.l2_bytes = decode_l2_bytes(cpuid(0x80000006).ecx);
         read.llc_bytes = read_llc_bytes(read);
         return read;
-    }();
-    return identity;
-}
-
-std::string describe(const CpuIdentity& identity) {
-    const char* vendor = identity.vendor == CpuVendor::amd     ? "AMD"
-                         : identity.vendor == CpuVendor::intel ? "Intel"
-                                                               : "unknown vendor";
-    char text[64];
-    std::snprintf(text, sizeof text, "%s family 0x%x model 0x%02x", vendor, identity.family, identity.model);
-    return text;
+    });
 }

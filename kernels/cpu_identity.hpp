@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 enum class CpuVendor { amd, intel, other };
 
 struct CpuIdentity {
     CpuVendor vendor = CpuVendor::other;
-    std::string vendor_id;  // the 12 characters of CPUID leaf 0, "AuthenticAMD"; empty where it gave none
+    // The 12 characters of CPUID leaf 0, "AuthenticAMD"; empty where it gave none. An array, so that
+    // the library's copy has nothing to destroy at exit.
+    char vendor_id[13] = {};
     // Display family and model: base family plus extended family where the base is 0xF; the
     // extended model in the high nibble for families 6 and 0xF and above, as both vendors define.
     std::uint32_t family = 0;
@@ -65,7 +68,15 @@ std::size_t last_level_cache_bytes(Subleaf subleaf) {
 std::size_t decode_amd_l3_bytes(std::uint32_t leaf_80000006_edx);
 
 // This processor's, read on the first call.
-const CpuIdentity& cpu_identity();
+CpuIdentity cpu_identity();
 
 // "AMD family 0x1a model 0x02", "Intel family 0x6 model 0x55", "unknown vendor family 0x18 model 0x00".
-std::string describe(const CpuIdentity& identity);
+// For the suite and the tests: the library itself says nothing of the core.
+inline std::string describe(const CpuIdentity& identity) {
+    const char* vendor = identity.vendor == CpuVendor::amd     ? "AMD"
+                         : identity.vendor == CpuVendor::intel ? "Intel"
+                                                               : "unknown vendor";
+    char text[64];
+    std::snprintf(text, sizeof text, "%s family 0x%x model 0x%02x", vendor, identity.family, identity.model);
+    return text;
+}

@@ -1,9 +1,13 @@
 // The library's entry points: each function's chosen kernel behind one pointer, resolved on the
 // first call.
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 // The library defines the functions the header would otherwise inline for small arrays.
 #define BSWAP_NO_INLINE
@@ -14,40 +18,88 @@
 #include "kernels/cpu_identity.hpp"
 #include "kernels/entry_point.hpp"
 #include "kernels/kernels.hpp"
+#include "kernels/once.hpp"
+#include "kernels/text.hpp"
 
 namespace {
 
 // What each function runs: bswap_swap_bytes's kernel, and each other function's by the size of its
-// data (BSWAP_SWAP64's place is empty: bswap_swap_bytes's kernel serves it).
+// data (BSWAP_SWAP64's place is empty: bswap_swap_bytes's kernel serves it). Plain pointers and
+// sizes, so that it lives in constinit storage with nothing to destroy at exit.
 struct Choices {
     const KernelInfo* swap_bytes = nullptr;
     std::array<WidthChoice, BSWAP_COPY64 + 1> widths{};
 };
 
 Choices choose(const char* override_name) {
+    const std::uint32_t features = cpu_features();
+    const CpuIdentity identity = cpu_identity();
     Choices chosen;
-    chosen.swap_bytes = choose_kernel(cpu_features(), cpu_identity(), override_name).kernel;
+    chosen.swap_bytes = &choose_swap_bytes_kernel(features, identity, override_name);
     for (const KernelColumn& column : KERNEL_COLUMNS) {
         if (column.function != BSWAP_SWAP64) {
-            chosen.widths[column.function] =
-                choose_width_kernels(column.function, cpu_features(), cpu_identity(), override_name);
+            chosen.widths[column.function] = choose_width_kernels(column.function, features, identity, override_name);
         }
     }
     return chosen;
 }
 
-// All chosen on the first use of any function, once (a function-local static: thread-safe), the
-// environment read that once.
-Choices& choices() {
-    static Choices chosen = choose(std::getenv(KERNEL_OVERRIDE_VARIABLE));
-    return chosen;
+constinit std::atomic<bool> refusal_said{false};
+
+void write_line(std::string_view text) {
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = write(STDERR_FILENO, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // nowhere to say it
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+// One line on stderr, once per process, for a value of BSWAP_KERNEL the entry point cannot use:
+// formatted on the stack and written with write(2), so that it allocates nothing and works after
+// stdio's teardown too.
+void say_refusal(const char* value) {
+    if (value == nullptr || *value == '\0') {
+        return;
+    }
+    const std::uint32_t features = cpu_features();
+    const OverrideVerdict verdict = judge_override(value, features);
+    if (verdict.level != nullptr || refusal_said.exchange(true)) {
+        return;
+    }
+    Text line;
+    line.append("bswap: ");
+    append_override_refusal(line, value, verdict);
+    line.append("; running ");
+    line.append(choose_swap_bytes_kernel(features, cpu_identity()).name);
+    line.append('\n');
+    // The caller's errno is left as it was: the line is the library's business, not the call's.
+    const int caller_errno = errno;
+    write_line(line.view());
+    errno = caller_errno;
+}
+
+// All chosen on the first use of any function, the environment read that once. Threads that race
+// on it each read the same environment and compute the same choices.
+constinit Once<Choices> choices_made;
+
+Choices choices() {
+    return choices_made.get([] {
+        const char* value = std::getenv(KERNEL_OVERRIDE_VARIABLE);
+        say_refusal(value);
+        return choose(value);
+    });
 }
 
 const KernelInfo& chosen_kernel() {
     return *choices().swap_bytes;
 }
 
-const WidthChoice& width_choice(bswap_function function) {
+WidthChoice width_choice(bswap_function function) {
     return choices().widths[function];
 }
 
@@ -99,7 +151,7 @@ std::size_t bytes_of(std::size_t count, std::size_t bytes) {
 
 template <bswap_function F>
 void resolve_swap(void* elements, std::size_t count) {
-    const WidthChoice& choice = width_choice(F);
+    const WidthChoice choice = width_choice(F);
     Entry<SwapFunction>& entry = swap_entry(F);
     entry.kernel_bytes.store(choice.kernel_bytes(), std::memory_order_relaxed);
     entry.kernel.store(choice.kernel->swap, std::memory_order_release);
@@ -108,7 +160,7 @@ void resolve_swap(void* elements, std::size_t count) {
 
 template <bswap_function F>
 int resolve_copy(void* destination, const void* source, std::size_t count) {
-    const WidthChoice& choice = width_choice(F);
+    const WidthChoice choice = width_choice(F);
     Entry<CopyFunction>& entry = copy_entry(F);
     entry.kernel_bytes.store(choice.kernel_bytes(), std::memory_order_relaxed);
     entry.kernel.store(choice.kernel->copy, std::memory_order_release);
@@ -246,7 +298,7 @@ extern "C" const char* bswap_kernel_for(bswap_function function, std::size_t cou
         case BSWAP_COPY16:
         case BSWAP_COPY32:
         case BSWAP_COPY64: {
-            const WidthChoice& choice = width_choice(function);
+            const WidthChoice choice = width_choice(function);
             const std::size_t bytes = choice.kernel->bits / 8;
             return choice.for_bytes(bytes_of(count, bytes)).name;
         }
@@ -255,7 +307,7 @@ extern "C" const char* bswap_kernel_for(bswap_function function, std::size_t cou
 }
 
 void choose_entry_point_kernels_again(const char* override_name) {
-    choices() = choose(override_name);
+    choices_made.set(choose(override_name));
     swap_bytes_kernel.store(resolve_swap_bytes, std::memory_order_release);
     const auto reset = [](auto& entry, auto resolver) {
         entry.kernel_bytes.store(SIZE_MAX, std::memory_order_relaxed);

@@ -36,18 +36,17 @@ std::optional<Level> width_level(const std::string& value) {
 #endif
 }
 
-// The kernel `function` runs on `count` elements when BSWAP_KERNEL is `value`.
+// The kernel `function` runs on `count` elements when BSWAP_KERNEL is `value`: the named level's
+// for every function where the entry point can use all of them here, the rule's for every one
+// otherwise.
 std::string expected_kernel(bswap_function function, std::size_t count, const std::string& value) {
+    const bool usable = !value.empty() && check_override(value, cpu_features());
     if (function == BSWAP_SWAP64) {
-        const bool usable = !value.empty() && check_override(value, cpu_features());
         return usable ? level_row(find_kernel(value)->level).swap_bytes.name
                       : choose_kernel(cpu_features(), cpu_identity()).kernel->name;
     }
-    if (const std::optional<Level> level = width_level(value)) {
-        const KernelInfo* kernel = level_row(*level).kernel(function);
-        if (kernel != nullptr && runnable(*kernel, cpu_features())) {
-            return kernel->name;  // at every size: the user's choice holds past the L2 too
-        }
+    if (usable) {
+        return level_row(*width_level(value)).kernel(function)->name;  // at every size: the user's choice
     }
     const WidthChoice choice = choose_width_kernels(function, cpu_features(), cpu_identity());
     return choice.for_bytes(count * choice.kernel->bits / 8).name;
@@ -167,8 +166,8 @@ TEST(EntryPointOverride, EachNameRunsItsLevelWhereItCanAndTheRulesChoiceOtherwis
 }
 
 // What a user writes, with the kernels it must give, spelled out: a kernel of one function names
-// its level for every function. Where this CPU cannot run that level the rule's choice stands,
-// which the test above checks.
+// its level for every function. Where this CPU cannot run that level the rule's choice stands for
+// every function, which the test above checks.
 TEST(EntryPointOverride, ANameOfAnyFunctionPicksItsLevelForEveryFunction) {
     const struct {
         const char* value;

@@ -1,5 +1,6 @@
 #include "kernels/kernel_table.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include "kernels/portable_kernels.hpp"
@@ -9,7 +10,8 @@ namespace {
 // A table cell: the symbol, its code, its elements per block loop iteration, and what it needs
 // beyond its level (alignment, features). The machine-code test checks each elements-per-iteration
 // against its block loop's pointer step.
-KernelInfo kernel(const char* name, KernelFunction code, std::uint32_t per_iteration, std::uint32_t alignment = 1) {
+constexpr KernelInfo kernel(const char* name, KernelFunction code, std::uint32_t per_iteration,
+                            std::uint32_t alignment = 1) {
     KernelInfo k;
     k.name = name;
     k.swap_bytes = code;
@@ -17,7 +19,7 @@ KernelInfo kernel(const char* name, KernelFunction code, std::uint32_t per_itera
     k.pointer_alignment = alignment;
     return k;
 }
-KernelInfo kernel(const char* name, SwapFunction code, std::uint32_t per_iteration, std::uint32_t extra = 0) {
+constexpr KernelInfo kernel(const char* name, SwapFunction code, std::uint32_t per_iteration, std::uint32_t extra = 0) {
     KernelInfo k;
     k.name = name;
     k.swap = code;
@@ -25,7 +27,7 @@ KernelInfo kernel(const char* name, SwapFunction code, std::uint32_t per_iterati
     k.extra_features = extra;
     return k;
 }
-KernelInfo kernel(const char* name, CopyFunction code, std::uint32_t per_iteration, std::uint32_t extra = 0) {
+constexpr KernelInfo kernel(const char* name, CopyFunction code, std::uint32_t per_iteration, std::uint32_t extra = 0) {
     KernelInfo k;
     k.name = name;
     k.copy = code;
@@ -35,7 +37,7 @@ KernelInfo kernel(const char* name, CopyFunction code, std::uint32_t per_iterati
 }
 
 // Each cell told its row and column.
-void fill_in(KernelLevel& row) {
+constexpr void fill_in(KernelLevel& row) {
     const auto fill = [&row](const KernelColumn& column, bool streams) {
         KernelInfo& k = row.*column.kernel;
         k.level = row.level;
@@ -65,7 +67,8 @@ const KernelInfo* cell(const KernelLevel& row, const KernelColumn (&columns)[N],
     return nullptr;
 }
 
-std::vector<KernelLevel> build() {
+// Built at compile time: a constant table, with nothing to allocate or destroy.
+constexpr auto build() {
 #if defined(__x86_64__)
     constexpr unsigned GENERAL = SCALAR_REGISTER_BYTES;
     // VBMI for the byte permutes of the unaligned part of the AVX-512 kernels of other widths (Ice
@@ -75,7 +78,7 @@ std::vector<KernelLevel> build() {
     // From the least preferred level to the most, by cycles per element in L1 on the machines
     // measured so far (SSE2 is never picked: it needs 16-byte alignment). The other widths'
     // kernels: four elements per scalar iteration, eight vectors per vector one.
-    std::vector<KernelLevel> rows = {
+    auto rows = std::to_array<KernelLevel>({
         {Level::reference,
          "reference",
          0,
@@ -149,10 +152,10 @@ std::vector<KernelLevel> build() {
          kernel("copy16_avx512_stream", copy16_avx512_stream, 128, VBMI),
          kernel("copy32_avx512_stream", copy32_avx512_stream, 64, VBMI),
          kernel("copy64_avx512_stream", copy64_avx512_stream, 32, VBMI)},
-    };
+    });
 #else
     // One element per iteration of the source's loop; the compiler's vector loop, if any, is its own.
-    std::vector<KernelLevel> rows = {
+    auto rows = std::to_array<KernelLevel>({
         {Level::portable,
          "portable",
          0,
@@ -166,13 +169,15 @@ std::vector<KernelLevel> build() {
          {},
          {},
          {}},
-    };
+    });
 #endif
     for (KernelLevel& row : rows) {
         fill_in(row);
     }
     return rows;
 }
+
+constexpr auto TABLE = build();
 
 }  // namespace
 
@@ -184,9 +189,8 @@ const KernelInfo* KernelLevel::streaming_kernel(bswap_function function) const {
     return cell(*this, STREAMING_COLUMNS, function);
 }
 
-const std::vector<KernelLevel>& kernel_levels() {
-    static const std::vector<KernelLevel> table = build();
-    return table;
+std::span<const KernelLevel> kernel_levels() {
+    return TABLE;
 }
 
 const KernelLevel& level_row(Level level) {
@@ -197,23 +201,6 @@ const KernelLevel& level_row(Level level) {
     }
     // Every Level has its row: the table test checks it.
     return kernel_levels().front();
-}
-
-std::vector<const KernelInfo*> all_kernels() {
-    std::vector<const KernelInfo*> kernels;
-    for (const KernelLevel& row : kernel_levels()) {
-        for (const KernelColumn& column : KERNEL_COLUMNS) {
-            if (const KernelInfo* k = row.kernel(column.function)) {
-                kernels.push_back(k);
-            }
-        }
-        for (const KernelColumn& column : STREAMING_COLUMNS) {
-            if (const KernelInfo* k = row.streaming_kernel(column.function)) {
-                kernels.push_back(k);
-            }
-        }
-    }
-    return kernels;
 }
 
 const KernelInfo* find_kernel(std::string_view name) {

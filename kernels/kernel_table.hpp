@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -97,14 +98,29 @@ inline constexpr KernelColumn STREAMING_COLUMNS[] = {
 
 // reference, sse2, bswap64, movbe, ssse3, avx2, avx512: the suite's report order and, read from
 // the end, the entry point's order of preference (choice.cpp's level_preference).
-const std::vector<KernelLevel>& kernel_levels();
+std::span<const KernelLevel> kernel_levels();
 
 // The row of `level`.
 const KernelLevel& level_row(Level level);
 
 // Every kernel of the table, row by row, each row's in KERNEL_COLUMNS' order and then its streaming
-// copies in STREAMING_COLUMNS' order.
-std::vector<const KernelInfo*> all_kernels();
+// copies in STREAMING_COLUMNS' order. For the suite and the tests (the library allocates nothing).
+inline std::vector<const KernelInfo*> all_kernels() {
+    std::vector<const KernelInfo*> kernels;
+    for (const KernelLevel& row : kernel_levels()) {
+        for (const KernelColumn& column : KERNEL_COLUMNS) {
+            if (const KernelInfo* k = row.kernel(column.function)) {
+                kernels.push_back(k);
+            }
+        }
+        for (const KernelColumn& column : STREAMING_COLUMNS) {
+            if (const KernelInfo* k = row.streaming_kernel(column.function)) {
+                kernels.push_back(k);
+            }
+        }
+    }
+    return kernels;
+}
 
 // The kernel named `name`, of any row and column, or nullptr.
 const KernelInfo* find_kernel(std::string_view name);

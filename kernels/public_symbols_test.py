@@ -1,6 +1,6 @@
 """The library users link leaves only its own names: every symbol it defines for other objects to
-see starts with bswap_, and what it needs from elsewhere is the C library and the C++ runtime, never a
-name of the project's.
+see starts with bswap_, and what it needs from elsewhere is never a name of the project's (that it
+needs nothing but the C library is c_runtime_test.py's to check).
 
 Usage: public_symbols_test.py ARCHIVE NM. Exit status 0 when it holds, 1 with the names otherwise.
 

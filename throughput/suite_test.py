@@ -460,8 +460,8 @@ class Faults(unittest.TestCase):
         self.assertEqual(context["entry_point_choice"], "BSWAP_KERNEL=swap_bytes_bswap64")
         with open(self.results, "wb") as f:
             f.write(SENTINEL)
-        for value, words in [("no_such_kernel", "BSWAP_KERNEL=no_such_kernel: no kernel is named no_such_kernel"),
-                             ("swap_bytes_sse2", "BSWAP_KERNEL=swap_bytes_sse2: swap_bytes_sse2 needs 16-byte")]:
+        for value, words in [("no_such_kernel", 'BSWAP_KERNEL="no_such_kernel": no kernel or level has that name'),
+                             ("swap_bytes_sse2", 'BSWAP_KERNEL="swap_bytes_sse2": swap_bytes_sse2 needs 16-byte')]:
             with self.subTest(value):
                 self.assert_one_line(run([*short, out], env={"BSWAP_KERNEL": value}), 1, words)
                 self.assert_sentinel_intact()

@@ -287,8 +287,8 @@ int run(int argc, char** argv) {
     const Pass& pass = **found;
     // The library would pass over a name it cannot use and time its own choice under the user's.
     if (const char* name = std::getenv(KERNEL_OVERRIDE_VARIABLE); name != nullptr && *name != '\0') {
-        if (const Status usable = check_override(name, cpu.features); !usable) {
-            throw UsageError{std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + name + ": " + usable.error()};
+        if (!check_override(name, cpu.features)) {
+            throw UsageError{override_refusal(name, cpu.features)};
         }
     }
 

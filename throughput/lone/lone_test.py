@@ -117,7 +117,7 @@ class LonePass(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-        self.assertIn("BSWAP_KERNEL=swap_bytes_nonsense", result.stderr)
+        self.assertIn('BSWAP_KERNEL="swap_bytes_nonsense": no kernel or level has that name', result.stderr)
 
 
 if __name__ == "__main__":

@@ -172,11 +172,11 @@ Status check_environment() {
                            std::string(flag) + "=... instead"};
         }
     }
-    // The library quietly keeps its own choice for a name it cannot use; a run that measures the
-    // entry point under a name it ignores would be mislabelled.
+    // The library keeps its own choice for a name it cannot use; a run that measures the entry
+    // point under a name it ignores would be mislabelled. Said in the library's own words.
     if (const char* name = std::getenv(KERNEL_OVERRIDE_VARIABLE); name != nullptr && *name != '\0') {
-        if (const Status usable = check_override(name, cpu_features()); !usable) {
-            return Failure{std::string(KERNEL_OVERRIDE_VARIABLE) + "=" + name + ": " + usable.error()};
+        if (!check_override(name, cpu_features())) {
+            return Failure{override_refusal(name, cpu_features())};
         }
     }
     return ok();

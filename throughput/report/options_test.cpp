@@ -231,10 +231,16 @@ TEST_F(OptionsTest, RefusesWhatTheEnvironmentWouldSetBehindTheSuite) {
         {KERNEL_OVERRIDE_VARIABLE, "", ""},
         {KERNEL_OVERRIDE_VARIABLE, "swap_bytes_reference", ""},
         {KERNEL_OVERRIDE_VARIABLE, "reference",
-         "BSWAP_KERNEL=reference: no kernel is named reference (the kernels: swap_bytes_reference, swap_bytes_sse2, "
-         "swap_bytes_bswap64, swap_bytes_movbe, swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512, or one of "
-         "another "
-         "width or placement, such as copy16_avx2)"},
+         "BSWAP_KERNEL=\"reference\": no kernel or level has that name (the levels: scalar, ssse3, avx2, avx512; "
+         "the kernels: swap_bytes_reference, swap_bytes_sse2, swap_bytes_bswap64, swap_bytes_movbe, "
+         "swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512, or one of another width or placement, such as "
+         "copy16_avx2 or swap64_avx2; any case)"},
+        // Quoted, escaped and cut short as the library's own line shows it.
+        {KERNEL_OVERRIDE_VARIABLE, " avx2\r\x1b[2J",
+         "BSWAP_KERNEL=\" avx2\\x0d\\x1b[2J\": no kernel or level has that name (the levels: scalar, ssse3, "
+         "avx2, avx512; the kernels: swap_bytes_reference, swap_bytes_sse2, swap_bytes_bswap64, swap_bytes_movbe, "
+         "swap_bytes_ssse3, swap_bytes_avx2, swap_bytes_avx512, or one of another width or placement, such as "
+         "copy16_avx2 or swap64_avx2; any case)"},
         {"BENCHMARK_MIN_WARMUP_TIME", "1",
          "BENCHMARK_MIN_WARMUP_TIME is set in the environment: this suite takes its flags from the command line "
          "only; unset it and give --benchmark_min_warmup_time=... instead"},

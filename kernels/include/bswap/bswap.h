@@ -1,10 +1,24 @@
 /* The bswap kernels library: reverses the byte order of each 16-, 32- or 64-bit element of an
  * array, in place or from a source to a destination, with the fastest kernel this CPU runs.
  *
- * A C header, usable from C and C++ alike. Every function takes pointers of any byte alignment
- * (a buffer read from a file or a socket may start anywhere) and any count, 0 included, touches no
- * byte outside the count elements of each array, allocates nothing and is thread-safe. Every name
- * the library exports starts with bswap_. */
+ * A C header, usable from C and C++ alike; the library is C++ inside but needs nothing but the C
+ * library (no C++ runtime: a C program links it with the C driver alone). Every name the library
+ * exports starts with bswap_.
+ *
+ * - Pointers and counts: every function takes pointers of any byte alignment (a buffer read from
+ *   a file or a socket may start anywhere) and any count, and touches no byte outside the count
+ *   elements of each array. A count of 0 does nothing and reads no pointer: NULL is fine there (a
+ *   copy returns 0).
+ * - Aliasing: a swap takes one pointer and works in place. A copy's destination == source is the
+ *   same as swapping in place; any other overlap of the two ranges is refused (see the copies).
+ * - Threads: every function is thread-safe, the first call included; threads that make the first
+ *   calls at once each choose the same kernels.
+ * - Resources: no function allocates, throws or takes a lock, the first call included, and the
+ *   library has no state to destroy at exit: every function may be called at any point of a
+ *   program's life, from static constructors, atexit handlers (registered before or after the
+ *   first call) and destructors of global objects included.
+ * - Architectures: the kernels are x86-64 code today; the notes on instruction sets below hold on
+ *   x86-64. */
 #ifndef BSWAP_BSWAP_H
 #define BSWAP_BSWAP_H
 
@@ -41,13 +55,27 @@ int bswap_copy64(void* destination, const void* source, size_t count);
  * vectors there (bswap_kernel_for(BSWAP_COPY64, count) names it). */
 void bswap_swap_bytes(uint64_t* elements, size_t count);
 
-/* Which kernel each function uses here. Each function picks its kernel on its first call: AVX-512
- * where it is known to win (AMD's Zen 4 and later), else AVX2 (every Intel core), then SSSE3, then
- * scalar code, the first the CPU and OS can run. The environment variable BSWAP_KERNEL, read on that call, names a
- * kernel to use instead: a kernel of any width or placement picks that kernel's level for every
- * function (BSWAP_KERNEL=swap_bytes_avx2 or copy16_avx2: AVX2 everywhere; swap_bytes_bswap64 or
- * copy16_scalar: scalar code everywhere). A name that is unknown, or a level this CPU cannot run,
- * is passed over silently. Later calls cost one indirect call. */
+/* Which kernel each function uses here. On x86-64 each function picks its kernel on the first call
+ * of any function of the library: AVX-512 where it is known to win (AMD's Zen 4 and later), else
+ * AVX2 (every Intel core), then SSSE3, then scalar code, the first the CPU and OS can run. Later
+ * calls cost one indirect call.
+ *
+ * The environment variable BSWAP_KERNEL, read once, on that first call (a swap, a copy or a
+ * bswap_kernel_* query, whichever comes first; a later change of it does nothing), names a level
+ * to use instead, for every function: a level's name (scalar, ssse3, avx2, avx512), any kernel's
+ * name (swap_bytes_avx2, swap16_avx2, copy16_scalar, copy16_avx2_stream, ...), or swap64_<level>
+ * for swap_bytes_<level> (swap64_scalar is swap_bytes_bswap64: the scalar kernels of the other
+ * widths are that level's), in any case of letters and with nothing around it (a space before or
+ * after makes it unknown). BSWAP_KERNEL=avx2, swap_bytes_avx2 or copy16_avx2: AVX2 everywhere;
+ * scalar, swap_bytes_bswap64 or copy16_scalar: scalar code everywhere. A named level holds at
+ * every count (no AVX2 tier past the L2, no streaming stores). A name is honoured for every
+ * function or for none: where any of its level's kernels cannot serve its function here (a level
+ * this CPU or OS lacks, or swap_bytes_sse2, which needs aligned elements), it is refused for all.
+ * An unknown or refused value prints one line on stderr, once per process:
+ *   bswap: BSWAP_KERNEL="<value>": <why>; running <bswap_swap64's kernel>
+ * (the value quoted, control bytes as \xNN, at most 64 bytes of it, then "..."), written without
+ * allocating, and every function runs the library's own choice. Empty or unset: the library's
+ * choice, silently. */
 typedef enum bswap_function {
     BSWAP_SWAP16,
     BSWAP_SWAP32,
@@ -60,7 +88,9 @@ typedef enum bswap_function {
 /* The name of the kernel the function uses on count elements, e.g. "copy16_avx512"; NULL for a
  * value that is not a bswap_function. Where a core's copies with AVX-512 stores run slower than
  * AVX2 ones once the data is larger than its L2 cache (on AMD's Zen 5), a copy of more bytes than
- * the L2 holds uses the AVX2 kernel; everywhere else one kernel serves every count. */
+ * the L2 holds uses the AVX2 kernel; everywhere else one kernel serves every count. The names the
+ * bswap_kernel_* functions return are static strings of the library: they live for the whole
+ * process, and the caller never frees them. */
 const char* bswap_kernel_for(bswap_function function, size_t count);
 
 /* The same for a count that fits the core's caches: bswap_kernel_for(function, 0). */
