@@ -65,8 +65,13 @@ struct LevelName {
     std::string_view name;
     Level level;
 };
+#if defined(__x86_64__)
 constexpr LevelName LEVEL_NAMES[] = {
     {"scalar", Level::bswap64}, {"ssse3", Level::ssse3}, {"avx2", Level::avx2}, {"avx512", Level::avx512}};
+#else
+// Elsewhere one level, portable code, which is also what "scalar" asks for.
+constexpr LevelName LEVEL_NAMES[] = {{"scalar", Level::portable}};
+#endif
 
 // The level of swap64_<suffix>: one of LEVEL_NAMES or of the table's rows; nullptr for none.
 const KernelLevel* swap64_level(std::string_view suffix) {
