@@ -5,12 +5,13 @@ the GNU property note takes the marking from every program built with -fcf-prote
 Usage: cet_marking_test.py PUBLIC_ARCHIVE INTERNAL_ARCHIVE INCLUDE_DIR CC READELF [--flags=F] [--ldflags=L]
 
 Checks, with readelf -n: every object of both archives is marked; cet_marking.c built with
--fcf-protection and linked with the public archive is marked as the same program without the
-library is (the control), both as the program's own objects with the library's (a partial link,
-which ANDs the property as a program's link does) and as programs; the linker's CET report on the
-program's link names no object of the library; and the program's calls through a pointer match a
-per-byte reversal. A system whose start files are not marked (Debian's) marks no program at all:
-there the programs are compared and the partial links and the report say what the library does.
+-fcf-protection and linked with the public archive keeps the marking of the same program without
+the library (the control): its objects and the library's as one partial link (which ANDs the
+property as a program's link does), and the programs linked with the system's start files and with
+marked ones of the test's own (cet_start.c: Debian's carry no note, so no program linked with them
+is marked); the linker's CET report names no object of the library; and the program's calls
+through a pointer match a per-byte reversal. Where other objects of the toolchain are not marked (a
+sanitizer's runtime), neither program is, and the report says which.
 Exit status 0 when it passed, 1 with the reason on stderr otherwise.
 """
 
@@ -101,43 +102,52 @@ def check_partial(cc, readelf, name, obj, libs, partial):
                      f"{sorted(marked)}:\n{property_lines(readelf, partial)}")
 
 
+def compare(kind, readelf, program, control):
+    """Each (path, unmarked objects) linked with `kind` start files: the library takes away nothing
+    of the control's marking, and the linker names none of its objects."""
+    marked = {name: features(readelf, path)[path] & CET for name, (path, _) in (("program", program),
+                                                                                ("control", control))}
+    ours = [f for f in program[1] if "bswapkernels" in f]
+    if ours:
+        raise Failed(f"the linker reports objects of the library without IBT or SHSTK: {', '.join(ours)}")
+    if marked["program"] != marked["control"]:
+        raise Failed(f"linked with {kind} start files, the program is marked {sorted(marked['program'])}, the "
+                     f"program without the library {sorted(marked['control'])}:\n"
+                     f"{property_lines(readelf, program[0])}")
+    if CET <= marked["control"]:
+        print(f"with {kind} start files both programs are marked IBT, SHSTK")
+        return
+    if not control[1]:
+        raise Failed(f"linked with {kind} start files, the program without the library is not marked, and the "
+                     f"linker names no object without the marking")
+    names = [os.path.basename(f) for f in control[1]]
+    more = f" and {len(names) - 4} more" if len(names) > 4 else ""
+    print(f"with {kind} start files neither program is marked: the linker names only objects not the "
+          f"library's ({', '.join(names[:4])}{more})")
+
+
 def check_program(cc, readelf, archive, include, tools, scratch):
-    cflags = ["-std=c11", "-O2", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-fPIE", "-fcf-protection", "-I", include, *shlex.split(tools[0])]
+    cflags = ["-std=c11", "-O2", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-fPIE", "-fcf-protection", "-I",
+              include, *shlex.split(tools[0])]
     ldflags = shlex.split(tools[1])
     start = os.path.join(scratch, "start.o")
     run([cc, *cflags, "-c", START, "-o", start])
     crt = [run([cc, f"-print-file-name={f}"])[0].strip() for f in ("crtbeginS.o", "crtendS.o")]
-    built = {}
+    linked = {}
     for name, extra, libs in (("program", [], [archive, "-lstdc++"]), ("control", ["-DBSWAP_CONTROL"], [])):
         obj = os.path.join(scratch, f"{name}.o")
         run([cc, *cflags, *extra, "-c", PROGRAM, "-o", obj])
         check_partial(cc, readelf, name, obj, libs, os.path.join(scratch, f"{name}-partial.o"))
-        program = os.path.join(scratch, name)
-        unmarked = link(cc, [*cflags, "-pie"], [*libs, *ldflags], [obj], program)
-        # The same with marked start files, as a system built for CET links it: marked, with the
-        # library or without.
+        system = os.path.join(scratch, name)
+        # The same with marked start files, as a system built for CET links it.
         own = os.path.join(scratch, f"{name}-own-start")
-        own_unmarked = link(cc, [*cflags, "-pie", "-nostartfiles"], [*libs, *ldflags, crt[1]], [crt[0], start, obj],
-                            own)
-        own_marked = features(readelf, own)[own]
+        linked[name] = ((system, link(cc, [*cflags, "-pie"], [*libs, *ldflags], [obj], system)),
+                        (own, link(cc, [*cflags, "-pie", "-nostartfiles"], [*libs, *ldflags, crt[1]],
+                                   [crt[0], start, obj], own)))
         print(f"{name}, linked with marked start files, readelf -n:\n{property_lines(readelf, own)}")
-        if not CET <= own_marked:
-            raise Failed(f"the {name} linked with marked start files is not marked IBT and SHSTK; the linker "
-                         f"names {', '.join(own_unmarked) or 'no object'}:\n{property_lines(readelf, own)}")
-        built[name] = (program, own, unmarked, features(readelf, program)[program] & CET)
-    program, own, unmarked, marked = built["program"]
-    _, _, control_unmarked, control_marked = built["control"]
-    ours = [f for f in unmarked if "bswapkernels" in f]
-    if ours:
-        raise Failed(f"the linker reports objects of the library without IBT or SHSTK: {', '.join(ours)}")
-    if marked != control_marked:
-        raise Failed(f"the program is marked {sorted(marked)} with the library, {sorted(control_marked)} without it")
-    if CET <= control_marked:
-        print("with the system's start files both programs are marked IBT, SHSTK")
-    else:
-        print("with the system's start files neither program is marked: they are not (" +
-              ", ".join(os.path.basename(f) for f in control_unmarked) + "); none of the library's objects is")
-    for path in (program, own):
+    for i, kind in enumerate(("the system's", "marked")):
+        compare(kind, readelf, linked["program"][i], linked["control"][i])
+    for path, _ in linked["program"]:
         out, _ = run([path])
         print(f"{os.path.basename(path)}: {out}", end="")
 
