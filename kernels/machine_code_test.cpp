@@ -105,6 +105,60 @@ TEST_F(KernelLibraryDisassembly, EveryTableKernelIsFoundInTheArchive) {
     }
 }
 
+bool is_indirect_jump(const Instruction& insn) {
+    return insn.jump && insn.operands.rfind('*', 0) == 0;
+}
+
+// Under IBT an indirect call must land on ENDBR64, and the library's entry points and kernel table
+// call every kernel through a pointer: each kernel's first instruction, at its symbol (every kernel
+// starts on at least a 64-byte boundary, so no padding comes first), is ENDBR64, and it has no
+// other. The PSHUFB kernels' one indirect jump, into their small-size table, is NOTRACK, and the
+// other kernels have none. Catches a kernel added without ENDBR64, one that lost it behind an
+// alignment, and a jump IBT would stop at a target without one.
+TEST_F(KernelLibraryDisassembly, EveryKernelStartsWithEndbr64AndItsOneIndirectJumpIsNotrack) {
+    for (const KernelInfo* k : all_kernels()) {
+        const FunctionListing& f = function(k->name);
+        ASSERT_FALSE(f.empty()) << k->name;
+        EXPECT_EQ(f.front().mnemonic, "endbr64") << k->name << ":\n" << listing(f);
+        EXPECT_EQ(f.front().address % 64, 0u) << k->name << ":\n" << listing(f);
+        const bool small_table = level_row(k->level).register_bytes >= 16 && k->pointer_alignment == 1 && !k->streams;
+        unsigned endbr = 0;
+        std::vector<std::string> indirect;
+        for (const Instruction& insn : f) {
+            endbr += insn.mnemonic == "endbr64" ? 1 : 0;
+            if (is_indirect_jump(insn)) {
+                indirect.push_back(insn.text());
+            }
+            EXPECT_FALSE(insn.mnemonic.rfind("call", 0) == 0 && insn.operands.rfind('*', 0) == 0)
+                << k->name << ": " << insn.text();
+        }
+        EXPECT_EQ(endbr, 1u) << k->name << ":\n" << listing(f);
+        EXPECT_EQ(indirect, small_table ? std::vector<std::string>{"notrack jmp *%rax"} : std::vector<std::string>{})
+            << k->name << ":\n"
+            << listing(f);
+    }
+}
+
+#if BSWAP_KERNELS_CF_PROTECTION
+// The library's own functions, built with -fcf-protection: a program may call them through a
+// pointer too. Catches the entry points built without it (the flag lost from the kernels target).
+TEST_F(KernelLibraryDisassembly, EveryBswapFunctionStartsWithEndbr64) {
+    const Outcome<Functions> all = functions_without_padding(kKernelsLibrary);
+    ASSERT_TRUE(all) << all.error();
+    std::vector<std::string> names;
+    for (const auto& [name, f] : *all) {
+        if (name.rfind("bswap_", 0) != 0 || name.find('.') != std::string::npos) {
+            continue;
+        }
+        names.push_back(name);
+        ASSERT_FALSE(f.empty()) << name;
+        EXPECT_EQ(f.front().mnemonic, "endbr64") << name << ":\n" << listing(f);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "bswap_swap_bytes"), names.end())
+        << ::testing::PrintToString(names);
+}
+#endif
+
 // Catches a table whose elements_per_iteration has drifted from the code (an unroll changed on
 // one side only): the block loop's accesses move on by exactly that many elements per iteration.
 // (The other columns' kernels: EachWidthKernelsBlockLoopHoldsItsInstructionAtItsWidth.)

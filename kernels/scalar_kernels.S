@@ -3,6 +3,9 @@
 # From a source to a destination: %rdi = destination, %rsi = source, %rdx = count (size_t). Any
 # byte alignment: x86's scalar loads and stores take any address. They need no extension and touch
 # no vector register, so they are the entry points' choice on any CPU without SSSE3.
+# Each starts with ENDBR64, as swap_bytes.S's do (its comment says why).
+
+#include "kernels/cet_note.inc"
 
         .text
 
@@ -54,6 +57,7 @@
         .type   \name, @function
         .p2align 12
 \name:
+        endbr64
         movq    \cnt, %rcx
         shrq    $2, %rcx
         jz      .L\name\()_tail

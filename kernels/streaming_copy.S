@@ -14,7 +14,10 @@
 # boundary meets an element boundary, and the kernel jumps to its level's own copy, which stores
 # through the caches.
 #
-# Each function starts on a page boundary, as swap_bytes_isa.S's do (its comment says why).
+# Each function starts on a page boundary, and with ENDBR64, as swap_bytes_isa.S's do (its comment
+# says why).
+
+#include "kernels/cet_note.inc"
 
         .text
 
@@ -30,6 +33,7 @@
         .type   \name, @function
         .p2align 12
 \name:
+        endbr64
         testl   $(\bits / 8 - 1), %edi
         jnz     \cached
         movl    %edi, %r8d

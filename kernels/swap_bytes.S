@@ -4,6 +4,10 @@
 # Each function starts on a 64-byte boundary, so that its loops keep their place within a
 # cache line however the program is linked: a link that moved them by 16 or 32 bytes changed a
 # kernel's cycles by up to 2%.
+# Each starts with ENDBR64, where an indirect call may land under IBT (the library's kernel table
+# calls every kernel through a pointer); CPUs without CET run it as a NOP.
+
+#include "kernels/cet_note.inc"
 
         .text
 
@@ -14,6 +18,7 @@
         .type   swap_bytes_reference, @function
         .p2align 6
 swap_bytes_reference:
+        endbr64
         xorl    %eax, %eax
         testl   %esi, %esi
         jz      .Lref_done
@@ -69,6 +74,7 @@ swap_bytes_reference:
         .type   swap_bytes_sse2, @function
         .p2align 6
 swap_bytes_sse2:
+        endbr64
         testl   %esi, %esi
         jz      .Lsse2_done
         movl    %esi, %ecx

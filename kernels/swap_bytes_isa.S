@@ -15,6 +15,11 @@
 # Zen 5 (0.200 and 0.189 cycles per element, three runs each), and page alignment brought the two
 # together. The cost is at most a page of padding per kernel, which the assembler fills with a
 # jump over NOPs.
+# Each starts with ENDBR64, the instruction an indirect call must land on under IBT (the library's
+# entry points and kernel table call every kernel through a pointer); CPUs without CET run it as a
+# NOP.
+
+#include "kernels/cet_note.inc"
 
         .text
 
@@ -44,6 +49,7 @@
         .type   swap_bytes_bswap64, @function
         .p2align 12
 swap_bytes_bswap64:
+        endbr64
         movl    %esi, %ecx
         shrl    $4, %ecx
         jz      2f
@@ -88,6 +94,7 @@ swap_bytes_bswap64:
         .type   swap_bytes_movbe, @function
         .p2align 12
 swap_bytes_movbe:
+        endbr64
         movl    %esi, %ecx
         shrl    $4, %ecx
         jz      2f
@@ -379,6 +386,10 @@ swap_bytes_movbe:
 # call on a Zen 5. No masked store: a masked store's vector covers the bytes it leaves alone, and a
 # load of those right after it (a source just past the destination) waits for it to reach the
 # cache, 18 ticks a call for a 16-byte copy on a Zen 5 where two xmm moves took 3.5.
+# The jump is NOTRACK, as a compiler's switch table under -fcf-protection: its targets are this
+# kernel's own labels, read from its own read-only table, so IBT has nothing to check there, and a
+# prefix byte on the one jump leaves each small call's instructions as they were, where an ENDBR64
+# at each target would add one to every call.
 # Registers: %r8 the bytes, %rax and %rcx scratch, vector registers 0..3 data and 4 the mask.
 .macro SMALL_PART name, bits, src, cnt, mask, mask_mov, movu, reg, width
         cmpq    $(4 * \width * 8 / \bits), \cnt
@@ -397,7 +408,7 @@ swap_bytes_movbe:
         leaq    .L\name\()_small_table(%rip), %rcx
         movslq  (%rcx,%rax,4), %rax
         addq    %rcx, %rax
-        jmp     *%rax
+        notrack jmp *%rax
 .L\name\()_small_four:
         \movu   (\src), %\reg\()0
         \movu   \width(\src), %\reg\()1
@@ -541,6 +552,7 @@ swap_bytes_movbe:
         .type   \name, @function
         .p2align 12
 \name:
+        endbr64
 .if \count32
         movl    %esi, %esi
 .endif

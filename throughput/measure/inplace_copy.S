@@ -9,6 +9,11 @@
 # shuffling copies' mask).
 # Each function starts on a page boundary, as the kernels of swap_bytes_isa.S do and for the same
 # reason: with 64-byte alignment alone a kernel's cycles moved by 5% with its offset in the page.
+# Each starts with ENDBR64 and the object carries the CET property note, as the library's kernels
+# do (kernels/cet_note.inc says why): the suite calls every pass through a pointer, and a kernel's
+# pass and the limit it is held to then enter alike.
+
+#include "kernels/cet_note.inc"
 
 # All loads of a block first, then all stores, so that the loads are in flight together.
 .macro LOAD_VECTORS mov, reg, width, vectors
@@ -80,6 +85,7 @@
         .type   \name, @function
         .p2align 12
 \name:
+        endbr64
         movl    %esi, %ecx
         shrl    $\shift, %ecx
         jz      2f

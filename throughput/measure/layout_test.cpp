@@ -16,8 +16,9 @@ namespace {
 constexpr char SUITE_PATH[] = BSWAP_THROUGHPUT_PATH;
 using SuiteMachineCode = MachineCodeTest<SUITE_PATH>;
 
-// Catches a kernel or copy whose .p2align went back to 64 or 16. The compiler's loop is left where
-// the compiler puts it, as a user's loop would be.
+// Catches a kernel or copy whose .p2align went back to 64 or 16, and one whose first instruction,
+// where the suite's call through a pointer lands, is not ENDBR64 (IBT). The compiler's loop is left
+// where the compiler puts it, as a user's loop would be.
 TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnAPageBoundary) {
     std::vector<std::string> names;
     for (const char* width : {"16", "32", "64"}) {
@@ -36,6 +37,7 @@ TEST_F(SuiteMachineCode, EveryHandWrittenPassStartsOnAPageBoundary) {
         const std::uint64_t boundary = shared_with_the_program ? 64 : 4096;
         EXPECT_EQ(f.front().address % boundary, 0u) << name << " starts at 0x" << std::hex << f.front().address << ":\n"
                                                     << listing(f);
+        EXPECT_EQ(f.front().mnemonic, "endbr64") << name << ":\n" << listing(f);
     }
 }
 

@@ -2,6 +2,11 @@
 # width_passes.S): the library's streaming kernels behind the same three-instruction tail jump as
 # their cached kernels, and the out-of-place limit's candidates with non-temporal stores, without
 # which a streaming kernel past the last-level cache would read as beating the limit.
+# Each starts with ENDBR64 and the object carries the CET property note, as the library's kernels
+# do (kernels/cet_note.inc says why): the suite calls every pass through a pointer, and a kernel's
+# pass and the limit it is held to then enter alike.
+
+#include "kernels/cet_note.inc"
 
         .text
 
@@ -11,6 +16,7 @@
         .type   pass_\kernel, @function
         .p2align 4
 pass_\kernel:
+        endbr64
         movl    %esi, %edx
         leaq    (%rdi,%rdx,8), %rsi
         shlq    $\shift, %rdx
@@ -36,6 +42,7 @@ pass_\kernel:
         .type   \name, @function
         .p2align 12
 \name:
+        endbr64
         movl    %esi, %edx
         leaq    (%rdi,%rdx,8), %rsi
         movl    %edx, %ecx

@@ -3,10 +3,15 @@
 # (32-bit, its upper half undefined). In place, the data is the buffer; from a source to a
 # destination, the buffer holds the destination and then, just after it, the source. Each pass is
 # a tail jump into its kernel after turning the words into elements (and, for a copy, placing the
-# source): three or four instructions once per pass, outside the kernel's loops, the same for each
+# source): an ENDBR64 and three or four instructions once per pass, outside the kernel's loops, the same for each
 # kernel of a family, so that the kernels' figures differ by their kernels alone.
 # Also the limit of a copy from one buffer to another: vector loads from the source and stores to
 # the destination, nothing between them.
+# Each starts with ENDBR64 and the object carries the CET property note, as the library's kernels
+# do (kernels/cet_note.inc says why): the suite calls every pass through a pointer, and a kernel's
+# pass and the limit it is held to then enter alike.
+
+#include "kernels/cet_note.inc"
 
         .text
 
@@ -16,6 +21,7 @@
         .type   pass_\kernel, @function
         .p2align 4
 pass_\kernel:
+        endbr64
         movl    %esi, %esi
         shlq    $\shift, %rsi
         jmp     \kernel
@@ -28,6 +34,7 @@ pass_\kernel:
         .type   pass_\kernel, @function
         .p2align 4
 pass_\kernel:
+        endbr64
         movl    %esi, %edx
         leaq    (%rdi,%rdx,8), %rsi
         shlq    $\shift, %rdx
@@ -55,6 +62,7 @@ pass_\kernel:
         .type   \name, @function
         .p2align 12
 \name:
+        endbr64
         movl    %esi, %edx
         leaq    (%rdi,%rdx,8), %rsi
         movl    %edx, %ecx
