@@ -154,7 +154,9 @@ TEST_F(KernelLibraryDisassembly, EveryBswapFunctionStartsWithEndbr64) {
         ASSERT_FALSE(f.empty()) << name;
         EXPECT_EQ(f.front().mnemonic, "endbr64") << name << ":\n" << listing(f);
     }
-    EXPECT_NE(std::find(names.begin(), names.end(), "bswap_swap_bytes"), names.end())
+    // bswap_swap_bytes and bswap_library_swap_bytes are one function: objdump names it by either.
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "bswap_swap_bytes") != names.end() ||
+                std::find(names.begin(), names.end(), "bswap_library_swap_bytes") != names.end())
         << ::testing::PrintToString(names);
 }
 #endif
