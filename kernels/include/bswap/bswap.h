@@ -17,8 +17,10 @@
  *   library has no state to destroy at exit: every function may be called at any point of a
  *   program's life, from static constructors, atexit handlers (registered before or after the
  *   first call) and destructors of global objects included.
- * - Architectures: the kernels are x86-64 code today; the notes on instruction sets below hold on
- *   x86-64. */
+ * - Architectures: on x86-64, hand-written kernels for each instruction set, one chosen per CPU
+ *   (below: the notes on instruction sets hold there); on any other CPU, one portable kernel per
+ *   function (swap_bytes_portable, swap16_portable, ... copy64_portable), plain loops the compiler
+ *   vectorises. The same functions and behaviour everywhere. */
 #ifndef BSWAP_BSWAP_H
 #define BSWAP_BSWAP_H
 
