@@ -35,6 +35,9 @@ Standard library only.
 
 import sys
 
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 from bswap_results import build_runs, cli
 from bswap_results.errors import ResultsError
 

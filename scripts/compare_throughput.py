@@ -54,6 +54,11 @@ in bswap_results/stats.py; this script reads the files, shows the result and tak
 
 import os
 
+import sys
+
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 from bswap_results import cli, comparison
 from bswap_results.errors import ResultsError
 from bswap_results.vocabulary import CYCLES_PER_ELEMENT, LIMIT, VS_LIMIT

@@ -42,6 +42,11 @@ worktrees and exits with 128 plus the signal's number, as compare_builds.py does
 143 for SIGTERM, 129 for SIGHUP.
 """
 
+import sys
+
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 from bswap_results import build_runs, cli, history
 from bswap_results.errors import ResultsError
 

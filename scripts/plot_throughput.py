@@ -30,6 +30,11 @@ and exit status 1. Needs matplotlib (Debian: python3-matplotlib).
 
 import warnings
 
+import sys
+
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 from bswap_results import cli, plot, reading, writing
 from bswap_results.errors import ResultsError
 from bswap_results.vocabulary import BYTES_PER_TICK

@@ -19,6 +19,11 @@ python3-matplotlib).
 import os
 import warnings
 
+import sys
+
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 from bswap_results import cli, plot, reading, report, writing
 from bswap_results.errors import ResultsError
 

@@ -26,6 +26,9 @@ exit status 1 and no file written. Standard library only.
 import os
 import sys
 
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 from bswap_results import cli, errors, reading, summary, writing
 from bswap_results.errors import ResultsError
 

@@ -32,6 +32,9 @@ import statistics
 import subprocess
 import sys
 
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 try:
     from bswap_results import cli, errors, reading, wording, writing
     from bswap_results.errors import ResultsError

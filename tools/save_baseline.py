@@ -20,6 +20,9 @@ import re
 import shutil
 import sys
 
+# Run from a checkout, the package beside it is imported: no __pycache__ left in the tree.
+sys.dont_write_bytecode = True
+
 try:
     from bswap_results import writing
     from bswap_results.errors import ResultsError, describe_os_error
