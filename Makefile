@@ -32,13 +32,6 @@ ifneq ($(filter throughput,$(MAKECMDGOALS)),)
 $(call check_path,THROUGHPUT_OUT)
 $(foreach v,BASELINE BASELINES,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
-ifneq ($(filter install install-library uninstall,$(MAKECMDGOALS)),)
-$(call check_path,PREFIX)
-$(call check_path,INSTALL_RECORDS)
-endif
-ifneq ($(filter install-library,$(MAKECMDGOALS)),)
-$(call check_path,LIBRARY_BUILD_DIR)
-endif
 ifneq ($(filter compare,$(MAKECMDGOALS)),)
 $(foreach v,OLD NEW COMPARE_OUT FAIL_ON BASELINE BASELINES,$(if $(strip $(value $v)),$(call check_path,$v)))
 endif
@@ -54,6 +47,14 @@ INSTALL_RECORDS ?= build/installed
 # make install-library: the library alone, built apart from the presets' builds.
 LIBRARY_BUILD_DIR ?= build/library
 RECORD = $(PYTHON) tools/uninstall.py --record "$(INSTALL_RECORDS)" "$(PREFIX)"
+# Checked once their defaults are set.
+ifneq ($(filter install install-library uninstall,$(MAKECMDGOALS)),)
+$(call check_path,PREFIX)
+$(call check_path,INSTALL_RECORDS)
+endif
+ifneq ($(filter install-library,$(MAKECMDGOALS)),)
+$(call check_path,LIBRARY_BUILD_DIR)
+endif
 
 .PHONY: all build run test test-aarch64 install install-library uninstall throughput throughput-prerequisites compare compare-builds clean
 

@@ -45,7 +45,20 @@ def make(where, goal, prefix, expect_success=True):
     return result.stdout
 
 
+def defaults_pass_their_checks(source):
+    """make install, install-library and uninstall with PREFIX alone: their other folders' defaults
+    must be set before the Makefile checks them (they were not, and make install stopped with
+    "INSTALL_RECORDS is empty"). A dry run: the checks run as the Makefile is read."""
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    for goal in ("install", "install-library", "uninstall"):
+        result = subprocess.run(["make", "--no-print-directory", "-n", "-C", source, goal, "PREFIX=/nonexistent/prefix"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False, env=env)
+        if result.returncode != 0:
+            raise Failed(f"make -n {goal} PREFIX=...: exit status {result.returncode}:\n{result.stdout}")
+
+
 def check(where):
+    defaults_pass_their_checks(where[0])
     scratch = where[1]
     first, second = os.path.join(scratch, "first"), os.path.join(scratch, "second prefix")
     start = time.monotonic()
