@@ -11,21 +11,12 @@ import subprocess
 import sys
 import tempfile
 
+from public_symbols_test import symbols as names
+
 # What only the C++ runtime (or the unwinder it brings) defines.
 CXX_RUNTIME = ("_Z", "__cxa_", "__gxx_personality", "_Unwind_", "__dso_handle")
 # Defined by the link itself, or by the sanitizers' runtimes in a sanitized build.
 NOT_LIBC = ("_GLOBAL_OFFSET_TABLE_", "__asan_", "__ubsan_", "__sanitizer_", "__lsan_")
-
-
-def names(nm, path, *flags):
-    out = subprocess.run([nm, "--format=posix", *flags, path], check=True, stdout=subprocess.PIPE,
-                         text=True).stdout
-    found = set()
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) >= 2 and not line.endswith(":"):
-            found.add(parts[0].split("@")[0])
-    return found
 
 
 def libc_names(nm, cc):

@@ -23,9 +23,10 @@ def symbols(nm, archive, *flags):
     names = set()
     for line in out.splitlines():
         parts = line.split()
-        # "name type [value size]"; the archive's member lines end with ':'.
+        # "name type [value size]"; the archive's member lines end with ':'; a shared library's
+        # versioned names (malloc@@GLIBC_2.2.5) by their name alone.
         if len(parts) >= 2 and not parts[0].endswith(":") and not line.endswith(":"):
-            names.add(parts[0])
+            names.add(parts[0].split("@")[0])
     return names
 
 
