@@ -72,6 +72,17 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         os.chmod(binary, 0o755)
         return folder
 
+    def fake_build_of_b(self):
+        """A runner that runs git for real and, for cmake, puts side b's fake suite where the build
+        of a revision's worktree would put it."""
+        def runner(argv, cwd=None, stdout=None, stderr=None):
+            if argv[0] != "cmake":
+                return build_runs.run_command(argv, cwd, stdout, stderr)
+            if argv[1] == "--build":
+                self.suite(os.path.join(cwd, "build", argv[3]), "b")
+            return 0
+        return runner
+
     def fake_comparison(self, status=0):
         script = self.write("fake_compare.py", FAKE_COMPARE.format(record=self.record, status=status))
         patcher = mock.patch.object(build_runs, "COMPARE_SCRIPT", script)
@@ -370,12 +381,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         scratch = os.path.join(out, "worktrees", f"b-{commit[:12]}")
         git("worktree", "add", "-q", "--detach", scratch, commit, cwd=root)
 
-        def runner(argv, cwd=None, stdout=None, stderr=None):
-            if argv[0] != "cmake":
-                return build_runs.run_command(argv, cwd, stdout, stderr)
-            if argv[1] == "--build":
-                self.suite(os.path.join(cwd, "build", argv[3]), "b")
-            return 0
+        runner = self.fake_build_of_b()
 
         with mock.patch.object(build_runs, "ROOT", root):
             status, stderr = self.call(a, "v1", "--runs", 1, "--out", out, runner=runner)
@@ -425,12 +431,7 @@ class CompareBuilds(test_helpers.ScratchTestCase):
         self.fake_comparison()
         a = self.suite(self.path("build-a"), "a")
 
-        def runner(argv, cwd=None, stdout=None, stderr=None):
-            if argv[0] != "cmake":
-                return build_runs.run_command(argv, cwd, stdout, stderr)
-            if argv[1] == "--build":
-                self.suite(os.path.join(cwd, "build", argv[3]), "b")
-            return 0
+        runner = self.fake_build_of_b()
 
         with mock.patch.object(build_runs, "ROOT", root):
             status, stderr = self.call(a, "v1", "--runs", 1, "--out", self.path("out-dirty"), runner=runner)
