@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "bswap/bswap.h"
+#ifdef BSWAP_TEST_AVX2_CALLERS
+#include "kernels/avx2_callers.hpp"
+#endif
 #include "kernels/choice.hpp"
 #include "kernels/cpu_features.hpp"
 #include "kernels/cpu_identity.hpp"
@@ -83,6 +86,24 @@ std::vector<Subject> subjects() {
                           [](void* d, const void* s, std::size_t n) { return bswap_copy32(d, s, n); }));
     all.push_back(copying("bswap_copy64_by_name", 64,
                           [](void* d, const void* s, std::size_t n) { return bswap_copy64(d, s, n); }));
+#ifdef BSWAP_TEST_AVX2_CALLERS
+    const std::uint32_t avx2 = FEATURE_AVX2 | FEATURE_OS_YMM;
+    all.push_back({"bswap_swap16_from_avx2_code", 16, true, avx2,
+                   [](void* d, const void*, std::size_t n) { avx2_caller_swap16(d, n); }});
+    all.push_back({"bswap_swap32_from_avx2_code", 32, true, avx2,
+                   [](void* d, const void*, std::size_t n) { avx2_caller_swap32(d, n); }});
+    all.push_back({"bswap_swap64_from_avx2_code", 64, true, avx2,
+                   [](void* d, const void*, std::size_t n) { avx2_caller_swap64(d, n); }});
+    all.push_back({"bswap_copy16_from_avx2_code", 16, false, avx2, [](void* d, const void* s, std::size_t n) {
+                       ASSERT_EQ(avx2_caller_copy16(d, s, n), 0) << "a copy between separate buffers refused";
+                   }});
+    all.push_back({"bswap_copy32_from_avx2_code", 32, false, avx2, [](void* d, const void* s, std::size_t n) {
+                       ASSERT_EQ(avx2_caller_copy32(d, s, n), 0) << "a copy between separate buffers refused";
+                   }});
+    all.push_back({"bswap_copy64_from_avx2_code", 64, false, avx2, [](void* d, const void* s, std::size_t n) {
+                       ASSERT_EQ(avx2_caller_copy64(d, s, n), 0) << "a copy between separate buffers refused";
+                   }});
+#endif
     return all;
 }
 
@@ -214,6 +235,14 @@ TEST_P(WidthsTest, EveryByteOffsetOfDestinationAndSourceAndEveryCountUpToAFewHun
     for (std::size_t c = 141; c <= 400; c += 13) {
         counts.push_back(c);
     }
+    // Around the largest array the header swaps in the caller's vectors (2 KiB), and the last
+    // vector's overlap with the one before it at both ends of a vector's worth.
+    const std::size_t size = s.bits / 8;
+    for (const std::size_t bytes : {std::size_t{2048}, std::size_t{1024 + 32}, std::size_t{1024 + 64}}) {
+        for (std::size_t c = bytes / size - 2; c <= bytes / size + 2; ++c) {
+            counts.push_back(c);
+        }
+    }
     for (std::size_t offset = 0; offset < 64; ++offset) {
         for (std::size_t count : counts) {
             // The source's offset differs from the destination's, and covers 0-63 as well.
@@ -308,11 +337,12 @@ TEST(EntryPoints, CopiesPastTheCoresL2AreRightAndTheirKernelIsNamed) {
 TEST(Copies, PartialOverlapIsRefusedAndNothingWrittenTheSameBufferSwapsInPlace) {
     using Copy = int (*)(void*, const void*, std::size_t);
     // Through the library's addresses, and by name (the header's inline code for small counts).
-    const struct {
+    struct Row {
         Copy copy;
         std::size_t size;
         std::size_t count;
-    } copies[] = {
+    };
+    std::vector<Row> copies = {
         {bswap_copy16, 2, 100},
         {bswap_copy32, 4, 100},
         {bswap_copy64, 8, 100},
@@ -321,12 +351,22 @@ TEST(Copies, PartialOverlapIsRefusedAndNothingWrittenTheSameBufferSwapsInPlace) 
         {[](void* d, const void* s, std::size_t n) { return bswap_copy64(d, s, n); }, 8, 2},
         {[](void* d, const void* s, std::size_t n) { return bswap_copy64(d, s, n); }, 8, 100},
     };
+#ifdef BSWAP_TEST_AVX2_CALLERS
+    // From code built for AVX2, arrays the header swaps in the caller's vectors.
+    if ((cpu_features() & (FEATURE_AVX2 | FEATURE_OS_YMM)) == (FEATURE_AVX2 | FEATURE_OS_YMM)) {
+        copies.push_back({avx2_caller_copy16, 2, 500});
+        copies.push_back({avx2_caller_copy32, 4, 33});
+        copies.push_back({avx2_caller_copy64, 8, 256});
+    }
+#endif
     for (const auto& c : copies) {
-        std::vector<std::uint8_t> memory = random_bytes(4096, 7);
-        const std::vector<std::uint8_t> before = memory;
-        std::uint8_t* base = memory.data() + 1024;
         const std::size_t count = c.count;
         const std::size_t length = count * c.size;
+        // Room for a range either side of the source's.
+        const std::size_t start = 1024 + length;
+        std::vector<std::uint8_t> memory = random_bytes(start + 2 * length + 1024, 7);
+        const std::vector<std::uint8_t> before = memory;
+        std::uint8_t* base = memory.data() + start;
         for (const std::ptrdiff_t shift : {std::ptrdiff_t{1}, std::ptrdiff_t(c.size), std::ptrdiff_t(length - 1),
                                            -std::ptrdiff_t{1}, -std::ptrdiff_t(length - 1)}) {
             EXPECT_EQ(c.copy(base + shift, base, count), -1)
@@ -341,7 +381,7 @@ TEST(Copies, PartialOverlapIsRefusedAndNothingWrittenTheSameBufferSwapsInPlace) 
         // The same buffer: in place.
         memory = before;
         EXPECT_EQ(c.copy(base, base, count), 0) << c.size * 8 << "-bit copy of " << count;
-        const std::vector<std::uint8_t> range(before.begin() + 1024, before.begin() + 1024 + length);
+        const std::vector<std::uint8_t> range(before.begin() + static_cast<std::ptrdiff_t>(start), before.begin() + static_cast<std::ptrdiff_t>(start + length));
         EXPECT_EQ(std::vector<std::uint8_t>(base, base + length), reversed(range, static_cast<unsigned>(c.size * 8)));
         // A count whose size overflows the address space, or passes half of it, even in place: no
         // such array exists.

@@ -3,6 +3,8 @@
 // compiler's loop inlined in its own small-call region, which holds the same readings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -200,10 +202,26 @@ TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
         ASSERT_EQ(starts.size(), 1u) << name << "\n" << listing(f);
         ASSERT_EQ(ends.size(), 1u) << name << "\n" << listing(f);
         ASSERT_EQ(calls.size(), 1u) << name << "\n" << listing(f);
-        EXPECT_TRUE(starts[0] < calls[0] && calls[0] < ends[0]) << name << "\n" << listing(f);
+        // The call sits between the readings, or in a block the compiler placed after the return
+        // (the rarer path, where the header swaps small arrays inline) that jumps back between them.
+        const std::uint64_t start = f[starts[0]].address;
+        const std::uint64_t end = f[ends[0]].address;
+        bool timed = start < f[calls[0]].address && f[calls[0]].address < end;
+        std::size_t block_end = ends[0];
+        if (calls[0] > ends[0]) {
+            for (block_end = calls[0] + 1; block_end < f.size(); ++block_end) {
+                if (f[block_end].mnemonic == "jmp" || f[block_end].mnemonic.rfind("ret", 0) == 0) {
+                    break;
+                }
+            }
+            timed = block_end < f.size() && f[block_end].mnemonic == "jmp" && f[block_end].target &&
+                    start < *f[block_end].target && *f[block_end].target < end;
+            block_end = std::min(block_end + 1, f.size());
+        }
+        EXPECT_TRUE(timed) << name << "\n" << listing(f);
         // The call is in a loop: a jump after it goes back to before it.
         bool looped = false;
-        for (std::size_t i = calls[0] + 1; i < ends[0]; ++i) {
+        for (std::size_t i = calls[0] + 1; i < block_end; ++i) {
             looped = looped || (f[i].jump && f[i].target && *f[i].target <= f[calls[0]].address);
         }
         EXPECT_TRUE(looped) << name << "\n" << listing(f);

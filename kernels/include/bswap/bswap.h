@@ -114,11 +114,16 @@ int bswap_library_copy64(void* destination, const void* source, size_t count);
 /* Small arrays are swapped by code the header puts in the caller, where GCC or Clang optimises:
  * there an out-of-line call and its dispatch cost more than the work (about 8 core cycles a call
  * against 2-3 for a loop the compiler inlines). Copies of up to 64 bytes and 64-bit swaps in place
- * of up to 64 bytes; 16- and 32-bit swaps in place of up to 16 bytes. The inline code does what
- * the library does, the refusal of an overlapping copy included, with the caller's own compiler
- * and flags; BSWAP_KERNEL and bswap_kernel_for speak of the library's kernels only. Taking a
- * function's address gives the library's function. Define BSWAP_NO_INLINE before including this
- * header, or call bswap_library_*, for the library's code at every count. */
+ * of up to 64 bytes; 16- and 32-bit swaps in place of up to 16 bytes. Where the caller is built for
+ * AVX2 (-mavx2, or -march=native on such a CPU) at -O2 or -O3, and not for size, arrays of up to
+ * 2 KiB as well (64-bit swaps in place up to 256 bytes), in vectors of the width the compiler
+ * prefers for that target: up to there the call costs a few cycles more than the caller's own
+ * vector loop, and from 4 KiB the library's kernels are the faster. (At -O1 or -Og the compiler
+ * leaves that code scalar: define BSWAP_NO_INLINE there.) The inline code does what the library
+ * does, the refusal of an overlapping copy included, with the caller's own compiler and flags;
+ * BSWAP_KERNEL and bswap_kernel_for speak of the library's kernels only. Taking a function's
+ * address gives the library's function. Define BSWAP_NO_INLINE before including this header, or
+ * call bswap_library_*, for the library's code at every count. */
 #if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(BSWAP_NO_INLINE)
 /* The bounds (measured on a Zen 5, g++ 12, at -O2 and at -O3 -march=native): up to 64 bytes the
  * loops cost no more than the call even where the compiler does not vectorise them, but in place
@@ -128,7 +133,7 @@ int bswap_library_copy64(void* destination, const void* source, size_t count);
 
 /* The pieces below are always inlined and never emitted: no symbol of theirs reaches a program. */
 #define BSWAP_INLINE_PIECE_ extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
-#define BSWAP_INLINE_ extern __inline__ __attribute__((__gnu_inline__))
+#define BSWAP_INLINE_ extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
 
 /* Eight 16-bit elements: SSE2 on x86-64, the target's own vectors (or scalar code) elsewhere. */
 typedef uint16_t bswap_inline_u16x8_ __attribute__((__vector_size__(16)));
@@ -187,53 +192,264 @@ BSWAP_INLINE_PIECE_ void bswap_inline_reverse_(void* destination, const void* so
     }
 }
 
+#if defined(__AVX2__) && !defined(__OPTIMIZE_SIZE__)
+/* With AVX2 the caller's own vectors, up to this many bytes. */
+#define BSWAP_INLINE_VECTOR_BYTES_ 2048
+typedef unsigned char bswap_inline_u8x16_ __attribute__((__vector_size__(16)));
+typedef unsigned char bswap_inline_u8x32_ __attribute__((__vector_size__(32)));
+/* The byte order that reverses each element of `width` bytes, in the low and the high 16 bytes. */
+#define BSWAP_INLINE_ORDER2_ 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
+#define BSWAP_INLINE_ORDER2_HIGH_ 17, 16, 19, 18, 21, 20, 23, 22, 25, 24, 27, 26, 29, 28, 31, 30
+#define BSWAP_INLINE_ORDER4_ 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12
+#define BSWAP_INLINE_ORDER4_HIGH_ 19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28
+#define BSWAP_INLINE_ORDER8_ 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8
+#define BSWAP_INLINE_ORDER8_HIGH_ 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24
+
+BSWAP_INLINE_PIECE_ bswap_inline_u8x32_ bswap_inline_reverse32_(bswap_inline_u8x32_ v, unsigned width) {
+#if defined(__clang__)
+    if (width == 2) return __builtin_shufflevector(v, v, BSWAP_INLINE_ORDER2_, BSWAP_INLINE_ORDER2_HIGH_);
+    if (width == 4) return __builtin_shufflevector(v, v, BSWAP_INLINE_ORDER4_, BSWAP_INLINE_ORDER4_HIGH_);
+    return __builtin_shufflevector(v, v, BSWAP_INLINE_ORDER8_, BSWAP_INLINE_ORDER8_HIGH_);
+#else
+    const bswap_inline_u8x32_ order2 = {BSWAP_INLINE_ORDER2_, BSWAP_INLINE_ORDER2_HIGH_};
+    const bswap_inline_u8x32_ order4 = {BSWAP_INLINE_ORDER4_, BSWAP_INLINE_ORDER4_HIGH_};
+    const bswap_inline_u8x32_ order8 = {BSWAP_INLINE_ORDER8_, BSWAP_INLINE_ORDER8_HIGH_};
+    if (width == 2) return __builtin_shuffle(v, order2);
+    if (width == 4) return __builtin_shuffle(v, order4);
+    return __builtin_shuffle(v, order8);
+#endif
+}
+
+BSWAP_INLINE_PIECE_ bswap_inline_u8x16_ bswap_inline_reverse16_(bswap_inline_u8x16_ v, unsigned width) {
+#if defined(__clang__)
+    if (width == 2) return __builtin_shufflevector(v, v, BSWAP_INLINE_ORDER2_);
+    if (width == 4) return __builtin_shufflevector(v, v, BSWAP_INLINE_ORDER4_);
+    return __builtin_shufflevector(v, v, BSWAP_INLINE_ORDER8_);
+#else
+    const bswap_inline_u8x16_ order2 = {BSWAP_INLINE_ORDER2_};
+    const bswap_inline_u8x16_ order4 = {BSWAP_INLINE_ORDER4_};
+    const bswap_inline_u8x16_ order8 = {BSWAP_INLINE_ORDER8_};
+    if (width == 2) return __builtin_shuffle(v, order2);
+    if (width == 4) return __builtin_shuffle(v, order4);
+    return __builtin_shuffle(v, order8);
+#endif
+}
+
+/* bytes (16 to BSWAP_INLINE_VECTOR_BYTES_, a multiple of width) from source to destination, the
+ * same or apart, in 16- or 32-byte vectors. The last vector is read before anything is written and
+ * written last, so it may overlap the one before it, in place too: its bytes are the same either
+ * way. */
+BSWAP_INLINE_PIECE_ void bswap_inline_vectors_(void* destination, const void* source, size_t bytes, unsigned width) {
+    unsigned char* to = (unsigned char*)destination;
+    const unsigned char* from = (const unsigned char*)source;
+    if (bytes < 32) {
+        bswap_inline_u8x16_ first;
+        bswap_inline_u8x16_ last;
+        __builtin_memcpy(&first, from, 16);
+        __builtin_memcpy(&last, from + bytes - 16, 16);
+        first = bswap_inline_reverse16_(first, width);
+        last = bswap_inline_reverse16_(last, width);
+        __builtin_memcpy(to, &first, 16);
+        __builtin_memcpy(to + bytes - 16, &last, 16);
+    } else {
+        bswap_inline_u8x32_ last;
+        size_t i;
+        __builtin_memcpy(&last, from + bytes - 32, 32);
+        last = bswap_inline_reverse32_(last, width);
+        for (i = 0; i + 32 < bytes; i += 32) {
+            bswap_inline_u8x32_ v;
+            __builtin_memcpy(&v, from + i, 32);
+            v = bswap_inline_reverse32_(v, width);
+            __builtin_memcpy(to + i, &v, 32);
+        }
+        __builtin_memcpy(to + bytes - 32, &last, 32);
+    }
+}
+
+/* 64-byte blocks of elements, each block's elements all read, then all reversed, then all written,
+ * spelled out element by element: so that at -O2 as at -O3 the compiler turns a block into vectors
+ * of the width it prefers for the caller's target, as it does its own loops (two ymm here, one zmm
+ * there), and keeps them in registers (a loop over an array of them goes through the stack). The
+ * last 64 bytes are read first, into two 32-byte vectors, and written last, as above. bytes is at
+ * least 64. */
+#define BSWAP_INLINE_8_(X, k) X(k) X(k + 1) X(k + 2) X(k + 3) X(k + 4) X(k + 5) X(k + 6) X(k + 7)
+#define BSWAP_INLINE_EACH8_(X) BSWAP_INLINE_8_(X, 0)
+#define BSWAP_INLINE_EACH16_(X) BSWAP_INLINE_8_(X, 0) BSWAP_INLINE_8_(X, 8)
+#define BSWAP_INLINE_EACH32_(X) BSWAP_INLINE_8_(X, 0) BSWAP_INLINE_8_(X, 8) BSWAP_INLINE_8_(X, 16) BSWAP_INLINE_8_(X, 24)
+#define BSWAP_INLINE_READ_(k) block[k] = BSWAP_INLINE_REVERSE_(BSWAP_INLINE_LOAD_(from + i + (k) * sizeof block[0]));
+#define BSWAP_INLINE_WRITE_(k) __builtin_memcpy(to + i + (k) * sizeof block[0], &block[k], sizeof block[0]);
+#define BSWAP_INLINE_READ_LAST_(k) last[k] = BSWAP_INLINE_REVERSE_(BSWAP_INLINE_LOAD_(from + bytes - 64 + (k) * sizeof last[0]));
+#define BSWAP_INLINE_WRITE_LAST_(k) __builtin_memcpy(to + bytes - 64 + (k) * sizeof last[0], &last[k], sizeof last[0]);
+/* One element from any address, as a value: not copied into the array, whose reads the compiler
+ * would merge into one copy through the stack. */
+BSWAP_INLINE_PIECE_ uint16_t bswap_inline_load16_(const unsigned char* p) {
+    uint16_t element;
+    __builtin_memcpy(&element, p, 2);
+    return element;
+}
+BSWAP_INLINE_PIECE_ uint32_t bswap_inline_load32_(const unsigned char* p) {
+    uint32_t element;
+    __builtin_memcpy(&element, p, 4);
+    return element;
+}
+BSWAP_INLINE_PIECE_ uint64_t bswap_inline_load64_(const unsigned char* p) {
+    uint64_t element;
+    __builtin_memcpy(&element, p, 8);
+    return element;
+}
+#define BSWAP_INLINE_BLOCKS_(name, type, width, each)                                                   \
+    BSWAP_INLINE_PIECE_ void name(unsigned char* to, const unsigned char* from, size_t bytes) {         \
+        type last[64 / width];                                                                           \
+        size_t i;                                                                                        \
+        each(BSWAP_INLINE_READ_LAST_)                                                                    \
+        for (i = 0; i + 64 < bytes; i += 64) {                                                           \
+            type block[64 / width];                                                                      \
+            each(BSWAP_INLINE_READ_) each(BSWAP_INLINE_WRITE_)                                           \
+        }                                                                                                \
+        each(BSWAP_INLINE_WRITE_LAST_)                                                                   \
+    }
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap16
+#define BSWAP_INLINE_LOAD_ bswap_inline_load16_
+BSWAP_INLINE_BLOCKS_(bswap_inline_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
+#undef BSWAP_INLINE_REVERSE_
+#undef BSWAP_INLINE_LOAD_
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap32
+#define BSWAP_INLINE_LOAD_ bswap_inline_load32_
+BSWAP_INLINE_BLOCKS_(bswap_inline_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
+#undef BSWAP_INLINE_REVERSE_
+#undef BSWAP_INLINE_LOAD_
+/* 64-bit elements: the last block held in two 32-byte vectors (eight elements held as elements go
+ * through the stack, and in place that lengthens the chain from one call to the next). */
+BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigned char* from, size_t bytes) {
+    bswap_inline_u8x32_ last_low;
+    bswap_inline_u8x32_ last_high;
+    size_t i;
+    __builtin_memcpy(&last_low, from + bytes - 64, 32);
+    __builtin_memcpy(&last_high, from + bytes - 32, 32);
+    last_low = bswap_inline_reverse32_(last_low, 8);
+    last_high = bswap_inline_reverse32_(last_high, 8);
+    for (i = 0; i + 64 < bytes; i += 64) {
+        uint64_t block[8];
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap64
+#define BSWAP_INLINE_LOAD_ bswap_inline_load64_
+        BSWAP_INLINE_EACH8_(BSWAP_INLINE_READ_) BSWAP_INLINE_EACH8_(BSWAP_INLINE_WRITE_)
+#undef BSWAP_INLINE_REVERSE_
+#undef BSWAP_INLINE_LOAD_
+    }
+    __builtin_memcpy(to + bytes - 64, &last_low, 32);
+    __builtin_memcpy(to + bytes - 32, &last_high, 32);
+}
+#undef BSWAP_INLINE_8_
+#undef BSWAP_INLINE_EACH8_
+#undef BSWAP_INLINE_EACH16_
+#undef BSWAP_INLINE_EACH32_
+#undef BSWAP_INLINE_READ_
+#undef BSWAP_INLINE_WRITE_
+#undef BSWAP_INLINE_READ_LAST_
+#undef BSWAP_INLINE_WRITE_LAST_
+#undef BSWAP_INLINE_BLOCKS_
+
+/* bytes (17 to BSWAP_INLINE_VECTOR_BYTES_, a multiple of width) in the caller's vectors. */
+BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width) {
+    unsigned char* to = (unsigned char*)destination;
+    const unsigned char* from = (const unsigned char*)source;
+    if (bytes < 64) {
+        bswap_inline_vectors_(to, from, bytes, width);
+    } else if (width == 2) {
+        bswap_inline_blocks16_(to, from, bytes);
+    } else if (width == 4) {
+        bswap_inline_blocks32_(to, from, bytes);
+    } else {
+        bswap_inline_blocks64_(to, from, bytes);
+    }
+}
+#undef BSWAP_INLINE_ORDER2_
+#undef BSWAP_INLINE_ORDER2_HIGH_
+#undef BSWAP_INLINE_ORDER4_
+#undef BSWAP_INLINE_ORDER4_HIGH_
+#undef BSWAP_INLINE_ORDER8_
+#undef BSWAP_INLINE_ORDER8_HIGH_
+#define BSWAP_INLINE_MOST_BYTES_ BSWAP_INLINE_VECTOR_BYTES_
+#else
+#define BSWAP_INLINE_MOST_BYTES_ BSWAP_INLINE_BYTES_
+#endif
+
+/* count elements of `width` bytes in place (copying == 0) or from source to destination: the
+ * caller's code up to the bounds above, the library's past them. */
+BSWAP_INLINE_PIECE_ int bswap_inline_small_(void* destination, const void* source, size_t count, unsigned width,
+                                            int copying) {
+    const size_t scalar_bytes = copying || width == 8 ? BSWAP_INLINE_BYTES_ : BSWAP_INLINE_SWAP_BYTES_;
+    if (count <= scalar_bytes / width) {
+        bswap_inline_reverse_(destination, source, count, width, copying);
+        return 1;
+    }
+#if defined(BSWAP_INLINE_VECTOR_BYTES_)
+    /* 64-bit elements in place only up to 256 bytes: past that the library's kernel is the faster
+     * (the last block, held in two vectors, costs more than the call). */
+    if (count <= (copying || width != 8 ? BSWAP_INLINE_VECTOR_BYTES_ : 256) / width) {
+        bswap_inline_medium_(destination, source, count * width, width);
+        return 1;
+    }
+#endif
+    return 0;
+}
+
 /* The library's overlap rule: ranges of bytes bytes that overlap without being the same. */
 BSWAP_INLINE_PIECE_ int bswap_inline_overlap_(const void* destination, const void* source, size_t bytes) {
     const uintptr_t difference = (uintptr_t)destination - (uintptr_t)source;
     return bytes != 0 && difference != 0 && difference + (bytes - 1) < 2 * bytes - 1;
 }
 
-/* A copy: refused where the ranges overlap without being the same, as the library refuses it. */
-BSWAP_INLINE_PIECE_ int bswap_inline_copy_(void* destination, const void* source, size_t count, unsigned width) {
-    if (bswap_inline_overlap_(destination, source, count * width)) {
-        return -1;
+/* A copy: refused where the ranges overlap without being the same, as the library refuses it.
+ * Returns 1 where it was done here (or refused), 0 where the library must do it. */
+BSWAP_INLINE_PIECE_ int bswap_inline_copy_(int* result, void* destination, const void* source, size_t count,
+                                           unsigned width) {
+    if (count > BSWAP_INLINE_MOST_BYTES_ / width) {
+        return 0;
     }
-    bswap_inline_reverse_(destination, source, count, width, 1);
-    return 0;
+    if (bswap_inline_overlap_(destination, source, count * width)) {
+        *result = -1;
+        return 1;
+    }
+    *result = 0;
+    return bswap_inline_small_(destination, source, count, width, 1);
 }
 
 BSWAP_INLINE_ void bswap_swap16(void* elements, size_t count) {
-    count <= BSWAP_INLINE_SWAP_BYTES_ / 2 ? bswap_inline_reverse_(elements, elements, count, 2, 0)
-                                          : bswap_library_swap16(elements, count);
+    if (!bswap_inline_small_(elements, elements, count, 2, 0)) bswap_library_swap16(elements, count);
 }
 BSWAP_INLINE_ void bswap_swap32(void* elements, size_t count) {
-    count <= BSWAP_INLINE_SWAP_BYTES_ / 4 ? bswap_inline_reverse_(elements, elements, count, 4, 0)
-                                          : bswap_library_swap32(elements, count);
+    if (!bswap_inline_small_(elements, elements, count, 4, 0)) bswap_library_swap32(elements, count);
 }
 BSWAP_INLINE_ void bswap_swap64(void* elements, size_t count) {
-    count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_reverse_(elements, elements, count, 8, 0)
-                                     : bswap_library_swap64(elements, count);
+    if (!bswap_inline_small_(elements, elements, count, 8, 0)) bswap_library_swap64(elements, count);
 }
 BSWAP_INLINE_ void bswap_swap_bytes(uint64_t* elements, size_t count) {
-    count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_reverse_(elements, elements, count, 8, 0)
-                                     : bswap_library_swap_bytes(elements, count);
+    if (!bswap_inline_small_(elements, elements, count, 8, 0)) bswap_library_swap_bytes(elements, count);
 }
 BSWAP_INLINE_ int bswap_copy16(void* destination, const void* source, size_t count) {
-    return count <= BSWAP_INLINE_BYTES_ / 2 ? bswap_inline_copy_(destination, source, count, 2)
-                                            : bswap_library_copy16(destination, source, count);
+    int result;
+    return bswap_inline_copy_(&result, destination, source, count, 2) ? result
+                                                                      : bswap_library_copy16(destination, source, count);
 }
 BSWAP_INLINE_ int bswap_copy32(void* destination, const void* source, size_t count) {
-    return count <= BSWAP_INLINE_BYTES_ / 4 ? bswap_inline_copy_(destination, source, count, 4)
-                                            : bswap_library_copy32(destination, source, count);
+    int result;
+    return bswap_inline_copy_(&result, destination, source, count, 4) ? result
+                                                                      : bswap_library_copy32(destination, source, count);
 }
 BSWAP_INLINE_ int bswap_copy64(void* destination, const void* source, size_t count) {
-    return count <= BSWAP_INLINE_BYTES_ / 8 ? bswap_inline_copy_(destination, source, count, 8)
-                                            : bswap_library_copy64(destination, source, count);
+    int result;
+    return bswap_inline_copy_(&result, destination, source, count, 8) ? result
+                                                                      : bswap_library_copy64(destination, source, count);
 }
 #undef BSWAP_INLINE_
 #undef BSWAP_INLINE_PIECE_
 #undef BSWAP_INLINE_BYTES_
 #undef BSWAP_INLINE_SWAP_BYTES_
+#undef BSWAP_INLINE_MOST_BYTES_
+#ifdef BSWAP_INLINE_VECTOR_BYTES_
+#undef BSWAP_INLINE_VECTOR_BYTES_
+#endif
 #endif
 
 #ifdef __cplusplus
