@@ -339,6 +339,26 @@ BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigne
     __builtin_memcpy(to + bytes - 64, &last_low, 32);
     __builtin_memcpy(to + bytes - 32, &last_high, 32);
 }
+/* 64-bit elements in place: whole blocks, then the few elements past the last one one by one
+ * (nothing held across the loop, which the compiler would keep on the stack). */
+BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_in_place_(unsigned char* elements, size_t bytes) {
+    const unsigned char* from = elements;
+    unsigned char* to = elements;
+    size_t i;
+    for (i = 0; i + 64 <= bytes; i += 64) {
+        uint64_t block[8];
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap64
+#define BSWAP_INLINE_LOAD_ bswap_inline_load64_
+        BSWAP_INLINE_EACH8_(BSWAP_INLINE_READ_) BSWAP_INLINE_EACH8_(BSWAP_INLINE_WRITE_)
+#undef BSWAP_INLINE_REVERSE_
+#undef BSWAP_INLINE_LOAD_
+    }
+    for (; i < bytes; i += 8) {
+        uint64_t element = __builtin_bswap64(bswap_inline_load64_(from + i));
+        __builtin_memcpy(to + i, &element, 8);
+    }
+}
+
 #undef BSWAP_INLINE_8_
 #undef BSWAP_INLINE_EACH8_
 #undef BSWAP_INLINE_EACH16_
@@ -350,7 +370,8 @@ BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigne
 #undef BSWAP_INLINE_BLOCKS_
 
 /* bytes (17 to BSWAP_INLINE_VECTOR_BYTES_, a multiple of width) in the caller's vectors. */
-BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width) {
+BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width,
+                                              int copying) {
     unsigned char* to = (unsigned char*)destination;
     const unsigned char* from = (const unsigned char*)source;
     if (bytes < 64) {
@@ -359,8 +380,10 @@ BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* sou
         bswap_inline_blocks16_(to, from, bytes);
     } else if (width == 4) {
         bswap_inline_blocks32_(to, from, bytes);
-    } else {
+    } else if (copying) {
         bswap_inline_blocks64_(to, from, bytes);
+    } else {
+        bswap_inline_blocks64_in_place_(to, bytes);
     }
 }
 #undef BSWAP_INLINE_ORDER2_
@@ -384,10 +407,10 @@ BSWAP_INLINE_PIECE_ int bswap_inline_small_(void* destination, const void* sourc
         return 1;
     }
 #if defined(BSWAP_INLINE_VECTOR_BYTES_)
-    /* 64-bit elements in place only up to 256 bytes: past that the library's kernel is the faster
-     * (the last block, held in two vectors, costs more than the call). */
+    /* 64-bit elements in place only up to 256 bytes: past that the compiler vectorises the loop of
+     * blocks as a whole, and the library's kernel is the faster. */
     if (count <= (copying || width != 8 ? BSWAP_INLINE_VECTOR_BYTES_ : 256) / width) {
-        bswap_inline_medium_(destination, source, count * width, width);
+        bswap_inline_medium_(destination, source, count * width, width, copying);
         return 1;
     }
 #endif
