@@ -39,7 +39,7 @@ try:
     from bswap_results import cli, errors, reading, wording, writing
     from bswap_results.errors import ResultsError
     from bswap_results.vocabulary import (CYCLES_PER_ELEMENT, ENTRY_POINT_KERNEL_KEY, KERNEL_PREFIX, LIBRARY_PREFIX,
-                                          ONE_THREAD)
+                                          ONE_THREAD, PINNED_CPU_KEY)
 except ImportError as e:  # the scripts' package lives in scripts/, which must be on PYTHONPATH
     sys.exit(f"lone_check: cannot import {e.name}: run it as PYTHONPATH=scripts python3 tools/lone_check.py ...")
 
@@ -106,10 +106,10 @@ def run_lone(lone, args, what):
     return result.stdout
 
 
-def lone_figures(lone, pass_name, size):
-    """The figures of one lone run of the pass on size bytes."""
+def lone_figures(lone, pass_name, size, pin):
+    """The figures of one lone run of the pass on size bytes, with pin's flags."""
     what = f"{pass_name}/{size}"
-    text = run_lone(lone, [pass_name, str(size)], what)
+    text = run_lone(lone, [pass_name, str(size), *pin], what)
     try:
         figures = json.loads(text)
     except ValueError:
@@ -155,7 +155,9 @@ def table_text(args, rows, suite, lone, notes):
     kernel = os.environ.get(KERNEL_VARIABLE)
     heading = (f"Suite: the median of each row in {args.results}; lone: the median of "
                f"{wording.plural(args.runs, 'run')} of bswap-lone on the pass alone, each the least of its "
-               "regions" + (f", with {KERNEL_VARIABLE}={kernel}" if kernel else "") + ".")
+               "regions" + (f", with {KERNEL_VARIABLE}={kernel}" if kernel else "")
+               + ("" if args.pinned is None else ", unpinned as the run was" if not args.pinned.isdigit()
+                  else f", on CPU {args.pinned}, the run's") + ".")
     lines = [wording.markdown_text(heading), "",
              *wording.markdown_table(header, cells, right=(1, 2, 3, 4), aligned=True), ""]
     for note in notes:
@@ -182,11 +184,16 @@ def main(argv):
                            f"loop or Highway pass that bswap-lone knows at {', '.join(map(str, args.sizes))} bytes"
                            + (f" matches --passes={args.passes}" if args.passes else ""))
 
+    # On the processor the run was pinned to: processors of one guest differ (a neighbour on the
+    # host's core), and a lone run elsewhere would compare processors, not the run with a program.
+    pinned = reading.context_text(reading.context_of(document), PINNED_CPU_KEY)
+    args.pinned = pinned if pinned is not None and (pinned.isdigit() or pinned in ("none", "null")) else None
+    pin = [] if args.pinned is None else [f"--pin_cpu={'none' if args.pinned == 'null' else args.pinned}"]
     cycles, kernels = {row: [] for row in rows}, set()
     calls = len(rows) * args.runs
     for r in range(args.runs):
         for i, row in enumerate(rows if r % 2 == 0 else rows[::-1]):
-            figures = lone_figures(args.lone, *row)
+            figures = lone_figures(args.lone, *row, pin)
             cycles[row].append(figures[CYCLES_PER_ELEMENT])
             if isinstance(figures.get(ENTRY_POINT_KERNEL_KEY), str):
                 kernels.add(figures[ENTRY_POINT_KERNEL_KEY])

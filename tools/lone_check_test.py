@@ -27,7 +27,7 @@ if sys.argv[1:] == ["--list"]:
     sys.exit(0)
 key = sys.argv[1] + "/" + sys.argv[2]
 with open(os.path.join(here, "calls.log"), "a") as f:
-    f.write(json.dumps([key, os.environ.get("BSWAP_KERNEL")]) + "\\n")
+    f.write(json.dumps([key, os.environ.get("BSWAP_KERNEL"), sys.argv[3:]]) + "\\n")
 if key == config.get("fail"):
     print("bswap-lone: " + sys.argv[1] + " gave a wrong result", file=sys.stderr)
     sys.exit(1)
@@ -74,7 +74,7 @@ def entry(pass_name, size, bits, placement, cycles, aggregate=None, threads=1):
     return fields
 
 
-def results():
+def results(pinned="3"):
     benchmarks = []
     for pass_name, size, bits, placement, repetitions in ROWS:
         benchmarks += [entry(pass_name, size, bits, placement, c) for c in repetitions]
@@ -85,6 +85,8 @@ def results():
     benchmarks.append(entry("swap_bytes_avx2", 16384, 64, "in_place", 0.2, threads=2))
     context = {"results_format": "2", "cpu_brand": "Test CPU", "tsc_mhz": "2000",
                "entry_point_kernel": "swap_bytes_avx2"}
+    if pinned is not None:
+        context["pinned_cpu"] = pinned
     return {"context": context, "benchmarks": benchmarks}
 
 
@@ -162,7 +164,7 @@ class LoneCheck(unittest.TestCase):
                 self.forget_calls()
                 result = self.run_tool("--runs=2", *args)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                made = [key for key, _ in self.calls()]
+                made = [key for key, _, _ in self.calls()]
                 self.assertEqual(set(made), rows)
                 self.assertEqual(len(made), 2 * len(rows))
                 self.assertEqual(made[len(rows):], made[:len(rows)][::-1])
@@ -175,8 +177,24 @@ class LoneCheck(unittest.TestCase):
             with self.subTest(kernel):
                 result = self.run_tool("--sizes=16384", "--runs=1", kernel=kernel)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual({passed for _, passed in self.calls()[-4:]}, {kernel})
+                self.assertEqual({passed for _, passed, _ in self.calls()[-4:]}, {kernel})
                 self.assertEqual("bswap\\_ rows compare different kernels" in result.stdout, noted, result.stdout)
+
+    # Catches lone runs on whatever processor each process starts on, while the run's rows all come
+    # from the one it was pinned to: processors of one guest differ by up to a quarter at 256 KiB.
+    def test_bswap_lone_runs_on_the_processor_the_run_was_pinned_to(self):
+        for pinned, flags, words in (("3", ["--pin_cpu=3"], "on CPU 3, the run's"),
+                                     ("none", ["--pin_cpu=none"], "unpinned as the run was"),
+                                     (None, [], "regions.")):
+            with self.subTest(pinned):
+                path = os.path.join(self.folder, "pinned.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(results(pinned), f)
+                self.forget_calls()
+                result = self.run_tool("--sizes=16384", "--runs=1", results=path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual({tuple(extra) for _, _, extra in self.calls()}, {tuple(flags)})
+                self.assertIn(words, result.stdout)
 
     def test_failures_are_one_line_and_a_nonzero_status(self):
         missing = os.path.join(self.folder, "absent")
