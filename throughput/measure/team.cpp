@@ -147,12 +147,15 @@ void Team::helper(unsigned index, int cpu) {
     std::uint64_t seen = 0;
     started_.fetch_add(1, std::memory_order_release);
     for (;;) {
-        std::uint64_t now;
-        while ((now = generation_.load(std::memory_order_acquire)) == seen) {
-            if (stop_.load(std::memory_order_relaxed)) {
-                return;
-            }
-            relax();
+        // Asleep between jobs and through jobs it takes no part in: a helper spinning on its CPU
+        // slows the threads that are measured (a sibling on the host's core, the package's power),
+        // so a one-thread sample would not be what a one-thread program gets. The job's own
+        // threads meet at a spin barrier before their timed regions, so waking takes no time of
+        // theirs.
+        generation_.wait(seen, std::memory_order_acquire);
+        const std::uint64_t now = generation_.load(std::memory_order_acquire);
+        if (now == seen) {
+            continue;
         }
         seen = now;
         if (stop_.load(std::memory_order_acquire)) {
@@ -171,6 +174,7 @@ void Team::run(unsigned n, const std::function<void(unsigned)>& job) {
     participants_ = n;
     done_.store(0, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_acq_rel);
+    generation_.notify_all();
     job(0);
     while (done_.load(std::memory_order_acquire) < helpers_.size()) {
         relax();
@@ -180,6 +184,7 @@ void Team::run(unsigned n, const std::function<void(unsigned)>& job) {
 Team::~Team() {
     stop_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_acq_rel);
+    generation_.notify_all();
     for (std::thread& t : helpers_) {
         t.join();
     }

@@ -1,7 +1,7 @@
 // A team of threads for the thread sweep: one per CPU, each pinned to its own CPU of the process's
-// affinity mask, the calling thread the first. Between jobs the helpers spin rather than sleep, so
-// that every sample starts on cores that are awake; a job's participants meet at a spin barrier
-// before their timed regions.
+// affinity mask, the calling thread the first. Between jobs, and through jobs they take no part in,
+// the helpers sleep, so that n threads are measured beside idle CPUs as an n-thread program runs;
+// a job's participants meet at a spin barrier before their timed regions.
 #pragma once
 
 #include <atomic>

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "throughput/measure/pass_checks.hpp"
@@ -11,6 +16,14 @@
 #include "throughput/measure/plan.hpp"
 
 namespace {
+
+// The CPUs the process may run on, read before any test pins this thread.
+const cpu_set_t STARTING_CPUS = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return set;
+}();
 
 // The aggregate runs from the earliest start to the latest end: a thread that starts late makes the
 // figure longer, it does not hide behind the others (catches the longest span taken, or the mean).
@@ -64,6 +77,38 @@ TEST(Team, RefusesMoreThreadsThanCpusAndRunsEachIndexOnce) {
             }
         }
     }
+}
+
+// Catches helpers that spin through a job they take no part in (or between jobs): on a guest their
+// CPUs share the host's cores and power with the measured thread, and a one-thread sample read a
+// quarter slower than a one-thread program at 256 KiB. One thread works for 200 ms: the process
+// uses about that much CPU time, not that times the team.
+TEST(Team, HelpersOutsideAJobSleepThroughIt) {
+    // Earlier teams pinned this thread to one CPU: back to the CPUs the process started with.
+    ASSERT_EQ(sched_setaffinity(0, sizeof STARTING_CPUS, &STARTING_CPUS), 0);
+    const std::vector<int> cpus = process_cpus(-1);
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "one CPU: no helper to watch";
+    }
+    auto team = Team::start(cpus, std::min<unsigned>(static_cast<unsigned>(cpus.size()), 4));
+    ASSERT_TRUE(team) << team.error();
+    const auto cpu_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    (*team)->run((*team)->size(), [](unsigned) {});  // every helper awake once, then back asleep
+    const double before = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    double wall = 0;
+    (*team)->run(1, [&](unsigned) {
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
+        }
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    const double used = cpu_seconds() - before;
+    EXPECT_LT(used, 1.5 * wall) << (*team)->size() << " threads used " << used << " s of CPU in " << wall
+                                << " s with one of them working";
 }
 
 // A pass that is wrong on one thread's part only is caught there, and the message says which
