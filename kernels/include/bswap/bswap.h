@@ -266,12 +266,12 @@ BSWAP_INLINE_PIECE_ void bswap_inline_vectors_(void* destination, const void* so
     }
 }
 
-/* 64-byte blocks of elements, each block's elements all read, then all reversed, then all written,
+/* 64-byte blocks of elements, each block's elements all read and reversed, then all written,
  * spelled out element by element: so that at -O2 as at -O3 the compiler turns a block into vectors
- * of the width it prefers for the caller's target, as it does its own loops (two ymm here, one zmm
- * there), and keeps them in registers (a loop over an array of them goes through the stack). The
- * last 64 bytes are read first, into two 32-byte vectors, and written last, as above. bytes is at
- * least 64. */
+ * of the width it prefers for the caller's target, as it does its own loops (two ymm for one
+ * target, one zmm for another), and keeps them in registers (a loop over an array of them goes
+ * through the stack). The last 64 bytes are read first the same way and written last, as above.
+ * bytes is at least 64. */
 #define BSWAP_INLINE_8_(X, k) X(k) X(k + 1) X(k + 2) X(k + 3) X(k + 4) X(k + 5) X(k + 6) X(k + 7)
 #define BSWAP_INLINE_EACH8_(X) BSWAP_INLINE_8_(X, 0)
 #define BSWAP_INLINE_EACH16_(X) BSWAP_INLINE_8_(X, 0) BSWAP_INLINE_8_(X, 8)
@@ -318,35 +318,16 @@ BSWAP_INLINE_BLOCKS_(bswap_inline_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
 BSWAP_INLINE_BLOCKS_(bswap_inline_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
-/* 64-bit elements: the last block held in two 32-byte vectors (eight elements held as elements go
- * through the stack, and in place that lengthens the chain from one call to the next). */
+/* 64-bit elements: whole blocks, then the few elements past the last one one by one. Nothing is
+ * held across the loop: the compiler keeps eight elements, or two vectors, held there on the stack,
+ * which in place lengthens the chain from one call to the next and costs stores either way. */
 BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigned char* from, size_t bytes) {
-    bswap_inline_u8x32_ last_low;
-    bswap_inline_u8x32_ last_high;
-    size_t i;
-    __builtin_memcpy(&last_low, from + bytes - 64, 32);
-    __builtin_memcpy(&last_high, from + bytes - 32, 32);
-    last_low = bswap_inline_reverse32_(last_low, 8);
-    last_high = bswap_inline_reverse32_(last_high, 8);
-    for (i = 0; i + 64 < bytes; i += 64) {
-        uint64_t block[8];
-#define BSWAP_INLINE_REVERSE_ __builtin_bswap64
-#define BSWAP_INLINE_LOAD_ bswap_inline_load64_
-        BSWAP_INLINE_EACH8_(BSWAP_INLINE_READ_) BSWAP_INLINE_EACH8_(BSWAP_INLINE_WRITE_)
-#undef BSWAP_INLINE_REVERSE_
-#undef BSWAP_INLINE_LOAD_
-    }
-    __builtin_memcpy(to + bytes - 64, &last_low, 32);
-    __builtin_memcpy(to + bytes - 32, &last_high, 32);
-}
-/* 64-bit elements in place: whole blocks, then the few elements past the last one one by one
- * (nothing held across the loop, which the compiler would keep on the stack). */
-BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_in_place_(unsigned char* elements, size_t bytes) {
-    const unsigned char* from = elements;
-    unsigned char* to = elements;
     size_t i;
     for (i = 0; i + 64 <= bytes; i += 64) {
         uint64_t block[8];
+        /* One block at a time: over the whole loop g++ vectorises across blocks, with checks and
+         * a remainder that cost more than the block below 1 KiB. */
+        __asm__("" : "+r"(i));
 #define BSWAP_INLINE_REVERSE_ __builtin_bswap64
 #define BSWAP_INLINE_LOAD_ bswap_inline_load64_
         BSWAP_INLINE_EACH8_(BSWAP_INLINE_READ_) BSWAP_INLINE_EACH8_(BSWAP_INLINE_WRITE_)
@@ -354,7 +335,7 @@ BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_in_place_(unsigned char* elements
 #undef BSWAP_INLINE_LOAD_
     }
     for (; i < bytes; i += 8) {
-        uint64_t element = __builtin_bswap64(bswap_inline_load64_(from + i));
+        const uint64_t element = __builtin_bswap64(bswap_inline_load64_(from + i));
         __builtin_memcpy(to + i, &element, 8);
     }
 }
@@ -370,8 +351,7 @@ BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_in_place_(unsigned char* elements
 #undef BSWAP_INLINE_BLOCKS_
 
 /* bytes (17 to BSWAP_INLINE_VECTOR_BYTES_, a multiple of width) in the caller's vectors. */
-BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width,
-                                              int copying) {
+BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width) {
     unsigned char* to = (unsigned char*)destination;
     const unsigned char* from = (const unsigned char*)source;
     if (bytes < 64) {
@@ -380,10 +360,8 @@ BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* sou
         bswap_inline_blocks16_(to, from, bytes);
     } else if (width == 4) {
         bswap_inline_blocks32_(to, from, bytes);
-    } else if (copying) {
-        bswap_inline_blocks64_(to, from, bytes);
     } else {
-        bswap_inline_blocks64_in_place_(to, bytes);
+        bswap_inline_blocks64_(to, from, bytes);
     }
 }
 #undef BSWAP_INLINE_ORDER2_
@@ -401,16 +379,21 @@ BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* sou
  * caller's code up to the bounds above, the library's past them. */
 BSWAP_INLINE_PIECE_ int bswap_inline_small_(void* destination, const void* source, size_t count, unsigned width,
                                             int copying) {
+#if defined(BSWAP_INLINE_VECTOR_BYTES_)
+    /* With vectors, copies past 16 bytes go in them. */
+    const size_t scalar_bytes = !copying && width == 8 ? BSWAP_INLINE_BYTES_ : BSWAP_INLINE_SWAP_BYTES_;
+#else
     const size_t scalar_bytes = copying || width == 8 ? BSWAP_INLINE_BYTES_ : BSWAP_INLINE_SWAP_BYTES_;
+#endif
     if (count <= scalar_bytes / width) {
         bswap_inline_reverse_(destination, source, count, width, copying);
         return 1;
     }
 #if defined(BSWAP_INLINE_VECTOR_BYTES_)
-    /* 64-bit elements in place only up to 256 bytes: past that the compiler vectorises the loop of
-     * blocks as a whole, and the library's kernel is the faster. */
+    /* 64-bit elements in place only up to 256 bytes: past that the library's kernel is the faster
+     * (1 KiB: 21 cycles a call against 22 for the blocks one at a time, 25 vectorised as a whole). */
     if (count <= (copying || width != 8 ? BSWAP_INLINE_VECTOR_BYTES_ : 256) / width) {
-        bswap_inline_medium_(destination, source, count * width, width, copying);
+        bswap_inline_medium_(destination, source, count * width, width);
         return 1;
     }
 #endif
