@@ -381,7 +381,8 @@ TEST(Copies, PartialOverlapIsRefusedAndNothingWrittenTheSameBufferSwapsInPlace) 
         // The same buffer: in place.
         memory = before;
         EXPECT_EQ(c.copy(base, base, count), 0) << c.size * 8 << "-bit copy of " << count;
-        const std::vector<std::uint8_t> range(before.begin() + static_cast<std::ptrdiff_t>(start), before.begin() + static_cast<std::ptrdiff_t>(start + length));
+        const std::vector<std::uint8_t> range(before.begin() + static_cast<std::ptrdiff_t>(start),
+                                              before.begin() + static_cast<std::ptrdiff_t>(start + length));
         EXPECT_EQ(std::vector<std::uint8_t>(base, base + length), reversed(range, static_cast<unsigned>(c.size * 8)));
         // A count whose size overflows the address space, or passes half of it, even in place: no
         // such array exists.

@@ -275,10 +275,12 @@ BSWAP_INLINE_PIECE_ void bswap_inline_vectors_(void* destination, const void* so
 #define BSWAP_INLINE_8_(X, k) X(k) X(k + 1) X(k + 2) X(k + 3) X(k + 4) X(k + 5) X(k + 6) X(k + 7)
 #define BSWAP_INLINE_EACH8_(X) BSWAP_INLINE_8_(X, 0)
 #define BSWAP_INLINE_EACH16_(X) BSWAP_INLINE_8_(X, 0) BSWAP_INLINE_8_(X, 8)
-#define BSWAP_INLINE_EACH32_(X) BSWAP_INLINE_8_(X, 0) BSWAP_INLINE_8_(X, 8) BSWAP_INLINE_8_(X, 16) BSWAP_INLINE_8_(X, 24)
+#define BSWAP_INLINE_EACH32_(X) \
+    BSWAP_INLINE_8_(X, 0) BSWAP_INLINE_8_(X, 8) BSWAP_INLINE_8_(X, 16) BSWAP_INLINE_8_(X, 24)
 #define BSWAP_INLINE_READ_(k) block[k] = BSWAP_INLINE_REVERSE_(BSWAP_INLINE_LOAD_(from + i + (k) * sizeof block[0]));
 #define BSWAP_INLINE_WRITE_(k) __builtin_memcpy(to + i + (k) * sizeof block[0], &block[k], sizeof block[0]);
-#define BSWAP_INLINE_READ_LAST_(k) last[k] = BSWAP_INLINE_REVERSE_(BSWAP_INLINE_LOAD_(from + bytes - 64 + (k) * sizeof last[0]));
+#define BSWAP_INLINE_READ_LAST_(k) \
+    last[k] = BSWAP_INLINE_REVERSE_(BSWAP_INLINE_LOAD_(from + bytes - 64 + (k) * sizeof last[0]));
 #define BSWAP_INLINE_WRITE_LAST_(k) __builtin_memcpy(to + bytes - 64 + (k) * sizeof last[0], &last[k], sizeof last[0]);
 /* One element from any address, as a value: not copied into the array, whose reads the compiler
  * would merge into one copy through the stack. */
@@ -297,16 +299,17 @@ BSWAP_INLINE_PIECE_ uint64_t bswap_inline_load64_(const unsigned char* p) {
     __builtin_memcpy(&element, p, 8);
     return element;
 }
-#define BSWAP_INLINE_BLOCKS_(name, type, width, each)                                                   \
-    BSWAP_INLINE_PIECE_ void name(unsigned char* to, const unsigned char* from, size_t bytes) {         \
-        type last[64 / width];                                                                           \
-        size_t i;                                                                                        \
-        each(BSWAP_INLINE_READ_LAST_)                                                                    \
-        for (i = 0; i + 64 < bytes; i += 64) {                                                           \
-            type block[64 / width];                                                                      \
-            each(BSWAP_INLINE_READ_) each(BSWAP_INLINE_WRITE_)                                           \
-        }                                                                                                \
-        each(BSWAP_INLINE_WRITE_LAST_)                                                                   \
+#define BSWAP_INLINE_BLOCKS_(name, type, width, each)                                           \
+    BSWAP_INLINE_PIECE_ void name(unsigned char* to, const unsigned char* from, size_t bytes) { \
+        type last[64 / width];                                                                  \
+        size_t i;                                                                               \
+        each(BSWAP_INLINE_READ_LAST_);                                                          \
+        for (i = 0; i + 64 < bytes; i += 64) {                                                  \
+            type block[64 / width];                                                             \
+            each(BSWAP_INLINE_READ_);                                                           \
+            each(BSWAP_INLINE_WRITE_);                                                          \
+        }                                                                                       \
+        each(BSWAP_INLINE_WRITE_LAST_);                                                         \
     }
 #define BSWAP_INLINE_REVERSE_ __builtin_bswap16
 #define BSWAP_INLINE_LOAD_ bswap_inline_load16_
@@ -330,7 +333,8 @@ BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigne
         __asm__("" : "+r"(i));
 #define BSWAP_INLINE_REVERSE_ __builtin_bswap64
 #define BSWAP_INLINE_LOAD_ bswap_inline_load64_
-        BSWAP_INLINE_EACH8_(BSWAP_INLINE_READ_) BSWAP_INLINE_EACH8_(BSWAP_INLINE_WRITE_)
+        BSWAP_INLINE_EACH8_(BSWAP_INLINE_READ_);
+        BSWAP_INLINE_EACH8_(BSWAP_INLINE_WRITE_);
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
     }
@@ -435,18 +439,21 @@ BSWAP_INLINE_ void bswap_swap_bytes(uint64_t* elements, size_t count) {
 }
 BSWAP_INLINE_ int bswap_copy16(void* destination, const void* source, size_t count) {
     int result;
-    return bswap_inline_copy_(&result, destination, source, count, 2) ? result
-                                                                      : bswap_library_copy16(destination, source, count);
+    return bswap_inline_copy_(&result, destination, source, count, 2)
+               ? result
+               : bswap_library_copy16(destination, source, count);
 }
 BSWAP_INLINE_ int bswap_copy32(void* destination, const void* source, size_t count) {
     int result;
-    return bswap_inline_copy_(&result, destination, source, count, 4) ? result
-                                                                      : bswap_library_copy32(destination, source, count);
+    return bswap_inline_copy_(&result, destination, source, count, 4)
+               ? result
+               : bswap_library_copy32(destination, source, count);
 }
 BSWAP_INLINE_ int bswap_copy64(void* destination, const void* source, size_t count) {
     int result;
-    return bswap_inline_copy_(&result, destination, source, count, 8) ? result
-                                                                      : bswap_library_copy64(destination, source, count);
+    return bswap_inline_copy_(&result, destination, source, count, 8)
+               ? result
+               : bswap_library_copy64(destination, source, count);
 }
 #undef BSWAP_INLINE_
 #undef BSWAP_INLINE_PIECE_
