@@ -168,9 +168,15 @@ BSWAP_INLINE_PIECE_ void bswap_inline_reverse_(void* destination, const void* so
         }
     }
     for (; i < count; ++i) {
+#if defined(__clang__)
+        /* Clang turns even the 64-bit loop into masked vector loads and stores, slower than the
+         * scalar loop (7 cycles for 16 bytes against 3). */
+        if (!copying) {
+#else
         if (!copying && width != 8) {
+#endif
             /* Kept scalar: an index the compiler cannot see through is one it cannot vectorise. (Not
-             * for 64-bit elements, whose scalar epilogue the vectorised loop reaches first.) */
+             * for 64-bit elements with g++, whose scalar epilogue the vectorised loop reaches first.) */
             __asm__("" : "+r"(i));
         }
         if (width == 2) {
