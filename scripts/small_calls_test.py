@@ -121,6 +121,24 @@ class Summary(unittest.TestCase):
         self.assertEqual(table[1], ["compiler_inlined_copy64", "5 (10)", "5 (10)", "5 (10)", "5 (10)", "5 (10)"])
         self.assertNotIn("(compiler_inlined_swap16)", text)
 
+    # The entry point at a byte offset: its cost per call over the aligned call's at each size, in the
+    # family's line, and its row in the table right after the entry point's. Catches the ratio taken
+    # the wrong way up, the unaligned row taken for the entry point or for a peer, and a row missing.
+    def test_the_unaligned_entry_point_is_given_over_its_aligned_cost(self):
+        rows = family_rows([4, 4, 4, 4, 4], [5, 5, 5, 5, 5])
+        rows += [small_entry("bswap_copy64_unaligned", size, 64, "out_of_place", ticks_per_call=ticks,
+                             cycles_per_call=2 * ticks) for size, ticks in zip(SIZES, [4, 5, 6, 4, 4.1])]
+        lines = self.lines(*rows)
+        self.assertIn("- 64-bit, from a read buffer to another: bswap_copy64 beats the compiler's inlined loop "
+                      "(compiler_inlined_copy64) from 16 B (the smallest measured), 4 against 5 ticks per call "
+                      "there; at a byte offset of 1 (bswap_copy64_unaligned) it takes its aligned time per call "
+                      "1.00x at 16 B, 1.25x at 64 B, 1.50x at 256 B, 1.00x at 1 KiB, 1.02x at 2 KiB.", lines)
+        start = lines.index("### 64-bit, from a read buffer to another: ticks per call (core cycles per call)") + 2
+        _, table = test_helpers.markdown_table(lines, start)
+        self.assertEqual([row[0] for row in table],
+                         ["bswap_copy64", "bswap_copy64_unaligned", "compiler_inlined_copy64"])
+        self.assertEqual(table[1][1:], ["4 (8)", "5 (10)", "6 (12)", "4 (8)", "4.1 (8.2)"])
+
     # The answer's line names each family's size against the build compiler's loop, not clang's.
     def test_the_answer_names_each_familys_size(self):
         # bswap_swap16 beats clang's loop everywhere and the build compiler's nowhere.

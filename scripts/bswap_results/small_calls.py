@@ -49,6 +49,25 @@ def family_passes(rows):
     return entry, loops + [n for n in names if n.startswith(HIGHWAY_PREFIX)]
 
 
+def unaligned_pass(rows):
+    """The family's entry point at a byte offset, or None."""
+    return next((n for n in sorted({name for name, _ in rows}) if vocabulary.is_unaligned(n)), None)
+
+
+def unaligned_text(rows, entry, sizes):
+    """ "at a byte offset of 1 (bswap_copy16_unaligned) it takes 1.02x its aligned time per call at 16 B,
+    ...", or None without such a row."""
+    unaligned = unaligned_pass(rows)
+    if unaligned is None:
+        return None
+    ratios = [(s, call_time(rows.get((unaligned, s))), call_time(rows.get((entry, s)))) for s in sizes]
+    shown = [f"{u / a:.2f}x at {human_bytes(s)}" for s, u, a in ratios if u is not None and a]
+    if not shown:
+        return None
+    return (f"at a byte offset of {vocabulary.UNALIGNED_OFFSET} ({unaligned}) it takes its aligned time per call "
+            + ", ".join(shown))
+
+
 def peer_text(rows, entry, peer, sizes):
     """ "the compiler's inlined loop (compiler_inlined_swap16) from 256 B", or "... never in the sizes
     measured"."""
@@ -75,6 +94,9 @@ def crossover_lines(small_calls):
         if entry is None or not peers or not sizes:
             continue
         texts = [peer_text(rows, entry, peer, sizes) for peer in peers]
+        unaligned = unaligned_text(rows, entry, sizes)
+        if unaligned is not None:
+            texts.append(unaligned)
         lines.append(f"- {family_title(bits, placement)}: {entry} " + "; ".join(texts) + ".")
     return lines
 
@@ -113,7 +135,8 @@ def family_table(rows, placement):
     entry, peers = family_passes(rows)
     limit = LIMIT if placement == IN_PLACE else OUTOFPLACE_LIMIT
     sizes = sorted({s for _, s in rows})
-    names = [n for n in [entry] + peers + [limit] if n is not None and any((n, s) in rows for s in sizes)]
+    names = [n for n in [entry, unaligned_pass(rows)] + peers + [limit]
+             if n is not None and any((n, s) in rows for s in sizes)]
     table = [[n] + [cell(rows.get((n, s))) for s in sizes] for n in names]
     header = ["pass"] + [human_bytes(s) for s in sizes]
     return wording.markdown_table(header, table, right=tuple(range(1, len(header))), aligned=True)

@@ -17,6 +17,10 @@ template <typename Call>
     return read_time_stamp_end() - start;
 }
 
+unsigned char* at_offset(std::uint64_t* words) {
+    return reinterpret_cast<unsigned char*>(words) + UNALIGNED_OFFSET;
+}
+
 }  // namespace
 
 // A pass's data: in place the buffer's words; from a source, the destination and then the source.
@@ -41,7 +45,56 @@ std::uint64_t entry_copy64_region(std::uint64_t* buffer, std::uint32_t words, un
     return time_calls([=] { bswap_copy64(buffer, buffer + words, words); }, calls);
 }
 
+// The same at UNALIGNED_OFFSET bytes into the buffer (the source as many into its half), one
+// element fewer, as the unaligned passes are.
+std::uint64_t entry_swap64_unaligned_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    unsigned char* const data = at_offset(buffer);
+    return time_calls([=] { bswap_swap64(data, std::size_t{words} - 1); }, calls);
+}
+std::uint64_t entry_swap16_unaligned_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    unsigned char* const data = at_offset(buffer);
+    return time_calls([=] { bswap_swap16(data, std::size_t{words} * 4 - 1); }, calls);
+}
+std::uint64_t entry_swap32_unaligned_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    unsigned char* const data = at_offset(buffer);
+    return time_calls([=] { bswap_swap32(data, std::size_t{words} * 2 - 1); }, calls);
+}
+std::uint64_t entry_copy16_unaligned_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    unsigned char* const to = at_offset(buffer);
+    const unsigned char* const from = at_offset(buffer + words);
+    return time_calls([=] { bswap_copy16(to, from, std::size_t{words} * 4 - 1); }, calls);
+}
+std::uint64_t entry_copy32_unaligned_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    unsigned char* const to = at_offset(buffer);
+    const unsigned char* const from = at_offset(buffer + words);
+    return time_calls([=] { bswap_copy32(to, from, std::size_t{words} * 2 - 1); }, calls);
+}
+std::uint64_t entry_copy64_unaligned_region(std::uint64_t* buffer, std::uint32_t words, unsigned calls) {
+    unsigned char* const to = at_offset(buffer);
+    const unsigned char* const from = at_offset(buffer + words);
+    return time_calls([=] { bswap_copy64(to, from, std::size_t{words} - 1); }, calls);
+}
+
 }  // extern "C"
+
+RegionFunction entry_unaligned_region(int function) {
+    switch (function) {
+        case BSWAP_SWAP16:
+            return entry_swap16_unaligned_region;
+        case BSWAP_SWAP32:
+            return entry_swap32_unaligned_region;
+        case BSWAP_SWAP64:
+            return entry_swap64_unaligned_region;
+        case BSWAP_COPY16:
+            return entry_copy16_unaligned_region;
+        case BSWAP_COPY32:
+            return entry_copy32_unaligned_region;
+        case BSWAP_COPY64:
+            return entry_copy64_unaligned_region;
+        default:
+            return nullptr;
+    }
+}
 
 RegionFunction entry_region(int function) {
     switch (function) {

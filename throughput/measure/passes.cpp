@@ -320,6 +320,7 @@ void add_family_passes(const WidthFamily& f, const CpuInfo& cpu, std::vector<Pas
     add(std::string(f.entry) + UNALIGNED_SUFFIX, f.unaligned_pass, nullptr, 16);
     passes.back().byte_offset = UNALIGNED_OFFSET;
     passes.back().entry_function = f.function;
+    passes.back().region = entry_unaligned_region(f.function);
     if (f.compiler_pass != nullptr) {
         add(f.compiler, f.compiler_pass, nullptr, compiled_vector_bytes(f.compiler));
     }

@@ -158,7 +158,7 @@ TEST_F(SuiteRegionCode, EveryCompiledLoopStartsOnAPage) {
 }
 
 // An entry point's region calls the library's function directly, as a program does: between its
-// one start and one end reading a loop with one call, to that function (the bswap_ name in the
+// one start and one end reading a loop with a call, to that function (the bswap_ name in the
 // region's own), and no CPUID. Catches a region that calls the suite's pass wrapper (a second call
 // and a jump that a program does not pay), or one whose call the compiler took out of the loop.
 TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
@@ -175,8 +175,13 @@ TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
         ++regions;
         // Past the sizes the header swaps inline it calls the library's own code (the same
         // function under both names).
-        const std::string function = "bswap_" + name.substr(6, name.size() - 6 - 7);
-        const std::string library_function = "bswap_library_" + name.substr(6, name.size() - 6 - 7);
+        // entry_copy16_region, or entry_copy16_unaligned_region for the same function at an offset.
+        std::string base = name.substr(6, name.size() - 6 - 7);
+        if (base.size() > 10 && base.compare(base.size() - 10, 10, "_unaligned") == 0) {
+            base.resize(base.size() - 10);
+        }
+        const std::string function = "bswap_" + base;
+        const std::string library_function = "bswap_library_" + base;
         std::vector<std::size_t> starts;
         std::vector<std::size_t> ends;
         std::vector<std::size_t> calls;
@@ -201,30 +206,29 @@ TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
         }
         ASSERT_EQ(starts.size(), 1u) << name << "\n" << listing(f);
         ASSERT_EQ(ends.size(), 1u) << name << "\n" << listing(f);
-        ASSERT_EQ(calls.size(), 1u) << name << "\n" << listing(f);
-        // The call sits between the readings, or in a block the compiler placed after the return
-        // (the rarer path, where the header swaps small arrays inline) that jumps back between them.
+        ASSERT_FALSE(calls.empty()) << name << "\n" << listing(f);
+        // Each call sits in a loop between the readings, or in a block the compiler placed after the
+        // return (the rarer path, where the header swaps small arrays inline; or a second version of
+        // the loop) that jumps back into the region or to its end reading.
         const std::uint64_t start = f[starts[0]].address;
         const std::uint64_t end = f[ends[0]].address;
-        bool timed = start < f[calls[0]].address && f[calls[0]].address < end;
-        std::size_t block_end = ends[0];
-        if (calls[0] > ends[0]) {
-            for (block_end = calls[0] + 1; block_end < f.size(); ++block_end) {
-                if (f[block_end].mnemonic == "jmp" || f[block_end].mnemonic.rfind("ret", 0) == 0) {
+        for (const std::size_t call : calls) {
+            const std::uint64_t at = f[call].address;
+            const bool inside = start < at && at < end;
+            bool timed = inside;
+            bool looped = false;
+            for (std::size_t i = call + 1; i < (inside ? ends[0] : f.size()); ++i) {
+                if (!inside && f[i].mnemonic.rfind("ret", 0) == 0) {
                     break;
                 }
+                if (f[i].jump && f[i].target) {
+                    looped = looped || *f[i].target <= at;
+                    timed = timed || (start < *f[i].target && *f[i].target <= end);
+                }
             }
-            timed = block_end < f.size() && f[block_end].mnemonic == "jmp" && f[block_end].target &&
-                    start < *f[block_end].target && *f[block_end].target < end;
-            block_end = std::min(block_end + 1, f.size());
+            EXPECT_TRUE(timed) << name << ": the call at " << std::hex << at << "\n" << listing(f);
+            EXPECT_TRUE(looped) << name << ": the call at " << std::hex << at << "\n" << listing(f);
         }
-        EXPECT_TRUE(timed) << name << "\n" << listing(f);
-        // The call is in a loop: a jump after it goes back to before it.
-        bool looped = false;
-        for (std::size_t i = calls[0] + 1; i < block_end; ++i) {
-            looped = looped || (f[i].jump && f[i].target && *f[i].target <= f[calls[0]].address);
-        }
-        EXPECT_TRUE(looped) << name << "\n" << listing(f);
         // The header's inline code for small counts is there too, as in any caller built like this
         // (the compiler may place its blocks after the return). 16-bit elements are inlined only
         // where the regions are built for AVX2: -march=native on a CPU that has it.
@@ -240,7 +244,7 @@ TEST_F(SuiteRegionCode, EachEntryPointsRegionCallsItsFunctionOnceAPass) {
         }
         EXPECT_TRUE(reverses) << name << " holds no inline byte reversal\n" << listing(f);
     }
-    EXPECT_EQ(regions, 6u);
+    EXPECT_EQ(regions, 12u);  // six functions, aligned and at a byte offset
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ bool is_small_call_row(const Row& row) {
 }
 
 bool takes_small_calls(const Pass& pass) {
-    const bool entry_point = pass.entry_function >= 0 && pass.byte_offset == 0;
+    // The entry points at a byte offset too, for what an unaligned small call costs.
+    const bool entry_point = pass.entry_function >= 0;
     return entry_point || pass.region != nullptr || pass.name.rfind(results_format::affix::HIGHWAY_PREFIX, 0) == 0;
 }
 

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bswap/bswap.h"
 #include "support/byte_reversal.hpp"
 #include "support/objdump_listing.hpp"
 #include "testing/hex.hpp"
+#include "throughput/measure/entry_regions.hpp"
 #include "throughput/measure/loop_passes.hpp"
 #include "throughput/measure/plan.hpp"
 #include "throughput/measure/plan_fit.hpp"
@@ -23,8 +26,8 @@ std::uint64_t fake_region(std::uint64_t*, std::uint32_t, unsigned) {
     return 0;
 }
 
-// Catches a kernel, the compiler's called loop or an unaligned entry point given small-call rows,
-// and an entry point, an inlined loop or Highway's pass left without them.
+// Catches a kernel or the compiler's called loop given small-call rows, and an entry point (aligned
+// or at a byte offset), an inlined loop or Highway's pass left without them.
 TEST(SmallCalls, RowsAreTheEntryPointsTheInlinedLoopsAndHighwayAtEachSize) {
     Pass entry{"bswap_copy16", fake_swap, nullptr, true};
     entry.entry_function = 3;
@@ -39,18 +42,18 @@ TEST(SmallCalls, RowsAreTheEntryPointsTheInlinedLoopsAndHighwayAtEachSize) {
     const struct {
         const Pass* pass;
         bool takes;
-    } cases[] = {{&entry, true},   {&unaligned, false}, {&inlined, true},
-                 {&highway, true}, {&kernel, false},    {&called, false}};
+    } cases[] = {{&entry, true},   {&unaligned, true}, {&inlined, true},
+                 {&highway, true}, {&kernel, false},   {&called, false}};
     std::vector<const Pass*> passes;
     for (const auto& c : cases) {
         EXPECT_EQ(takes_small_calls(*c.pass), c.takes) << c.pass->name;
         passes.push_back(c.pass);
     }
     const std::vector<Row> rows = small_call_rows(passes);
-    ASSERT_EQ(rows.size(), std::size(SMALL_CALL_SIZES) * 3);
+    ASSERT_EQ(rows.size(), std::size(SMALL_CALL_SIZES) * 4);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        EXPECT_EQ(row.bytes, SMALL_CALL_SIZES[i / 3]) << row.name;
+        EXPECT_EQ(row.bytes, SMALL_CALL_SIZES[i / 4]) << row.name;
         EXPECT_TRUE(takes_small_calls(*row.pass)) << row.name;
         EXPECT_TRUE(is_small_call_row(row)) << row.name;
         EXPECT_EQ(row.name, row.pass->name + "/" + std::to_string(row.bytes));
@@ -102,6 +105,50 @@ TEST(SmallCalls, EachInlinedRegionSwapsOnceACall) {
                         << " calls " << calls << " word " << i << (i < data ? "" : " (past the data)") << ": input "
                         << hex64(input[i]) << ", expected " << hex64(expected) << ", got " << hex64(buffer[i]);
                 }
+            }
+        }
+    }
+}
+
+// The entry points' regions at a byte offset swap what the unaligned passes swap, once a call: the
+// elements starting UNALIGNED_OFFSET bytes into the buffer (the source as many into its half), one
+// fewer than the words hold, against the per-byte oracle, and nothing else. Catches a region on
+// aligned data, on the whole words, or of another width or placement.
+TEST(SmallCalls, EntryRegionsAtAByteOffsetSwapTheUnalignedPassesData) {
+    const struct {
+        int function;
+        unsigned bits;
+        bool in_place;
+    } cases[] = {{BSWAP_SWAP16, 16, true},  {BSWAP_SWAP32, 32, true},  {BSWAP_SWAP64, 64, true},
+                 {BSWAP_COPY16, 16, false}, {BSWAP_COPY32, 32, false}, {BSWAP_COPY64, 64, false}};
+    for (const auto& c : cases) {
+        const RegionFunction region = entry_unaligned_region(c.function);
+        ASSERT_NE(region, nullptr) << c.bits << (c.in_place ? " in place" : " copy");
+        for (const std::uint32_t words : {2u, 3u, 8u, 9u, 32u, 33u, 256u, 300u}) {
+            std::vector<std::uint64_t> buffer(2 * std::size_t{words} + 1);
+            for (std::size_t i = 0; i < buffer.size(); ++i) {
+                buffer[i] = 0x0123456789abcdefULL * (i + 1) ^ (0x1111111111111111ULL << (i % 4));
+            }
+            std::vector<unsigned char> expected(buffer.size() * 8);
+            std::memcpy(expected.data(), buffer.data(), expected.size());
+            const std::size_t size = c.bits / 8;
+            const std::size_t bytes = std::size_t{words} * 8 - size;
+            const unsigned char* from = expected.data() + (c.in_place ? 0 : std::size_t{words} * 8) + UNALIGNED_OFFSET;
+            std::vector<unsigned char> reversed(from, from + bytes);
+            for (std::size_t e = 0; e < bytes; e += size) {
+                for (std::size_t k = 0; k < size; ++k) {
+                    reversed[e + k] = from[e + size - 1 - k];
+                }
+            }
+            std::memcpy(expected.data() + UNALIGNED_OFFSET, reversed.data(), bytes);
+            const std::vector<std::uint64_t> input = buffer;
+            region(buffer.data(), words, 1);
+            for (std::size_t w = 0; w < buffer.size(); ++w) {
+                std::uint64_t want = 0;
+                std::memcpy(&want, expected.data() + 8 * w, 8);
+                ASSERT_EQ(buffer[w], want) << c.bits << "-bit " << (c.in_place ? "in place" : "copy") << ", words "
+                                           << words << ", word " << w << " (in memory order): input " << hex64(input[w])
+                                           << ", expected " << hex64(want) << ", got " << hex64(buffer[w]);
             }
         }
     }
