@@ -77,40 +77,40 @@ std::uint64_t entry_copy64_unaligned_region(std::uint64_t* buffer, std::uint32_t
 
 }  // extern "C"
 
-RegionFunction entry_unaligned_region(int function) {
-    switch (function) {
-        case BSWAP_SWAP16:
-            return entry_swap16_unaligned_region;
-        case BSWAP_SWAP32:
-            return entry_swap32_unaligned_region;
-        case BSWAP_SWAP64:
-            return entry_swap64_unaligned_region;
-        case BSWAP_COPY16:
-            return entry_copy16_unaligned_region;
-        case BSWAP_COPY32:
-            return entry_copy32_unaligned_region;
-        case BSWAP_COPY64:
-            return entry_copy64_unaligned_region;
-        default:
-            return nullptr;
+namespace {
+
+// Each function's regions, aligned and at a byte offset.
+struct FunctionRegions {
+    int function;
+    RegionFunction aligned;
+    RegionFunction unaligned;
+};
+constexpr FunctionRegions REGIONS[] = {
+    {BSWAP_SWAP16, entry_swap16_region, entry_swap16_unaligned_region},
+    {BSWAP_SWAP32, entry_swap32_region, entry_swap32_unaligned_region},
+    {BSWAP_SWAP64, entry_swap_bytes_region, entry_swap64_unaligned_region},
+    {BSWAP_COPY16, entry_copy16_region, entry_copy16_unaligned_region},
+    {BSWAP_COPY32, entry_copy32_region, entry_copy32_unaligned_region},
+    {BSWAP_COPY64, entry_copy64_region, entry_copy64_unaligned_region},
+};
+
+const FunctionRegions* regions_of(int function) {
+    for (const FunctionRegions& r : REGIONS) {
+        if (r.function == function) {
+            return &r;
+        }
     }
+    return nullptr;
 }
 
+}  // namespace
+
 RegionFunction entry_region(int function) {
-    switch (function) {
-        case BSWAP_SWAP16:
-            return entry_swap16_region;
-        case BSWAP_SWAP32:
-            return entry_swap32_region;
-        case BSWAP_SWAP64:
-            return entry_swap_bytes_region;
-        case BSWAP_COPY16:
-            return entry_copy16_region;
-        case BSWAP_COPY32:
-            return entry_copy32_region;
-        case BSWAP_COPY64:
-            return entry_copy64_region;
-        default:
-            return nullptr;
-    }
+    const FunctionRegions* r = regions_of(function);
+    return r != nullptr ? r->aligned : nullptr;
+}
+
+RegionFunction entry_unaligned_region(int function) {
+    const FunctionRegions* r = regions_of(function);
+    return r != nullptr ? r->unaligned : nullptr;
 }
