@@ -156,7 +156,7 @@ def table_text(args, rows, suite, lone, notes):
     heading = (f"Suite: the median of each row in {args.results}; lone: the median of "
                f"{wording.plural(args.runs, 'run')} of bswap-lone on the pass alone, each the least of its "
                "regions" + (f", with {KERNEL_VARIABLE}={kernel}" if kernel else "")
-               + ("" if args.pinned is None else ", unpinned as the run was" if not args.pinned.isdigit()
+               + ("" if args.pinned is None else ", unpinned as the run was" if args.pinned == "none"
                   else f", on CPU {args.pinned}, the run's") + ".")
     lines = [wording.markdown_text(heading), "",
              *wording.markdown_table(header, cells, right=(1, 2, 3, 4), aligned=True), ""]
@@ -187,8 +187,8 @@ def main(argv):
     # On the processor the run was pinned to: processors of one guest differ (a neighbour on the
     # host's core), and a lone run elsewhere would compare processors, not the run with a program.
     pinned = reading.context_text(reading.context_of(document), PINNED_CPU_KEY)
-    args.pinned = pinned if pinned is not None and (pinned.isdigit() or pinned in ("none", "null")) else None
-    pin = [] if args.pinned is None else [f"--pin_cpu={'none' if args.pinned == 'null' else args.pinned}"]
+    args.pinned = pinned if pinned is not None and pinned.isdigit() else "none" if pinned in ("none", "null") else None
+    pin = [] if args.pinned is None else [f"--pin_cpu={args.pinned}"]
     cycles, kernels = {row: [] for row in rows}, set()
     calls = len(rows) * args.runs
     for r in range(args.runs):

@@ -17,10 +17,6 @@ template <typename Call>
     return read_time_stamp_end() - start;
 }
 
-unsigned char* at_offset(std::uint64_t* words) {
-    return reinterpret_cast<unsigned char*>(words) + UNALIGNED_OFFSET;
-}
-
 }  // namespace
 
 // A pass's data: in place the buffer's words; from a source, the destination and then the source.

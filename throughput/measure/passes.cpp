@@ -68,14 +68,6 @@ void entry_copy64_pass(std::uint64_t* buffer, std::uint32_t words) {
     bswap_copy64(buffer, buffer + words, words);
 }
 
-namespace {
-
-unsigned char* at_offset(std::uint64_t* words) {
-    return reinterpret_cast<unsigned char*>(words) + UNALIGNED_OFFSET;
-}
-
-}  // namespace
-
 void entry_swap16_unaligned_pass(std::uint64_t* buffer, std::uint32_t words) {
     bswap_swap16(at_offset(buffer), std::size_t{words} * 4 - 1);
 }

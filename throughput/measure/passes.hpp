@@ -56,6 +56,10 @@ void entry_copy64_pass(std::uint64_t* buffer, std::uint32_t words);
 // many into its half), one element fewer: no element starts on a vector boundary, the worst case
 // of an unaligned pointer. Named after their entry point with UNALIGNED_SUFFIX.
 inline constexpr unsigned UNALIGNED_OFFSET = results_format::affix::UNALIGNED_OFFSET;
+// Where an unaligned pass's data starts in `words`.
+inline unsigned char* at_offset(std::uint64_t* words) {
+    return reinterpret_cast<unsigned char*>(words) + UNALIGNED_OFFSET;
+}
 inline constexpr const char* UNALIGNED_SUFFIX = results_format::affix::UNALIGNED_SUFFIX;
 void entry_swap16_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);
 void entry_swap32_unaligned_pass(std::uint64_t* buffer, std::uint32_t words);

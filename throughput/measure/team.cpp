@@ -152,12 +152,8 @@ void Team::helper(unsigned index, int cpu) {
         // so a one-thread sample would not be what a one-thread program gets. The job's own
         // threads meet at a spin barrier before their timed regions, so waking takes no time of
         // theirs.
-        generation_.wait(seen, std::memory_order_acquire);
-        const std::uint64_t now = generation_.load(std::memory_order_acquire);
-        if (now == seen) {
-            continue;
-        }
-        seen = now;
+        generation_.wait(seen, std::memory_order_acquire);  // returns once the count has moved on
+        seen = generation_.load(std::memory_order_acquire);
         if (stop_.load(std::memory_order_acquire)) {
             return;
         }

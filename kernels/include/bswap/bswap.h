@@ -241,10 +241,9 @@ BSWAP_INLINE_PIECE_ bswap_inline_u8x16_ bswap_inline_reverse16_(bswap_inline_u8x
 #endif
 }
 
-/* bytes (16 to BSWAP_INLINE_VECTOR_BYTES_, a multiple of width) from source to destination, the
- * same or apart, in 16- or 32-byte vectors. The last vector is read before anything is written and
- * written last, so it may overlap the one before it, in place too: its bytes are the same either
- * way. */
+/* bytes (16 to 63, a multiple of width) from source to destination, the same or apart: two 16- or
+ * 32-byte vectors, the first and the last, which may overlap; both are read before either is
+ * written, so in place too the overlap's bytes are the same either way. */
 BSWAP_INLINE_PIECE_ void bswap_inline_vectors_(void* destination, const void* source, size_t bytes, unsigned width) {
     unsigned char* to = (unsigned char*)destination;
     const unsigned char* from = (const unsigned char*)source;
@@ -258,16 +257,13 @@ BSWAP_INLINE_PIECE_ void bswap_inline_vectors_(void* destination, const void* so
         __builtin_memcpy(to, &first, 16);
         __builtin_memcpy(to + bytes - 16, &last, 16);
     } else {
+        bswap_inline_u8x32_ first;
         bswap_inline_u8x32_ last;
-        size_t i;
+        __builtin_memcpy(&first, from, 32);
         __builtin_memcpy(&last, from + bytes - 32, 32);
+        first = bswap_inline_reverse32_(first, width);
         last = bswap_inline_reverse32_(last, width);
-        for (i = 0; i + 32 < bytes; i += 32) {
-            bswap_inline_u8x32_ v;
-            __builtin_memcpy(&v, from + i, 32);
-            v = bswap_inline_reverse32_(v, width);
-            __builtin_memcpy(to + i, &v, 32);
-        }
+        __builtin_memcpy(to, &first, 32);
         __builtin_memcpy(to + bytes - 32, &last, 32);
     }
 }
@@ -276,8 +272,8 @@ BSWAP_INLINE_PIECE_ void bswap_inline_vectors_(void* destination, const void* so
  * spelled out element by element: so that at -O2 as at -O3 the compiler turns a block into vectors
  * of the width it prefers for the caller's target, as it does its own loops (two ymm for one
  * target, one zmm for another), and keeps them in registers (a loop over an array of them goes
- * through the stack). The last 64 bytes are read first the same way and written last, as above.
- * bytes is at least 64. */
+ * through the stack). The last 64 bytes are read first the same way and written last, so they may
+ * overlap the block before them, as the vectors above may. bytes is at least 64. */
 #define BSWAP_INLINE_8_(X, k) X(k) X(k + 1) X(k + 2) X(k + 3) X(k + 4) X(k + 5) X(k + 6) X(k + 7)
 #define BSWAP_INLINE_EACH8_(X) BSWAP_INLINE_8_(X, 0)
 #define BSWAP_INLINE_EACH16_(X) BSWAP_INLINE_8_(X, 0) BSWAP_INLINE_8_(X, 8)
