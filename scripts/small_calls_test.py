@@ -131,7 +131,7 @@ class Summary(unittest.TestCase):
         lines = self.lines(*rows)
         self.assertIn("- 64-bit, from a read buffer to another: bswap_copy64 beats the compiler's inlined loop "
                       "(compiler_inlined_copy64) from 16 B (the smallest measured), 4 against 5 ticks per call "
-                      "there; at a byte offset of 1 (bswap_copy64_unaligned) it takes its aligned time per call "
+                      "there; at a byte offset of 1 (bswap_copy64_unaligned) a call takes, against an aligned one, "
                       "1.00x at 16 B, 1.25x at 64 B, 1.50x at 256 B, 1.00x at 1 KiB, 1.02x at 2 KiB.", lines)
         start = lines.index("### 64-bit, from a read buffer to another: ticks per call (core cycles per call)") + 2
         _, table = test_helpers.markdown_table(lines, start)

@@ -55,8 +55,8 @@ def unaligned_pass(rows):
 
 
 def unaligned_text(rows, entry, sizes):
-    """ "at a byte offset of 1 (bswap_copy16_unaligned) it takes 1.02x its aligned time per call at 16 B,
-    ...", or None without such a row."""
+    """ "at a byte offset of 1 (bswap_copy16_unaligned) a call takes, against an aligned one, 1.02x at
+    16 B, ...", or None without such a row."""
     unaligned = unaligned_pass(rows)
     if unaligned is None:
         return None
@@ -64,7 +64,7 @@ def unaligned_text(rows, entry, sizes):
     shown = [f"{u / a:.2f}x at {human_bytes(s)}" for s, u, a in ratios if u is not None and a]
     if not shown:
         return None
-    return (f"at a byte offset of {vocabulary.UNALIGNED_OFFSET} ({unaligned}) it takes its aligned time per call "
+    return (f"at a byte offset of {vocabulary.UNALIGNED_OFFSET} ({unaligned}) a call takes, against an aligned one, "
             + ", ".join(shown))
 
 
