@@ -301,6 +301,57 @@ BSWAP_INLINE_PIECE_ uint64_t bswap_inline_load64_(const unsigned char* p) {
     __builtin_memcpy(&element, p, 8);
     return element;
 }
+/* A word of whole elements of `width` bytes, each reversed in its place. */
+BSWAP_INLINE_PIECE_ uint64_t bswap_inline_word64_(uint64_t word, unsigned width) {
+    /* The low byte of each 16-bit element (spelled without a 64-bit constant, which C89 lacks). */
+    const uint64_t low = (uint64_t)0x00ff00ffU << 32 | 0x00ff00ffU;
+    if (width == 2) return ((word >> 8) & low) | ((word & low) << 8);
+    word = __builtin_bswap64(word);
+    return width == 4 ? (word >> 32) | (word << 32) : word;
+}
+BSWAP_INLINE_PIECE_ uint32_t bswap_inline_word32_(uint32_t word, unsigned width) {
+    return width == 2 ? ((word >> 8) & 0x00ff00ffU) | ((word & 0x00ff00ffU) << 8) : __builtin_bswap32(word);
+}
+/* bytes (less than 64, a multiple of width) from source to destination, the same or apart, in
+ * pieces that share no byte: 32, 16, 8, 4 and 2 bytes, each there or not, each read and then
+ * written. In place, where a call's loads wait on the last call's stores of the same bytes, each
+ * load then finds one store of just its bytes to take them from; two overlapping vectors instead
+ * make the load of their shared bytes wait for both stores to reach the cache (at an odd address,
+ * 62 bytes took 17 core cycles a call against 13 for 64 aligned bytes, and 254 took 19.6 against
+ * 13; in pieces, 11 and 14.5). */
+BSWAP_INLINE_PIECE_ void bswap_inline_pieces_(unsigned char* to, const unsigned char* from, size_t bytes,
+                                              unsigned width) {
+    size_t i = 0;
+    if (bytes & 32) {
+        bswap_inline_u8x32_ v;
+        __builtin_memcpy(&v, from, 32);
+        v = bswap_inline_reverse32_(v, width);
+        __builtin_memcpy(to, &v, 32);
+        i = 32;
+    }
+    if (bytes & 16) {
+        bswap_inline_u8x16_ v;
+        __builtin_memcpy(&v, from + i, 16);
+        v = bswap_inline_reverse16_(v, width);
+        __builtin_memcpy(to + i, &v, 16);
+        i += 16;
+    }
+    if (bytes & 8) {
+        const uint64_t word = bswap_inline_word64_(bswap_inline_load64_(from + i), width);
+        __builtin_memcpy(to + i, &word, 8);
+        i += 8;
+    }
+    if (width < 8 && (bytes & 4)) {
+        const uint32_t word = bswap_inline_word32_(bswap_inline_load32_(from + i), width);
+        __builtin_memcpy(to + i, &word, 4);
+        i += 4;
+    }
+    if (width == 2 && (bytes & 2)) {
+        const uint16_t element = __builtin_bswap16(bswap_inline_load16_(from + i));
+        __builtin_memcpy(to + i, &element, 2);
+    }
+}
+
 #define BSWAP_INLINE_BLOCKS_(name, type, width, each)                                           \
     BSWAP_INLINE_PIECE_ void name(unsigned char* to, const unsigned char* from, size_t bytes) { \
         type last[64 / width];                                                                  \
@@ -323,7 +374,7 @@ BSWAP_INLINE_BLOCKS_(bswap_inline_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
 BSWAP_INLINE_BLOCKS_(bswap_inline_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
-/* 64-bit elements: whole blocks, then the few elements past the last one one by one. Nothing is
+/* 64-bit elements: whole blocks, then the bytes past the last one in pieces. Nothing is
  * held across the loop: the compiler keeps eight elements, or two vectors, held there on the stack,
  * which in place lengthens the chain from one call to the next and costs stores either way. */
 BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigned char* from, size_t bytes) {
@@ -340,10 +391,9 @@ BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigne
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
     }
-    for (; i < bytes; i += 8) {
-        const uint64_t element = __builtin_bswap64(bswap_inline_load64_(from + i));
-        __builtin_memcpy(to + i, &element, 8);
-    }
+    /* One element at a time took a copy of 248 bytes at an odd address twice as long as one of 256
+     * aligned. Tested first: whole blocks alone would otherwise jump past each piece in turn. */
+    if (i != bytes) bswap_inline_pieces_(to + i, from + i, bytes - i, 8);
 }
 
 #undef BSWAP_INLINE_8_
@@ -357,10 +407,24 @@ BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigne
 #undef BSWAP_INLINE_BLOCKS_
 
 /* bytes (17 to BSWAP_INLINE_VECTOR_BYTES_, a multiple of width) in the caller's vectors. */
-BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width) {
+BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width,
+                                              int copying) {
     unsigned char* to = (unsigned char*)destination;
     const unsigned char* from = (const unsigned char*)source;
-    if (bytes < 64) {
+    if (!copying && width != 8 && (bytes & 63) != 0 && bytes < 512) {
+        /* In place, what follows the whole blocks goes in pieces rather than in a last block that
+         * overlaps the one before it, as the pieces say why. Up to 512 bytes, where that one wait
+         * is much of the call: past it the test cost the aligned calls more than it saved (2 KiB
+         * in place, 33.8 cycles a call against 32.2-32.6 without it). */
+        const size_t whole = bytes & ~(size_t)63;
+        if (whole != 0) {
+            if (width == 2)
+                bswap_inline_blocks16_(to, from, whole);
+            else
+                bswap_inline_blocks32_(to, from, whole);
+        }
+        bswap_inline_pieces_(to + whole, from + whole, bytes - whole, width);
+    } else if (bytes < 64) {
         bswap_inline_vectors_(to, from, bytes, width);
     } else if (width == 2) {
         bswap_inline_blocks16_(to, from, bytes);
@@ -399,7 +463,7 @@ BSWAP_INLINE_PIECE_ int bswap_inline_small_(void* destination, const void* sourc
     /* 64-bit elements in place only up to 256 bytes: past that the library's kernel is the faster
      * (1 KiB: 21 cycles a call against 22 for the blocks one at a time, 25 vectorised as a whole). */
     if (count <= (copying || width != 8 ? BSWAP_INLINE_VECTOR_BYTES_ : 256) / width) {
-        bswap_inline_medium_(destination, source, count * width, width);
+        bswap_inline_medium_(destination, source, count * width, width, copying);
         return 1;
     }
 #endif
