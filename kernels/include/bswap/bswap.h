@@ -374,10 +374,17 @@ BSWAP_INLINE_BLOCKS_(bswap_inline_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
 BSWAP_INLINE_BLOCKS_(bswap_inline_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
-/* 64-bit elements: whole blocks, then the bytes past the last one in pieces. Nothing is
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap64
+#define BSWAP_INLINE_LOAD_ bswap_inline_load64_
+BSWAP_INLINE_BLOCKS_(bswap_inline_blocks64_, uint64_t, 8, BSWAP_INLINE_EACH8_)
+#undef BSWAP_INLINE_REVERSE_
+#undef BSWAP_INLINE_LOAD_
+/* 64-bit elements in place: whole blocks, then the bytes past the last one in pieces. Nothing is
  * held across the loop: the compiler keeps eight elements, or two vectors, held there on the stack,
- * which in place lengthens the chain from one call to the next and costs stores either way. */
-BSWAP_INLINE_PIECE_ void bswap_inline_blocks64_(unsigned char* to, const unsigned char* from, size_t bytes) {
+ * which in place lengthens the chain from one call to the next and costs stores either way. (A
+ * copy holds its last block as the other widths do: there this loop cost 5.5 core cycles at 256
+ * bytes against 5.0, and a copy at an odd address 8.1 against 5.4.) */
+BSWAP_INLINE_PIECE_ void bswap_inline_swap_blocks64_(unsigned char* to, const unsigned char* from, size_t bytes) {
     size_t i;
     for (i = 0; i + 64 <= bytes; i += 64) {
         uint64_t block[8];
@@ -430,8 +437,10 @@ BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* sou
         bswap_inline_blocks16_(to, from, bytes);
     } else if (width == 4) {
         bswap_inline_blocks32_(to, from, bytes);
-    } else {
+    } else if (copying) {
         bswap_inline_blocks64_(to, from, bytes);
+    } else {
+        bswap_inline_swap_blocks64_(to, from, bytes);
     }
 }
 #undef BSWAP_INLINE_ORDER2_
