@@ -421,8 +421,9 @@ BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* sou
     if (!copying && width != 8 && (bytes & 63) != 0 && bytes < 512) {
         /* In place, what follows the whole blocks goes in pieces rather than in a last block that
          * overlaps the one before it, as the pieces say why. Up to 512 bytes, where that one wait
-         * is much of the call: past it the test cost the aligned calls more than it saved (2 KiB
-         * in place, 33.8 cycles a call against 32.2-32.6 without it). */
+         * is much of the call: past it the pieces cost the aligned calls more than they saved (2 KiB
+         * in place, 33.8 cycles a call with no bound, 33.2-33.6 with this one, 32.2-32.6 without
+         * pieces). */
         const size_t whole = bytes & ~(size_t)63;
         if (whole != 0) {
             if (width == 2)
