@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "support/byte_reversal.hpp"
 #include "support/objdump_listing.hpp"
 #include "testing/hex.hpp"
+#include "throughput/measure/correctness.hpp"
 #include "throughput/measure/entry_regions.hpp"
 #include "throughput/measure/loop_passes.hpp"
 #include "throughput/measure/plan.hpp"
@@ -110,10 +110,16 @@ TEST(SmallCalls, EachInlinedRegionSwapsOnceACall) {
     }
 }
 
+// The region under test, run once: a pass the suite's correctness gate can check.
+RegionFunction region_under_test = nullptr;
+void region_once(std::uint64_t* buffer, std::uint32_t words) {
+    region_under_test(buffer, words, 1);
+}
+
 // The entry points' regions at a byte offset swap what the unaligned passes swap, once a call: the
 // elements starting UNALIGNED_OFFSET bytes into the buffer (the source as many into its half), one
-// fewer than the words hold, against the per-byte oracle, and nothing else. Catches a region on
-// aligned data, on the whole words, or of another width or placement.
+// fewer than the words hold, and nothing else, by the gate's per-byte check of such a pass. Catches
+// a region on aligned data, on the whole words, or of another width or placement.
 TEST(SmallCalls, EntryRegionsAtAByteOffsetSwapTheUnalignedPassesData) {
     const struct {
         int function;
@@ -122,34 +128,16 @@ TEST(SmallCalls, EntryRegionsAtAByteOffsetSwapTheUnalignedPassesData) {
     } cases[] = {{BSWAP_SWAP16, 16, true},  {BSWAP_SWAP32, 32, true},  {BSWAP_SWAP64, 64, true},
                  {BSWAP_COPY16, 16, false}, {BSWAP_COPY32, 32, false}, {BSWAP_COPY64, 64, false}};
     for (const auto& c : cases) {
-        const RegionFunction region = entry_unaligned_region(c.function);
-        ASSERT_NE(region, nullptr) << c.bits << (c.in_place ? " in place" : " copy");
+        region_under_test = entry_unaligned_region(c.function);
+        ASSERT_NE(region_under_test, nullptr) << c.bits << (c.in_place ? " in place" : " copy");
+        Pass pass{std::to_string(c.bits) + (c.in_place ? "-bit in place" : "-bit copy"), region_once, nullptr, true};
+        pass.element_bits = c.bits;
+        pass.in_place = c.in_place;
+        pass.byte_offset = UNALIGNED_OFFSET;
         for (const std::uint32_t words : {2u, 3u, 8u, 9u, 32u, 33u, 256u, 300u}) {
-            std::vector<std::uint64_t> buffer(2 * std::size_t{words} + 1);
-            for (std::size_t i = 0; i < buffer.size(); ++i) {
-                buffer[i] = 0x0123456789abcdefULL * (i + 1) ^ (0x1111111111111111ULL << (i % 4));
-            }
-            std::vector<unsigned char> expected(buffer.size() * 8);
-            std::memcpy(expected.data(), buffer.data(), expected.size());
-            const std::size_t size = c.bits / 8;
-            const std::size_t bytes = std::size_t{words} * 8 - size;
-            const unsigned char* from = expected.data() + (c.in_place ? 0 : std::size_t{words} * 8) + UNALIGNED_OFFSET;
-            std::vector<unsigned char> reversed(from, from + bytes);
-            for (std::size_t e = 0; e < bytes; e += size) {
-                for (std::size_t k = 0; k < size; ++k) {
-                    reversed[e + k] = from[e + size - 1 - k];
-                }
-            }
-            std::memcpy(expected.data() + UNALIGNED_OFFSET, reversed.data(), bytes);
-            const std::vector<std::uint64_t> input = buffer;
-            region(buffer.data(), words, 1);
-            for (std::size_t w = 0; w < buffer.size(); ++w) {
-                std::uint64_t want = 0;
-                std::memcpy(&want, expected.data() + 8 * w, 8);
-                ASSERT_EQ(buffer[w], want) << c.bits << "-bit " << (c.in_place ? "in place" : "copy") << ", words "
-                                           << words << ", word " << w << " (in memory order): input " << hex64(input[w])
-                                           << ", expected " << hex64(want) << ", got " << hex64(buffer[w]);
-            }
+            std::vector<std::uint64_t> buffer(2 * std::size_t{words});
+            const Status right = check_pass(pass, buffer.data(), words, words);
+            EXPECT_TRUE(right) << pass.name << ", words " << words << ": " << right.error();
         }
     }
 }
