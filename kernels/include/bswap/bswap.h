@@ -116,11 +116,12 @@ int bswap_library_copy64(void* destination, const void* source, size_t count);
  * against 2-3 for a loop the compiler inlines). Copies of up to 64 bytes and 64-bit swaps in place
  * of up to 64 bytes; 16- and 32-bit swaps in place of up to 16 bytes. Where the caller is built for
  * AVX2 (-mavx2, or -march=native on such a CPU) at -O2 or -O3, and not for size, arrays of up to
- * 2 KiB as well (64-bit swaps in place up to 256 bytes), in vectors of the width the compiler
- * prefers for that target: up to there the call costs a few cycles more than the caller's own
- * vector loop, and from 4 KiB the library's kernels are the faster. (At -O1 or -Og the compiler
- * leaves that code scalar: define BSWAP_NO_INLINE there.) The inline code does what the library
- * does, the refusal of an overlapping copy included, with the caller's own compiler and flags;
+ * 2 KiB as well (64-bit swaps in place up to 256 bytes; in place past 1 KiB only at an address
+ * that is a multiple of 64), in vectors of the width the compiler prefers for that target: up to
+ * there the call costs a few cycles more than the caller's own vector loop, and from 4 KiB the
+ * library's kernels are the faster. (At -O1 or -Og the compiler leaves that code scalar: define
+ * BSWAP_NO_INLINE there.) The inline code does what the library does, the refusal of an
+ * overlapping copy included, with the caller's own compiler and flags;
  * BSWAP_KERNEL and bswap_kernel_for speak of the library's kernels only. Taking a function's
  * address gives the library's function. Define BSWAP_NO_INLINE before including this header, or
  * call bswap_library_*, for the library's code at every count. */
@@ -379,29 +380,42 @@ BSWAP_INLINE_BLOCKS_(bswap_inline_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
 BSWAP_INLINE_BLOCKS_(bswap_inline_blocks64_, uint64_t, 8, BSWAP_INLINE_EACH8_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
-/* 64-bit elements in place: whole blocks, then the bytes past the last one in pieces. Nothing is
- * held across the loop: the compiler keeps eight elements, or two vectors, held there on the stack,
- * which in place lengthens the chain from one call to the next and costs stores either way. (A
- * copy holds its last block as the other widths do: there this loop cost 5.5 core cycles at 256
- * bytes against 5.0, and a copy at an odd address 8.1 against 5.4.) */
-BSWAP_INLINE_PIECE_ void bswap_inline_swap_blocks64_(unsigned char* to, const unsigned char* from, size_t bytes) {
-    size_t i;
-    for (i = 0; i + 64 <= bytes; i += 64) {
-        uint64_t block[8];
-        /* One block at a time: over the whole loop g++ vectorises across blocks, with checks and
-         * a remainder that cost more than the block below 1 KiB. */
-        __asm__("" : "+r"(i));
-#define BSWAP_INLINE_REVERSE_ __builtin_bswap64
-#define BSWAP_INLINE_LOAD_ bswap_inline_load64_
-        BSWAP_INLINE_EACH8_(BSWAP_INLINE_READ_);
-        BSWAP_INLINE_EACH8_(BSWAP_INLINE_WRITE_);
+/* In place: whole blocks one at a time, then the bytes past the last one in pieces. Nothing is held
+ * across the loop: a last block read first and written last, as the copies hold it, makes each
+ * call's first load wait for the last call's last store, and with some placements of the caller's
+ * loop that halved the speed (2 KiB of 16-bit elements in 68 core cycles a call against 33 for the
+ * same loop placed elsewhere); the compiler also keeps eight 64-bit elements held there on the
+ * stack. The empty asm takes the block's address, so the compiler vectorises each block (one zmm,
+ * or two ymm) but not the loop across blocks, whose checks and remainder cost more than the block
+ * below 1 KiB; as an input alone it leaves the loop the shape of the compiler's own: one load, one
+ * shuffle, one store, one add and the compare. Returns the end of the whole blocks. */
+#define BSWAP_INLINE_SWAP_BLOCKS_(name, type, width, each)                                 \
+    BSWAP_INLINE_PIECE_ unsigned char* name(unsigned char* to, const unsigned char* end) { \
+        for (; to != end; to += 64) {                                                      \
+            type block[64 / width];                                                        \
+            const unsigned char* const from = to;                                          \
+            const size_t i = 0;                                                            \
+            __asm__ __volatile__("" : : "r"(to));                                          \
+            each(BSWAP_INLINE_READ_);                                                      \
+            each(BSWAP_INLINE_WRITE_);                                                     \
+        }                                                                                  \
+        return to;                                                                         \
+    }
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap16
+#define BSWAP_INLINE_LOAD_ bswap_inline_load16_
+BSWAP_INLINE_SWAP_BLOCKS_(bswap_inline_swap_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
-    }
-    /* One element at a time took a copy of 248 bytes at an odd address twice as long as one of 256
-     * aligned. Tested first: whole blocks alone would otherwise jump past each piece in turn. */
-    if (i != bytes) bswap_inline_pieces_(to + i, from + i, bytes - i, 8);
-}
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap32
+#define BSWAP_INLINE_LOAD_ bswap_inline_load32_
+BSWAP_INLINE_SWAP_BLOCKS_(bswap_inline_swap_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
+#undef BSWAP_INLINE_REVERSE_
+#undef BSWAP_INLINE_LOAD_
+#define BSWAP_INLINE_REVERSE_ __builtin_bswap64
+#define BSWAP_INLINE_LOAD_ bswap_inline_load64_
+BSWAP_INLINE_SWAP_BLOCKS_(bswap_inline_swap_blocks64_, uint64_t, 8, BSWAP_INLINE_EACH8_)
+#undef BSWAP_INLINE_REVERSE_
+#undef BSWAP_INLINE_LOAD_
 
 #undef BSWAP_INLINE_8_
 #undef BSWAP_INLINE_EACH8_
@@ -412,36 +426,29 @@ BSWAP_INLINE_PIECE_ void bswap_inline_swap_blocks64_(unsigned char* to, const un
 #undef BSWAP_INLINE_READ_LAST_
 #undef BSWAP_INLINE_WRITE_LAST_
 #undef BSWAP_INLINE_BLOCKS_
+#undef BSWAP_INLINE_SWAP_BLOCKS_
 
 /* bytes (17 to BSWAP_INLINE_VECTOR_BYTES_, a multiple of width) in the caller's vectors. */
 BSWAP_INLINE_PIECE_ void bswap_inline_medium_(void* destination, const void* source, size_t bytes, unsigned width,
                                               int copying) {
     unsigned char* to = (unsigned char*)destination;
     const unsigned char* from = (const unsigned char*)source;
-    if (!copying && width != 8 && (bytes & 63) != 0 && bytes < 512) {
+    if (!copying) {
         /* In place, what follows the whole blocks goes in pieces rather than in a last block that
-         * overlaps the one before it, as the pieces say why. Up to 512 bytes, where that one wait
-         * is much of the call: past it the pieces cost the aligned calls more than they saved (2 KiB
-         * in place, 33.8 cycles a call with no bound, 33.2-33.6 with this one, 32.2-32.6 without
-         * pieces). */
-        const size_t whole = bytes & ~(size_t)63;
-        if (whole != 0) {
-            if (width == 2)
-                bswap_inline_blocks16_(to, from, whole);
-            else
-                bswap_inline_blocks32_(to, from, whole);
-        }
-        bswap_inline_pieces_(to + whole, from + whole, bytes - whole, width);
+         * overlaps the one before it, as the pieces say why. */
+        unsigned char* const end = to + (bytes & ~(size_t)63);
+        unsigned char* const rest = width == 2   ? bswap_inline_swap_blocks16_(to, end)
+                                    : width == 4 ? bswap_inline_swap_blocks32_(to, end)
+                                                 : bswap_inline_swap_blocks64_(to, end);
+        if ((bytes & 63) != 0) bswap_inline_pieces_(rest, rest, bytes & 63, width);
     } else if (bytes < 64) {
         bswap_inline_vectors_(to, from, bytes, width);
     } else if (width == 2) {
         bswap_inline_blocks16_(to, from, bytes);
     } else if (width == 4) {
         bswap_inline_blocks32_(to, from, bytes);
-    } else if (copying) {
-        bswap_inline_blocks64_(to, from, bytes);
     } else {
-        bswap_inline_swap_blocks64_(to, from, bytes);
+        bswap_inline_blocks64_(to, from, bytes);
     }
 }
 #undef BSWAP_INLINE_ORDER2_
@@ -472,6 +479,11 @@ BSWAP_INLINE_PIECE_ int bswap_inline_small_(void* destination, const void* sourc
 #if defined(BSWAP_INLINE_VECTOR_BYTES_)
     /* 64-bit elements in place only up to 256 bytes: past that the library's kernel is the faster
      * (1 KiB: 21 cycles a call against 22 for the blocks one at a time, 25 vectorised as a whole). */
+    /* In place past 1 KiB at an address that is not a multiple of 64, the library's: its kernels
+     * store only aligned vectors there, where every vector here would split two cache lines, each
+     * load waiting on the last call's split stores (2 KiB at an odd address: 64 core cycles a call
+     * here, 40 there; 1 KiB: 32 and 30). */
+    if (!copying && count > 1024 / width && ((uintptr_t)destination & 63) != 0) return 0;
     if (count <= (copying || width != 8 ? BSWAP_INLINE_VECTOR_BYTES_ : 256) / width) {
         bswap_inline_medium_(destination, source, count * width, width, copying);
         return 1;
