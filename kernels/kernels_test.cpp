@@ -79,7 +79,7 @@ std::vector<KernelInfo> swap_bytes_kernels() {
     return kernels;
 }
 
-// Up to the scalar head of the widest vector (7 elements), three whole blocks and every tail length.
+// Up to the head of the widest vector (7 elements), three whole blocks and every tail length.
 std::uint32_t max_small_count(const KernelInfo& kernel) {
     return 4 * kernel.elements_per_iteration + 8;
 }

@@ -146,9 +146,9 @@ swap_bytes_movbe:
 # vectors an iteration, as clang++ -O3 unrolls its own loop: with four, the loop's three overhead
 # instructions held an Ice Lake's front end, which llvm-mca puts at 0.85 cycles a ymm vector there
 # against 0.76 with eight (on Zen 3 to 5 both are bound by the one store a cycle).
-.macro VECTOR_PART name, kind, bits, src, cnt, load, store, mask_mov, mask, reg, width, shift, count32
+.macro VECTOR_PART name, kind, bits, src, cnt, load, store, mask_mov, mask, reg, width, shift, count32, tail=_tail
         cmpq    $(\width * 8 / \bits), \cnt
-        jb      .L\name\()_tail
+        jb      .L\name\()\tail
         \mask_mov \mask(%rip), %\reg\()4
         movq    \cnt, %rcx
         shrq    $(\shift + 1), %rcx
@@ -179,7 +179,7 @@ swap_bytes_movbe:
         subq    $(1 << \shift), \cnt
 .L\name\()_\kind\()_one:
         cmpq    $(\width * 8 / \bits), \cnt
-        jb      .L\name\()_tail
+        jb      .L\name\()\tail
         .p2align 4
 .L\name\()_\kind\()_vector:
         \load   (\src), %\reg\()0
@@ -536,17 +536,22 @@ swap_bytes_movbe:
 #
 # Byte-reverses \cnt elements of \bits bits from \src to %rdi: in place with src = %rdi (count in
 # %rsi), or from %rsi (count in %rdx) to another buffer. Any byte alignment of either pointer.
-# Where the destination holds whole elements at element-aligned addresses, a scalar head of at
-# most one vector's elements brings it to the vector width, and the vector part stores aligned
-# vectors, which never split a cache line (and, in place, loads them aligned too; from another
-# buffer the loads take the source as it comes). Otherwise no vector boundary ever meets an element
-# boundary and the vector part moves unaligned vectors. Then a scalar tail; no access ever reaches
-# a byte outside either range. The VEX/EVEX versions clear the upper state on their only return.
+# Where the destination holds whole elements at element-aligned addresses, the vector part stores
+# aligned vectors, which never split a cache line (and, in place, loads them aligned too; from
+# another buffer the loads take the source as it comes): the elements before the first vector
+# boundary are the first vector, unaligned, and those after the last the last vector, both loaded
+# before anything is stored and overlapping the aligned ones with the same values. (One element at
+# a time, such a head and tail took up to 31 steps each: 4 KiB of 16-bit elements at a 16-byte
+# offset or one element short took 1.18-1.62x the aligned call's time on a Zen 5, now 1.00-1.02x.)
+# Otherwise no vector boundary ever meets an element boundary and the vector part moves unaligned
+# vectors, then a scalar tail. No access ever reaches a byte outside either range. The VEX/EVEX
+# versions clear the upper state on their only return.
 # One macro builds every width, placement and extension, so the AVX-512 kernels are the same code
 # as the ones tested on a machine without AVX-512. count32: the count is a 32-bit unsigned in
 # %esi, its upper half undefined (the suite's in-place 64-bit kernels).
-# Registers: %rdi destination, %rsi source or count, %rdx count, %r8 head count, %rcx block
-# counter, %rax scalar element; vector registers 0..3 data, 4 the mask.
+# Registers: %rdi destination, %rsi source or count, %rdx count, %r8 head bytes, %rcx block
+# counter, %rax scalar element; vector registers 0..3 data, 4 the mask, 9 the first vector, 10 the
+# last.
 .macro PSHUFB_KERNEL name, bits, src, cnt, mask, mova, movu, reg, width, shift, count32=0, permute=0
         .globl  \name
         .type   \name, @function
@@ -560,9 +565,47 @@ swap_bytes_movbe:
 .L\name\()_large:
         testl   $(\bits / 8 - 1), %edi
         jnz     .L\name\()_unaligned
+        # Where the destination ends short of the vector width, the last vector's worth of
+        # elements, loaded before anything is stored: what the aligned vectors leave is written as
+        # that one vector, last, over bytes they wrote with the same values.
+        \mova   \mask(%rip), %\reg\()4
+.if \bits == 16
+        leaq    (%rdi,\cnt,2), %r8
+.elseif \bits == 32
+        leaq    (%rdi,\cnt,4), %r8
+.else
+        leaq    (%rdi,\cnt,8), %r8
+.endif
+        testl   $(\width - 1), %r8d
+        jz      .L\name\()_head
+.if \bits == 16
+        \movu   -\width(\src,\cnt,2), %\reg\()10
+.elseif \bits == 32
+        \movu   -\width(\src,\cnt,4), %\reg\()10
+.else
+        \movu   -\width(\src,\cnt,8), %\reg\()10
+.endif
+        REVERSE_VECTOR \reg, 10
+.L\name\()_head:
         movl    %edi, %r8d
         negl    %r8d
         andl    $(\width - 1), %r8d
+        jz      .L\name\()_aligned
+        # A destination short of the vector width: the first vector unaligned, and the first
+        # aligned one after it, both loaded before either is stored; the aligned one first, so
+        # that the next call's load of the first vector's bytes finds one store that holds them
+        # all. Data of more than four vectors has both.
+        \movu   (\src), %\reg\()9
+        \movu   (\src,%r8), %\reg\()0
+        REVERSE_VECTOR \reg, 9
+        REVERSE_VECTOR \reg, 0
+        \mova   %\reg\()0, (%rdi,%r8)
+        \movu   %\reg\()9, (%rdi)
+        addq    $\width, %r8
+        addq    %r8, %rdi
+.ifnc \src, %rdi
+        addq    %r8, %rsi
+.endif
 .if \bits == 16
         shrl    $1, %r8d
 .elseif \bits == 32
@@ -570,23 +613,24 @@ swap_bytes_movbe:
 .else
         shrl    $3, %r8d
 .endif
-        cmpq    \cnt, %r8
-        cmovaq  \cnt, %r8
         subq    %r8, \cnt
-        testq   %r8, %r8
-        jz      .L\name\()_aligned
-        .p2align 4
-.L\name\()_head:
-        SCALAR_STEP \bits, \src
-        subq    $1, %r8
-        jnz     .L\name\()_head
 .L\name\()_aligned:
 .ifc \src, %rdi
-        VECTOR_PART \name, aligned, \bits, \src, \cnt, \mova, \mova, \mova, \mask, \reg, \width, \shift, \count32
+        VECTOR_PART \name, aligned, \bits, \src, \cnt, \mova, \mova, \mova, \mask, \reg, \width, \shift, \count32, _last
 .else
-        VECTOR_PART \name, aligned, \bits, \src, \cnt, \movu, \mova, \mova, \mask, \reg, \width, \shift, \count32
+        VECTOR_PART \name, aligned, \bits, \src, \cnt, \movu, \mova, \mova, \mask, \reg, \width, \shift, \count32, _last
 .endif
-        jmp     .L\name\()_tail
+.L\name\()_last:
+        testq   \cnt, \cnt
+        jz      .L\name\()_done
+.if \bits == 16
+        \movu   %\reg\()10, -\width(%rdi,\cnt,2)
+.elseif \bits == 32
+        \movu   %\reg\()10, -\width(%rdi,\cnt,4)
+.else
+        \movu   %\reg\()10, -\width(%rdi,\cnt,8)
+.endif
+        jmp     .L\name\()_done
 .L\name\()_unaligned:
 .if \permute
         PERMUTE_PART \name, \bits, \src, \cnt, \mask
