@@ -26,7 +26,7 @@ RegionRepeats repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32
 }
 
 unsigned warm_passes(std::size_t bytes, const CacheBounds& caches) {
-    if (bytes >= caches.last_level) {
+    if (bytes >= 2 * caches.last_level) {
         return 0;
     }
     return bytes > caches.per_core ? WARM_PASSES_IN_L3 : 1;

@@ -32,5 +32,10 @@ RegionRepeats repeats_for(const Pass& pass, std::uint64_t* elements, std::uint32
 inline constexpr unsigned WARM_PASSES_IN_L3 = 3;
 
 // Untimed passes before each region: none for a buffer no cache holds, one for a buffer in the core's
-// own caches, WARM_PASSES_IN_L3 for one in the L3.
+// own caches, WARM_PASSES_IN_L3 for one in the L3. A buffer of the L3's size up to twice it counts
+// as one in the L3: much of it stays there from one pass to the next, and left cold, its region's
+// first pass reads what the row sampled before it left in the L3 (a 32 MiB copy of 16-bit
+// elements, sampled after the in-place rows, read 1.24x the limit's time beside every row of that
+// size and 0.99x beside four of them; warmed, 1.03x beside all). From twice the L3's size on, a
+// pass finds next to nothing there.
 unsigned warm_passes(std::size_t bytes, const CacheBounds& caches);
