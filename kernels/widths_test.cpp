@@ -355,6 +355,8 @@ TEST(Copies, PartialOverlapIsRefusedAndNothingWrittenTheSameBufferSwapsInPlace) 
     // From code built for AVX2, arrays the header swaps in the caller's vectors.
     if ((cpu_features() & (FEATURE_AVX2 | FEATURE_OS_YMM)) == (FEATURE_AVX2 | FEATURE_OS_YMM)) {
         copies.push_back({avx2_caller_copy16, 2, 500});
+        // 40 bytes: two vectors that overlap, in place each read before the other is written.
+        copies.push_back({avx2_caller_copy16, 2, 20});
         copies.push_back({avx2_caller_copy32, 4, 33});
         copies.push_back({avx2_caller_copy64, 8, 256});
     }
