@@ -153,7 +153,13 @@ swap_bytes_movbe:
         movq    \cnt, %rcx
         shrq    $(\shift + 1), %rcx
         jz      .L\name\()_\kind\()_four
+.ifc \src, %rdi
         .p2align 4
+.else
+        # A copy's block loop on a line of its own: where it began half way into one (copy32_avx512)
+        # a lone program's 4 KiB copy took 65-69 core cycles a call against 65 for the others.
+        .p2align 6
+.endif
 .L\name\()_\kind\()_block:
         FOUR_VECTORS \src, \load, \store, \reg, \width, 0, 0, 1, 2, 3
         FOUR_VECTORS \src, \load, \store, \reg, \width, 4*\width, 5, 6, 7, 8
