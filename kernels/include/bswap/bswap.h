@@ -116,7 +116,7 @@ int bswap_library_copy64(void* destination, const void* source, size_t count);
  * against 2-3 for a loop the compiler inlines). Copies of up to 64 bytes and 64-bit swaps in place
  * of up to 64 bytes; 16- and 32-bit swaps in place of up to 16 bytes. Where the caller is built for
  * AVX2 (-mavx2, or -march=native on such a CPU) at -O2 or -O3, and not for size, arrays of up to
- * 2 KiB as well (64-bit swaps in place up to 256 bytes; in place past 1 KiB only at an address
+ * 2 KiB as well (in place past 1 KiB, or past 256 bytes of 64-bit elements, only at an address
  * that is a multiple of 64), in vectors of the width the compiler prefers for that target: up to
  * there the call costs a few cycles more than the caller's own vector loop, and from 4 KiB the
  * library's kernels are the faster. (At -O1 or -Og the compiler leaves that code scalar: define
@@ -477,14 +477,13 @@ BSWAP_INLINE_PIECE_ int bswap_inline_small_(void* destination, const void* sourc
         return 1;
     }
 #if defined(BSWAP_INLINE_VECTOR_BYTES_)
-    /* 64-bit elements in place only up to 256 bytes: past that the library's kernel is the faster
-     * (1 KiB: 21 cycles a call against 22 for the blocks one at a time, 25 vectorised as a whole). */
-    /* In place past 1 KiB at an address that is not a multiple of 64, the library's: its kernels
-     * store only aligned vectors there, where every vector here would split two cache lines, each
-     * load waiting on the last call's split stores (2 KiB at an odd address: 64 core cycles a call
-     * here, 40 there; 1 KiB: 32 and 30). */
-    if (!copying && count > 1024 / width && ((uintptr_t)destination & 63) != 0) return 0;
-    if (count <= (copying || width != 8 ? BSWAP_INLINE_VECTOR_BYTES_ : 256) / width) {
+    /* In place at an address that is not a multiple of 64, past 1 KiB (past 256 bytes for 64-bit
+     * elements), the library's: its kernels store only aligned vectors there, where every vector
+     * here would split two cache lines, each load waiting on the last call's split stores (2 KiB of
+     * 16-bit elements at an odd address: 64 core cycles a call here, 40 there; 1 KiB: 32 and 30;
+     * 1 KiB of 64-bit elements: 32-34 and 30). */
+    if (!copying && count > (width == 8 ? 256 : 1024) / width && ((uintptr_t)destination & 63) != 0) return 0;
+    if (count <= BSWAP_INLINE_VECTOR_BYTES_ / width) {
         bswap_inline_medium_(destination, source, count * width, width, copying);
         return 1;
     }
