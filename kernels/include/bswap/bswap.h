@@ -365,21 +365,6 @@ BSWAP_INLINE_PIECE_ void bswap_inline_pieces_(unsigned char* to, const unsigned 
         }                                                                                       \
         each(BSWAP_INLINE_WRITE_LAST_);                                                         \
     }
-#define BSWAP_INLINE_REVERSE_ __builtin_bswap16
-#define BSWAP_INLINE_LOAD_ bswap_inline_load16_
-BSWAP_INLINE_BLOCKS_(bswap_inline_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
-#undef BSWAP_INLINE_REVERSE_
-#undef BSWAP_INLINE_LOAD_
-#define BSWAP_INLINE_REVERSE_ __builtin_bswap32
-#define BSWAP_INLINE_LOAD_ bswap_inline_load32_
-BSWAP_INLINE_BLOCKS_(bswap_inline_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
-#undef BSWAP_INLINE_REVERSE_
-#undef BSWAP_INLINE_LOAD_
-#define BSWAP_INLINE_REVERSE_ __builtin_bswap64
-#define BSWAP_INLINE_LOAD_ bswap_inline_load64_
-BSWAP_INLINE_BLOCKS_(bswap_inline_blocks64_, uint64_t, 8, BSWAP_INLINE_EACH8_)
-#undef BSWAP_INLINE_REVERSE_
-#undef BSWAP_INLINE_LOAD_
 /* In place: whole blocks one at a time, then the bytes past the last one in pieces. Nothing is held
  * across the loop: a last block read first and written last, as the copies hold it, makes each
  * call's first load wait for the last call's last store, and with some placements of the caller's
@@ -401,18 +386,22 @@ BSWAP_INLINE_BLOCKS_(bswap_inline_blocks64_, uint64_t, 8, BSWAP_INLINE_EACH8_)
         }                                                                                  \
         return to;                                                                         \
     }
+/* Both, for each width. */
 #define BSWAP_INLINE_REVERSE_ __builtin_bswap16
 #define BSWAP_INLINE_LOAD_ bswap_inline_load16_
+BSWAP_INLINE_BLOCKS_(bswap_inline_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
 BSWAP_INLINE_SWAP_BLOCKS_(bswap_inline_swap_blocks16_, uint16_t, 2, BSWAP_INLINE_EACH32_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
 #define BSWAP_INLINE_REVERSE_ __builtin_bswap32
 #define BSWAP_INLINE_LOAD_ bswap_inline_load32_
+BSWAP_INLINE_BLOCKS_(bswap_inline_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
 BSWAP_INLINE_SWAP_BLOCKS_(bswap_inline_swap_blocks32_, uint32_t, 4, BSWAP_INLINE_EACH16_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
 #define BSWAP_INLINE_REVERSE_ __builtin_bswap64
 #define BSWAP_INLINE_LOAD_ bswap_inline_load64_
+BSWAP_INLINE_BLOCKS_(bswap_inline_blocks64_, uint64_t, 8, BSWAP_INLINE_EACH8_)
 BSWAP_INLINE_SWAP_BLOCKS_(bswap_inline_swap_blocks64_, uint64_t, 8, BSWAP_INLINE_EACH8_)
 #undef BSWAP_INLINE_REVERSE_
 #undef BSWAP_INLINE_LOAD_
