@@ -575,22 +575,10 @@ swap_bytes_movbe:
         # elements, loaded before anything is stored: what the aligned vectors leave is written as
         # that one vector, last, over bytes they wrote with the same values.
         \mova   \mask(%rip), %\reg\()4
-.if \bits == 16
-        leaq    (%rdi,\cnt,2), %r8
-.elseif \bits == 32
-        leaq    (%rdi,\cnt,4), %r8
-.else
-        leaq    (%rdi,\cnt,8), %r8
-.endif
+        leaq    (%rdi,\cnt,\bits / 8), %r8
         testl   $(\width - 1), %r8d
         jz      .L\name\()_head
-.if \bits == 16
-        \movu   -\width(\src,\cnt,2), %\reg\()10
-.elseif \bits == 32
-        \movu   -\width(\src,\cnt,4), %\reg\()10
-.else
-        \movu   -\width(\src,\cnt,8), %\reg\()10
-.endif
+        \movu   -\width(\src,\cnt,\bits / 8), %\reg\()10
         REVERSE_VECTOR \reg, 10
 .L\name\()_head:
         movl    %edi, %r8d
@@ -629,13 +617,7 @@ swap_bytes_movbe:
 .L\name\()_last:
         testq   \cnt, \cnt
         jz      .L\name\()_done
-.if \bits == 16
-        \movu   %\reg\()10, -\width(%rdi,\cnt,2)
-.elseif \bits == 32
-        \movu   %\reg\()10, -\width(%rdi,\cnt,4)
-.else
-        \movu   %\reg\()10, -\width(%rdi,\cnt,8)
-.endif
+        \movu   %\reg\()10, -\width(%rdi,\cnt,\bits / 8)
         jmp     .L\name\()_done
 .L\name\()_unaligned:
 .if \permute
